@@ -1,0 +1,40 @@
+#include "engine/DataSet.h"
+
+#include "engine/Error.h"
+
+namespace engine {
+
+void throwFieldNotFound(const QString& fieldName) {
+    throw Error(QStringLiteral("Поле '%1' не найдено").arg(fieldName));
+}
+
+Value Field::AsValue() const { return m_owner->CurrentValue(m_index); }
+
+QString Field::AsString() const { return textForm(AsValue()); }
+
+void DataSet::bindFields(const FieldDefList& defs) {
+    m_fields.clear();
+    m_byName.clear();
+    for (int i = 0; i < defs.size(); ++i) {
+        m_fields.append(std::make_shared<Field>(this, i, defs[i]));
+        m_byName.insert(defs[i].name.toUpper(), i);  // the first of equal names wins
+    }
+    for (int i = defs.size() - 1; i >= 0; --i) m_byName[defs[i].name.toUpper()] = i;
+}
+
+void DataSet::unbindFields() {
+    m_fields.clear();
+    m_byName.clear();
+}
+
+Field* DataSet::FindField(const QString& name) {
+    auto it = m_byName.constFind(name.toUpper());
+    return it == m_byName.constEnd() ? nullptr : m_fields[*it].get();
+}
+
+Field& DataSet::FieldByName(const QString& name) {
+    if (Field* f = FindField(name)) return *f;
+    throwFieldNotFound(name);
+}
+
+}  // namespace engine

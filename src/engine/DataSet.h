@@ -1,0 +1,87 @@
+// What `Table` and `Query` share as record sources: a forward walk over records and fields
+// found by index or by name. `BatchMove` and the writers read any DataSet.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <memory>
+
+#include "engine/FieldType.h"
+#include "engine/Value.h"
+
+namespace engine {
+
+class DataSet;
+
+// A field of an open data set, bound to its current record.
+class Field {
+public:
+    Field(const DataSet* owner, int index, FieldDef def) : m_owner(owner), m_index(index), m_def(std::move(def)) {}
+    const QString& FieldName() const { return m_def.name; }
+    TFieldType DataType() const { return m_def.type; }
+    int Size() const { return m_def.size; }
+    int Index() const { return m_index; }
+    // The value of the current record; requires !Eof().
+    Value AsValue() const;
+    // The text form of the current value (see textForm); null gives "".
+    QString AsString() const;
+    bool IsNull() const { return AsValue().isNull(); }
+
+private:
+    const DataSet* m_owner;
+    int m_index;
+    FieldDef m_def;
+};
+
+// Field definitions that can also be built up, as a new table's are.
+class FieldDefList : public QList<FieldDef> {
+public:
+    void Clear() { clear(); }
+    void Add(const QString& name, TFieldType type, int size, bool required) {
+        append(FieldDef{static_cast<int>(size_t(this->size()) + 1), name, type, size, required});
+    }
+};
+
+class DataSet {
+public:
+    virtual ~DataSet() = default;
+
+    virtual void Open() = 0;
+    virtual void Close() = 0;
+    bool Active() const { return m_active; }
+    void SetActive(bool active) { active ? Open() : Close(); }
+
+    // Cursor: requires Active(). After Open the cursor stands on the first record (Eof when
+    // there is none); First starts the walk again, also after a full walk.
+    virtual void First() = 0;
+    virtual void Next() = 0;
+    virtual bool Eof() const = 0;
+    // -1 only when the count cannot be known. Requires Active().
+    virtual qint64 RecordCount() const = 0;
+
+    // Field definitions of the open data set (for a Table also before Open, once known).
+    virtual const FieldDefList& FieldDefs() const = 0;
+
+    int FieldCount() const { return int(m_fields.size()); }
+    Field& Fields(int index) { return *m_fields[index]; }
+    // Fields are matched without regard to case; a name the data set lacks throws the
+    // field-not-found error naming it.
+    Field& FieldByName(const QString& name);
+    Field* FindField(const QString& name);
+
+    // The value of field `index` of the current record; requires !Eof().
+    virtual Value CurrentValue(int index) const = 0;
+
+protected:
+    // Called by Open in subclasses once the field definitions are known; Close clears them.
+    void bindFields(const FieldDefList& defs);
+    void unbindFields();
+    bool m_active = false;
+
+private:
+    QList<std::shared_ptr<Field>> m_fields;
+    QHash<QString, int> m_byName;  // upper-cased name → index
+};
+
+}  // namespace engine

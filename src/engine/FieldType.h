@@ -1,0 +1,51 @@
+// Field data types of the data-access layer, in their fixed order (the numbers are part of
+// the contract: the field lists colour and refuse fields by type), and field definitions.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace engine {
+
+enum TFieldType {
+    ftUnknown = 0,
+    ftString,
+    ftSmallint,
+    ftInteger,
+    ftWord,
+    ftBoolean,
+    ftFloat,
+    ftCurrency,
+    ftBCD,
+    ftDate,
+    ftTime,
+    ftDateTime,
+    ftBytes,
+    ftVarBytes,
+    ftAutoInc,  // 14
+    ftBlob,
+    ftMemo,
+    ftGraphic,
+    ftFmtMemo,
+    ftParadoxOle,
+    ftDBaseOle,
+    ftTypedBinary,
+    ftCursor  // 22
+};
+
+// "ftString", "ftAutoInc", ...: the type's name as the enumeration spells it.
+QString fieldTypeName(TFieldType type);
+
+// One item of FieldDefs. `number` counts from 1 in table order; `size` is the declared size
+// (characters for strings, bytes for bytes and blobs, scale for BCD, 0 where the type has none).
+struct FieldDef {
+    int number = 0;
+    QString name;
+    TFieldType type = ftUnknown;
+    int size = 0;
+    bool required = false;
+};
+
+using FieldDefs = QList<FieldDef>;
+
+}  // namespace engine

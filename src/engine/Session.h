@@ -1,0 +1,49 @@
+// The engine session: the configured aliases and their tables.
+//
+// Aliases come from an INI file, one section per alias:
+//     [SALES]
+//     TYPE=STANDARD
+//     PATH=/srv/data/sales
+// (a non-STANDARD alias gives SERVER NAME= instead of PATH=). The file is the one named by
+// VELLORAN_ALIASES, else $XDG_CONFIG_HOME/velloran/aliases.ini (~/.config/velloran/...).
+// When no file exists, one built-in alias SAMPLES (STANDARD) points at the bundled samples/.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace engine {
+
+struct AliasInfo {
+    QString name;
+    QString driverType;  // "STANDARD" for local tables, as the configuration spells it
+    QString path;        // PATH, or SERVER NAME for other drivers
+};
+
+class Session {
+public:
+    // Reads the alias configuration; a file that exists but cannot be read or parsed throws
+    // engine::Error naming it.
+    void Open();
+    bool Active() const { return m_active; }
+
+    // Every configured alias, in the configuration's order. Requires Active().
+    const QList<AliasInfo>& Aliases() const { return m_aliases; }
+    // An alias's directory: PATH for type STANDARD (any case), else its SERVER NAME.
+    // Unknown alias: engine::Error.
+    QString AliasDirectory(const QString& alias) const;
+    // Table file names of an alias matching a pattern such as "*.db" (case-insensitive), with
+    // extensions, without system tables, sorted case-insensitively. A missing directory throws.
+    QStringList TableNames(const QString& alias, const QString& pattern) const;
+
+    // Where the configuration is looked for, and the bundled samples directory.
+    static QString configurationPath();
+    static QString samplesDirectory();
+
+private:
+    bool m_active = false;
+    QList<AliasInfo> m_aliases;
+};
+
+}  // namespace engine

@@ -1,0 +1,79 @@
+// The table component: opens one Paradox or dBase table file read-only for its properties,
+// field definitions and records, and creates new tables.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "engine/DataSet.h"
+#include "engine/TableFile.h"
+
+namespace engine {
+
+enum TTableType { ttDefault, ttParadox, ttDBase };
+
+class Table : public DataSet {
+public:
+    Table();
+    ~Table() override;
+
+    // The directory, normally with its trailing separator; TableName is the file name with its
+    // extension. The file opened is DatabaseName + TableName (a separator is put between them
+    // when DatabaseName lacks one).
+    void SetDatabaseName(const QString& dir) { m_databaseName = dir; }
+    const QString& DatabaseName() const { return m_databaseName; }
+    void SetTableName(const QString& name) { m_tableName = name; }
+    const QString& TableName() const { return m_tableName; }
+    // ttDefault: by extension, ".db" Paradox, ".dbf" dBase, any other sniffed.
+    void SetTableType(TTableType type) { m_tableType = type; }
+    TTableType TableType() const { return m_tableType; }
+    QString FilePath() const;
+
+    // Open throws engine::Error (naming the file) and leaves the table closed on failure.
+    void Open() override;
+    void Close() override;
+    void First() override;
+    void Next() override;
+    bool Eof() const override;
+    qint64 RecordCount() const override;
+    const FieldDefList& FieldDefs() const override { return m_fieldDefs; }
+    // For CreateTable: FieldDefs().Clear(), FieldDefs().Add(...).
+    FieldDefList& FieldDefs() { return m_fieldDefs; }
+    Value CurrentValue(int index) const override;
+
+    // The eight panel numbers; requires Active().
+    TableProperties Properties() const;
+
+    // The code page a created table's text is written in and its header declares
+    // (default 1251).
+    void SetCodePage(int codePage) { m_createCodePage = codePage; }
+
+    // Creates an empty table of TableType (ttParadox or ttDBase; ttDefault goes by the
+    // extension) with FieldDefs, replacing an existing table of that name and its companion
+    // files (.MB, .PX, .Xnn/.Ynn, .VAL for Paradox; .DBT, .FPT, .MDX, .CDX for dBase). The
+    // table is closed afterwards; BatchMove appends to it.
+    void CreateTable();
+
+    // The files of the table at FilePath() that exist now: the table itself and its
+    // companions, full paths.
+    QStringList ExistingFiles() const;
+
+    // Used by BatchMove: appends records to a table this object has created and not closed
+    // since; other tables are refused with engine::Error.
+    TableSink& appendSink();
+    // Completes a pending append (BatchMove calls it when the copy ends).
+    void finishAppend();
+
+private:
+    QString m_databaseName;
+    QString m_tableName;
+    TTableType m_tableType = ttDefault;
+    int m_createCodePage = 1251;
+    FieldDefList m_fieldDefs;
+    std::unique_ptr<TableFile> m_file;
+    std::unique_ptr<TableCursor> m_cursor;
+    bool m_eof = true;
+    std::unique_ptr<TableSink> m_sink;
+};
+
+}  // namespace engine

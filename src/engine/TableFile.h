@@ -1,0 +1,88 @@
+// The interface between the table formats and everything above them. Each format (Paradox in
+// paradox/, dBase in dbase/) provides a reader (`TableFile` + `TableCursor`) and a writer
+// (`TableSink`). `Table`, the SQLite modules behind `Query`, and `BatchMove` use only this.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <memory>
+
+#include "engine/FieldType.h"
+#include "engine/Value.h"
+
+namespace engine {
+
+// The eight numbers of the source-table panel.
+struct TableProperties {
+    int fields = 0;
+    int recordSize = 0;        // physical record size in the file, not the logical one
+    int indexes = 0;
+    int validityChecks = 0;
+    int references = 0;        // referential-integrity constraints
+    int codePage = 0;          // 0 when the table declares none
+    int tableLevel = 0;
+};
+
+// A forward cursor over the live records of a table. It starts before the first record.
+class TableCursor {
+public:
+    virtual ~TableCursor() = default;
+    // Moves to the next live record (deleted records are skipped); false at the end.
+    virtual bool next() = 0;
+    // Back to before the first record.
+    virtual void rewind() = 0;
+    // Field `index` (from 0) of the current record. Requires a successful next(). Throws
+    // engine::Error when the value cannot be read (a blob whose memo file is missing, a damaged
+    // block), naming the file.
+    virtual Value value(int index) = 0;
+};
+
+// One open table file. Opening checks the header and the field descriptors; a damaged file
+// throws engine::Error at open or, for damage found later, from the cursor.
+class TableFile {
+public:
+    virtual ~TableFile() = default;
+    virtual const FieldDefs& fieldDefs() const = 0;
+    virtual TableProperties properties() const = 0;
+    // -1 only when the count cannot be known.
+    virtual qint64 recordCount() const = 0;
+    // The code page the table's text is decoded with (its declared one, or the default).
+    virtual int textCodePage() const = 0;
+    // An independent cursor; several may be open at once. The table outlives its cursors.
+    virtual std::unique_ptr<TableCursor> openCursor() const = 0;
+};
+
+// A new table being written. Values come in the order of the field definitions it was created
+// with; a value that does not fit its field is cut (strings to the field size) or, when it
+// cannot be kept at all, stored as null, and the copy goes on.
+class TableSink {
+public:
+    virtual ~TableSink() = default;
+    virtual void append(const QList<Value>& record) = 0;
+    // Completes the files (header counts, flush, close). Throws engine::Error on I/O failure.
+    virtual void finish() = 0;
+    // Every file the sink wrote (the table and its companions), full paths.
+    virtual QStringList files() const = 0;
+};
+
+enum class TableFormat { Paradox, DBase };
+
+// Opens a table by format; `path` is the table file itself (.db or .dbf, any case).
+std::unique_ptr<TableFile> openParadoxTable(const QString& path);
+std::unique_ptr<TableFile> openDBaseTable(const QString& path);
+// Sniffs the format from the file's first bytes; throws engine::Error when it is neither.
+TableFormat sniffTableFormat(const QString& path);
+// Opens a table whose format comes from its extension (".db" Paradox, ".dbf" dBase),
+// sniffing files of any other extension.
+std::unique_ptr<TableFile> openTableFile(const QString& path);
+
+// Creates a new, empty table at `path` (replacing files of that name) for the field
+// definitions, its text written in `codePage`, which the header declares. Fields whose type
+// the format cannot hold are mapped to the nearest type that keeps the value; a type that
+// cannot be kept at all throws engine::Error before any file is written.
+std::unique_ptr<TableSink> createParadoxTable(const QString& path, const FieldDefs& defs,
+                                              int codePage);
+std::unique_ptr<TableSink> createDBaseTable(const QString& path, const FieldDefs& defs,
+                                            int codePage);
+
+}  // namespace engine

@@ -1,0 +1,66 @@
+// A field value as the engine hands it out: null, or one of a few plain kinds. Strings are
+// Unicode (decoded from the table's code page); Currency and BCD are doubles; binary kinds
+// (bytes, blobs, graphics, OLE) are raw bytes.
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QTime>
+#include <cstdint>
+#include <variant>
+
+#include "engine/FieldType.h"
+
+namespace engine {
+
+class Value {
+public:
+    enum class Kind { Null, Text, Integer, Float, Boolean, Date, Time, DateTime, Bytes };
+
+    Value() = default;
+    static Value text(QString s) { return Value(Data(std::in_place_index<1>, std::move(s))); }
+    static Value integer(std::int64_t v) { return Value(Data(std::in_place_index<2>, v)); }
+    static Value real(double v) { return Value(Data(std::in_place_index<3>, v)); }
+    static Value boolean(bool v) { return Value(Data(std::in_place_index<4>, v)); }
+    static Value date(QDate v) { return Value(Data(std::in_place_index<5>, v)); }
+    static Value time(QTime v) { return Value(Data(std::in_place_index<6>, v)); }
+    static Value dateTime(QDateTime v) { return Value(Data(std::in_place_index<7>, std::move(v))); }
+    static Value bytes(QByteArray v) { return Value(Data(std::in_place_index<8>, std::move(v))); }
+
+    Kind kind() const { return static_cast<Kind>(m_data.index()); }
+    bool isNull() const { return m_data.index() == 0; }
+
+    // Accessors require the matching kind.
+    const QString& asText() const { return std::get<1>(m_data); }
+    std::int64_t asInteger() const { return std::get<2>(m_data); }
+    double asFloat() const { return std::get<3>(m_data); }
+    bool asBoolean() const { return std::get<4>(m_data); }
+    QDate asDate() const { return std::get<5>(m_data); }
+    QTime asTime() const { return std::get<6>(m_data); }
+    const QDateTime& asDateTime() const { return std::get<7>(m_data); }
+    const QByteArray& asBytes() const { return std::get<8>(m_data); }
+
+    bool operator==(const Value&) const = default;
+
+private:
+    using Data = std::variant<std::monostate, QString, std::int64_t, double, bool, QDate, QTime,
+                              QDateTime, QByteArray>;
+    explicit Value(Data d) : m_data(std::move(d)) {}
+    Data m_data;
+};
+
+// The text form of a value, the one every writer and the result viewer use:
+//   null → ""; strings and memos → their characters; integers → decimal, "-" when negative;
+//   floats, currency, BCD → at most 15 significant digits, trailing zeros dropped, decimal
+//   comma, no grouping ("1234,5", "-0,25", "3"), exponent form below 1e-5 or from 1e15
+//   ("1,5E+20", "1,5E-7"); dates "dd.MM.yyyy"; times "HH:mm:ss" (".zzz" added when the
+//   milliseconds are not zero); timestamps "dd.MM.yyyy HH:mm:ss" (same rule); Booleans
+//   "True"/"False"; binary kinds → upper-case hexadecimal.
+QString textForm(const Value& value);
+
+// The number part of textForm for a double, exposed for the workbook server's number test.
+QString floatText(double v);
+
+}  // namespace engine

@@ -1,0 +1,2 @@
+// Placeholder until the widgets land; removed by then.
+namespace widgets { int placeholder() { return 0; } }

@@ -1,0 +1,58 @@
+#include "Support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <stdexcept>
+
+namespace testing_support {
+
+QString sourcePath(const QString& relative) {
+    return QDir(QStringLiteral(VELLORAN_SOURCE_DIR)).absoluteFilePath(relative);
+}
+
+QString binaryPath(const QString& relative) {
+    return QDir(QStringLiteral(VELLORAN_BINARY_DIR)).absoluteFilePath(relative);
+}
+
+ProcessResult run(const QString& program, const QStringList& args, const QByteArray& input,
+                  int timeoutMs) {
+    ProcessResult result;
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForStarted(10000)) {
+        result.err = ("cannot start " + program).toUtf8();
+        return result;
+    }
+    if (!input.isEmpty()) process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        result.err = ("timed out: " + program).toUtf8();
+        return result;
+    }
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    result.exitCode =
+        process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}
+
+ProcessResult python(const QString& script, const QStringList& args) {
+    return run(QStringLiteral("/usr/bin/python3"), QStringList{"-c", script} + args);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + path.toStdString());
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+}  // namespace testing_support

@@ -1,0 +1,32 @@
+// Helpers every test area shares: paths of the source and build trees, scratch directories,
+// and running the independent oracles (Debian's Python modules, helper programs) as processes.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace testing_support {
+
+// Absolute path of a file in the source tree, e.g. sourcePath("samples/CLIENTS.DB").
+QString sourcePath(const QString& relative);
+// Absolute path of a file in the build tree (helper programs built with the tests).
+QString binaryPath(const QString& relative);
+
+struct ProcessResult {
+    int exitCode = -1;        // -1 when the program could not be started or crashed
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a program with arguments and optional standard input; waits at most timeoutMs.
+ProcessResult run(const QString& program, const QStringList& args, const QByteArray& input = {},
+                  int timeoutMs = 120000);
+// Runs /usr/bin/python3 -c script with arguments (sys.argv[1:]); Debian's modules live there.
+ProcessResult python(const QString& script, const QStringList& args = {});
+
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& data);
+
+}  // namespace testing_support

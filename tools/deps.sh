@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the project needs, only those missing (sudo when not root).
+set -euo pipefail
+packages=(
+  cmake g++ pkg-config make
+  qt6-base-dev libsqlite3-dev libxlsxwriter-dev libgsf-1-dev
+  libgtest-dev
+  # test oracles, never linked into the program
+  pxlib-dev python3 python3-dbf python3-dbfread python3-xlrd python3-openpyxl python3-olefile libc-bin
+  # fuzzing
+  clang libclang-rt-14-dev
+  # the built-in alias and fonts for the rendered pages
+  fonts-dejavu-core
+)
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(libshp-dev gdal-bin sqlite3 csvkit time)
+fi
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "Installing: ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
