@@ -1,0 +1,106 @@
+// The wizard window `fmMain`: six pages in `Notebook`, Back / Next (Finish) / Cancel, and the
+// components that hold the run's state (the engine session, the source table, the query and the
+// batch move). The page controls are the settings: every page's code reads them where it needs
+// them. The frame (FormCreate, ShowStep, the three buttons) lives in Main.cpp, each page's
+// handlers in their own file: MainSource.cpp (page 2), MainFields.cpp (page 3),
+// MainStatement.cpp (page 4), MainDestination.cpp (page 5), MainSummary.cpp (page 6),
+// MainExport.cpp (Finish).
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+#include "engine/BatchMove.h"
+#include "engine/Query.h"
+#include "engine/Session.h"
+#include "engine/Table.h"
+
+namespace Ui {
+class TfmMain;
+}
+namespace widgets {
+struct DrawCanvas;
+}
+class QKeyEvent;
+
+class TfmMain : public QWidget {
+    Q_OBJECT
+
+public:
+    // Builds the form from Main.ui and runs FormCreate; an error inside FormCreate goes to the
+    // default error report and the window is still usable on page 1.
+    explicit TfmMain(QWidget* parent = nullptr);
+    ~TfmMain() override;
+
+    // The controls of every page, by their form names (ui->BtnNext, ui->lbRight, ...).
+    Ui::TfmMain* ui;
+
+    // Components owned by the form.
+    engine::Session Session1;
+    engine::Table Table;  // the source table, opened on page 2
+    engine::Query Query;  // the statement of page 4; the record source of every export
+    engine::BatchMove BatchMove;
+
+    // Unit-level state: true after Next, false after Back, set just before the page changes.
+    bool StepForward = false;
+    // Display name of the chosen separator, shown by the summary.
+    QString SeparatorCaption;
+
+    // ---- frame (Main.cpp) ----
+    void FormCreate();
+    // Brings caption, Back, Next and the entry actions in line with the page now shown.
+    void ShowStep();
+    void BtnNextClick();
+    void BtnPrevClick();
+    void BtnCancelClick();
+
+    // ---- page 2, source table (MainSource.cpp) ----
+    // Adds the names of the session's "STANDARD" aliases to ComboAliases.
+    void FillAliasList();
+    void ComboAliasesChange();
+    void ComboTablesChange();
+    void FilenameEditAfterDialog(QObject* sender, QString& name, bool& action);
+    void FilenameEditChange();
+    void ClearTableInfo();
+
+    // ---- page 3, field lists (MainFields.cpp) ----
+    void FillFieldLists();
+    void SpeedButton1Click();  // ">" and a double click in lbLeft
+    void SpeedButton2Click();  // ">>"
+    void SpeedButton3Click();  // "<<"
+    void SpeedButton4Click();  // "<" and a double click in lbRight
+    void lbLeftDrawItem(widgets::DrawCanvas& canvas, int index);
+    void lbRightDrawItem(widgets::DrawCanvas& canvas, int index);
+    // Data type of the field an entry of the lists stands for (ftUnknown when out of range).
+    engine::TFieldType FieldTypeOfEntry(const QString& entry) const;
+
+    // ---- page 4, statement, test and result (MainStatement.cpp) ----
+    void BuildSQL();
+    // Opens Query with the lines of mSQL in the source table's directory; on any failure shows
+    // "Ошибка выполнения SQL-оператора!", leaves the query closed and answers false.
+    bool OpenQuery();
+    void BtnTestClick();
+    void BtnResultClick();
+
+    // ==== pages 5 and 6, export (MainDestination.cpp, MainSummary.cpp, MainExport.cpp) ====
+    void rgSymbolClick();
+    void edSymbolChange();
+    void cbFileFormatChange();
+    void cbTableFormatChange();
+    void FilenameEditTextFileAfterDialog(QObject* sender, QString& name, bool& action);
+    void FilenameEditTableAfterDialog(QObject* sender, QString& name, bool& action);
+    void FilenameEditExcelAfterDialog(QObject* sender, QString& name, bool& action);
+    // True when the destination of page 5 is complete; else it has shown its message and
+    // moved the focus to the control at fault.
+    bool CheckDestination();
+    // Rewrites meInfo from the settings of pages 2 to 5.
+    void FillSummary();
+    // Runs the whole export from the open Query to the chosen destination.
+    void ExportData();
+    // Members of the export code go here.
+    // ==== end of pages 5 and 6, export ====
+
+private:
+    void connectControls();
+};
