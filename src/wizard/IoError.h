@@ -1,0 +1,25 @@
+// The error of a file operation that failed: carries the operating system's error code and
+// names the file; the message is Russian. It is an engine::Error, so that every handler that
+// reports engine errors reports it too.
+#pragma once
+
+#include <QString>
+
+#include "engine/Error.h"
+
+namespace wizard {
+
+class IoError : public engine::Error {
+public:
+    // `what` says what failed ("Не могу создать файл"), `path` the file, `osError` the errno.
+    IoError(const QString& what, const QString& path, int osError);
+    int osError() const noexcept { return m_osError; }
+
+private:
+    int m_osError;
+};
+
+// The Russian description of an errno value, with the value itself.
+QString osErrorText(int osError);
+
+}  // namespace wizard

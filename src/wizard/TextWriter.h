@@ -1,0 +1,42 @@
+// The delimited text writer: one line per record of a data set, the chosen fields in the given
+// order found by name for every record, the separator between them, CR LF after every line, no
+// header and nothing quoted. Used by the wizard's ExportData and by the batch exporter, with
+// what they read from their controls or arguments.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "engine/DataSet.h"
+#include "wizard/ProgressSink.h"
+
+namespace wizard {
+
+enum class TextCodePage {
+    Windows,  // Windows-1251, '?' for a character it lacks
+    Dos,      // that text put through DosFromAnsi, field texts only
+};
+
+struct TextExportOptions {
+    QStringList fieldNames;  // in line order
+    QString separator;       // at most one character, written in Windows-1251
+    TextCodePage codePage = TextCodePage::Windows;
+    QString fileName;        // blanks and control characters at both ends are dropped
+};
+
+// The separator of the separator group's item (0 tab, 1 ";", 2 the first character of
+// `other`, empty when it is empty).
+QString separatorFor(int symbolIndex, const QString& other);
+
+// Removes characters up to the blank (codes 0 to 32) from both ends.
+QString trimControls(const QString& text);
+
+// Writes every record of `data`, from its first, to the file. The data set must be open. The
+// file appears under its name only when complete; an existing file is replaced then. Throws
+// IoError for a file that cannot be created or written, and the data set's field-not-found
+// error for a field it lacks (once there is a record); the file is then left as it was.
+// Steps `progress` once per record, after its line.
+void writeTextFile(engine::DataSet& data, const TextExportOptions& options,
+                   ProgressSink& progress);
+
+}  // namespace wizard

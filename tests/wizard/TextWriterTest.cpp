@@ -1,0 +1,196 @@
+// The text writer against bytes made elsewhere: each expected file is the Unicode text of the
+// lines encoded by Python's own cp1251/cp866 codecs. Failures are real ones: a folder that does
+// not exist, a full disk (a file size limit makes write() fail as a full disk does), a field
+// the records lack; each must leave the earlier file untouched and no temporary file behind.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <csignal>
+#include <sys/resource.h>
+
+#include "wizard/ExportTestData.h"
+#include "common/Support.h"
+#include "wizard/IoError.h"
+#include "wizard/TextWriter.h"
+
+namespace {
+
+using export_test::RecordingProgress;
+using export_test::textData;
+using testing_support::python;
+using testing_support::readFile;
+using testing_support::writeFile;
+using wizard::TextCodePage;
+
+// Encodes UTF-8 text with a Python codec: the oracle for every expected file.
+QByteArray pyEncode(const QString& text, const char* codec) {
+    const auto r = python(QStringLiteral("import sys; sys.stdout.buffer.write("
+                                         "sys.argv[1].encode('%1', 'replace'))")
+                              .arg(QLatin1String(codec)),
+                          {text});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return r.out;
+}
+
+QStringList dirEntries(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+struct TextCase {
+    const char* name;
+    QStringList columns;
+    QList<QStringList> rows;
+    QStringList fields;
+    QString separator;
+    TextCodePage codePage;
+    QByteArray expected;
+};
+
+TEST(TextWriterTest, LinesAreWrittenAsTheOracleEncodesThem) {
+    const QStringList cols{"ID", "NAME", "CITY"};
+    const QList<QStringList> rows{{"1", QString(), "Пётр"}, {"2", "Анна;Мария", "Тверь\r\nЮг"}};
+    const QByteArray cp1251 = pyEncode(QString::fromUtf8("1;;Пётр\r\n2;Анна;Мария;Тверь\r\nЮг\r\n"), "cp1251");
+    // DOS: the values in CP866, the separator № in Windows-1251 (0xB9).
+    QByteArray dosNo = pyEncode(QStringLiteral("1"), "cp866") + "\xB9" + "\xB9" +
+                       pyEncode(QStringLiteral("Пётр"), "cp866") + "\r\n" +
+                       pyEncode(QStringLiteral("2"), "cp866") + "\xB9" +
+                       pyEncode(QStringLiteral("Анна;Мария"), "cp866") + "\xB9" +
+                       pyEncode(QStringLiteral("Тверь\r\nЮг"), "cp866") + "\r\n";
+    const TextCase cases[] = {
+        {"semicolon, Windows", cols, rows, cols, ";", TextCodePage::Windows, cp1251},
+        {"tab, reordered, DOS", cols, rows, {"CITY", "ID"}, "\t", TextCodePage::Dos,
+         pyEncode(QString::fromUtf8("Пётр\t1\r\nТверь\r\nЮг\t2\r\n"), "cp866")},
+        {"bar, one field", cols, rows, {"name"}, "|", TextCodePage::Windows,
+         pyEncode(QString::fromUtf8("\r\nАнна;Мария\r\n"), "cp1251")},
+        {"№ with DOS", cols, rows, cols, QStringLiteral("№"), TextCodePage::Dos, dosNo},
+        {"empty separator", cols, rows, {"ID", "ID"}, "", TextCodePage::Windows, "11\r\n22\r\n"},
+        {"unmappable becomes ?", {"X"}, {{QStringLiteral("a€b✓")}}, {"X"}, ";", TextCodePage::Windows,
+         "a\x88" "b?\r\n"},
+        {"no records", cols, {}, cols, ";", TextCodePage::Dos, ""},
+    };
+    QTemporaryDir dir;
+    for (const TextCase& c : cases) {
+        const QString path = dir.filePath("out.txt");
+        writeFile(path, QByteArray(5000, 'x'));  // a longer file that must be replaced
+        auto data = textData(c.columns, c.rows);
+        data.Open();
+        RecordingProgress progress;
+        wizard::writeTextFile(data, {c.fields, c.separator, c.codePage, path}, progress);
+        EXPECT_EQ(readFile(path).toHex(' ').toStdString(), c.expected.toHex(' ').toStdString())
+            << c.name;
+        EXPECT_EQ(progress.steps, c.rows.size()) << c.name;
+        EXPECT_EQ(dirEntries(dir.path()), QStringList{"out.txt"}) << c.name;
+    }
+}
+
+TEST(TextWriterTest, NameIsTrimmedOfBlanksAndControls) {
+    QTemporaryDir dir;
+    auto data = textData({"A"}, {{"z"}});
+    data.Open();
+    wizard::NullProgress progress;
+    wizard::writeTextFile(data, {{"A"}, ";", TextCodePage::Windows, " \t" + dir.filePath("b c.txt") + "  \x01"},
+                          progress);
+    EXPECT_EQ(dirEntries(dir.path()), QStringList{"b c.txt"});
+    EXPECT_EQ(readFile(dir.filePath("b c.txt")), QByteArray("z\r\n"));
+}
+
+TEST(TextWriterTest, SeparatorOfEachChoice) {
+    EXPECT_EQ(wizard::separatorFor(0, "x"), "\t");
+    EXPECT_EQ(wizard::separatorFor(1, "x"), ";");
+    EXPECT_EQ(wizard::separatorFor(2, "|"), "|");
+    EXPECT_EQ(wizard::separatorFor(2, ""), "");
+}
+
+// Makes write() fail past `bytes` as a full disk does, for the scope of the object.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = m_old;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int);
+};
+
+TEST(TextWriterTest, FailedExportLeavesTheOldFileAndNoTemporary) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("keep.txt");
+    const QByteArray old = "old content\r\n";
+
+    QList<QStringList> many;
+    for (int i = 0; i < 200000; ++i) many.append({QString::number(i), "значение"});
+
+    struct Failure {
+        const char* name;
+        QStringList fields;
+        QList<QStringList> rows;
+        rlim_t limit;  // 0: none
+        QString expectedText;
+    };
+    const Failure failures[] = {
+        {"field not found", {"A", "MISSING"}, {{"1", "2"}}, 0, "Поле 'MISSING' не найдено"},
+        {"disk full", {"A", "B"}, many, 64 * 1024, "keep.txt"},
+    };
+    for (const Failure& f : failures) {
+        writeFile(path, old);
+        auto data = textData({"A", "B"}, f.rows);
+        data.Open();
+        wizard::NullProgress progress;
+        try {
+            if (f.limit) {
+                FileSizeLimit limit(f.limit);
+                wizard::writeTextFile(data, {f.fields, ";", TextCodePage::Windows, path}, progress);
+            } else {
+                wizard::writeTextFile(data, {f.fields, ";", TextCodePage::Windows, path}, progress);
+            }
+            ADD_FAILURE() << f.name << ": no error";
+        } catch (const engine::Error& e) {
+            EXPECT_TRUE(e.message().contains(f.expectedText)) << f.name << ": " << e.message().toStdString();
+            if (const auto* io = dynamic_cast<const wizard::IoError*>(&e)) {
+                EXPECT_EQ(io->osError(), EFBIG) << f.name;
+                EXPECT_TRUE(e.message().contains(QStringLiteral("код ошибки"))) << f.name;
+            }
+        }
+        EXPECT_EQ(readFile(path), old) << f.name;
+        EXPECT_EQ(dirEntries(dir.path()), QStringList{"keep.txt"}) << f.name;
+    }
+}
+
+TEST(TextWriterTest, FileThatCannotBeCreatedNamesItAndItsCode) {
+    QTemporaryDir dir;
+    writeFile(dir.filePath("plain"), "x");
+    const struct {
+        QString path;
+        int error;
+    } cases[] = {
+        {dir.filePath("no/such/dir/out.txt"), ENOENT},
+        {dir.filePath("plain/out.txt"), ENOTDIR},
+        {dir.path(), EISDIR},
+    };
+    for (const auto& c : cases) {
+        auto data = textData({"A"}, {{"1"}});
+        data.Open();
+        wizard::NullProgress progress;
+        try {
+            wizard::writeTextFile(data, {{"A"}, ";", TextCodePage::Windows, c.path}, progress);
+            ADD_FAILURE() << "no error for " << c.path.toStdString();
+        } catch (const wizard::IoError& e) {
+            EXPECT_EQ(e.osError(), c.error) << c.path.toStdString();
+            EXPECT_TRUE(e.message().contains(c.path)) << e.message().toStdString();
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Не могу создать файл")));
+        }
+    }
+    EXPECT_EQ(dirEntries(dir.path()), QStringList{"plain"});
+}
+
+}  // namespace
