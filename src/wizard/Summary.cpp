@@ -1,0 +1,43 @@
+#include "wizard/Summary.h"
+
+namespace wizard {
+
+QStringList summaryLines(const SummaryInput& in, QString& separatorCaption) {
+    const QChar tab(u'\t');
+    QStringList lines;
+    lines << QString() << QStringLiteral("Таблица Базы Данных") << tab + in.sourcePath;
+    lines << QString() << QStringLiteral("Поля таблицы");
+    for (qsizetype i = 0; i < in.fieldNames.size(); ++i) {
+        QString line = tab + in.fieldNames[i];
+        if (i == in.sortIndex)
+            line += in.descending ? QStringLiteral(" - сортировка по убыванию")
+                                  : QStringLiteral(" - сортировка по возрастанию");
+        lines << line;
+    }
+    lines << QString() << QStringLiteral("Файл результата");
+    switch (in.destination) {
+        case Destination::TextFile:
+            lines << tab + QStringLiteral("Формат: Текстовый файл ") + in.fileFormatText;
+            lines << tab + QStringLiteral("Имя: ") + in.textFileName;
+            if (in.symbolIndex == 2) separatorCaption = in.symbolText;
+            lines << tab + QStringLiteral("Символ-разделитель: ") + separatorCaption;
+            break;
+        case Destination::Table:
+            lines << tab + QStringLiteral("Формат: Таблица ") + in.tableFormatText;
+            lines << tab + QStringLiteral("Имя: ") + in.tableFileName;
+            break;
+        case Destination::Excel:
+            lines << tab + QStringLiteral("Формат: Файл Microsoft Excel");
+            lines << tab + QStringLiteral("Имя: ") + in.excelFileName;
+            break;
+    }
+    return lines;
+}
+
+QString summaryText(const QStringList& lines) {
+    QString text;
+    for (const QString& line : lines) text += line + QLatin1Char('\n');
+    return text;
+}
+
+}  // namespace wizard
