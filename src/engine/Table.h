@@ -61,8 +61,14 @@ public:
     // Used by BatchMove: appends records to a table this object has created and not closed
     // since; other tables are refused with engine::Error.
     TableSink& appendSink();
-    // Completes a pending append (BatchMove calls it when the copy ends).
+    // The fields an append takes values for, in order: the definitions CreateTable was given
+    // (a format may store their names shortened). Empty for a table not created here.
+    const QList<FieldDef>& appendFieldDefs() const { return m_createdDefs; }
+    // Completes a pending append (BatchMove calls it when the copy ends); an open table is
+    // reopened so that it shows the records appended.
     void finishAppend();
+    // Drops a pending append after a failure; the table is left as CreateTable made it.
+    void abortAppend();
 
 private:
     QString m_databaseName;
@@ -74,6 +80,16 @@ private:
     std::unique_ptr<TableCursor> m_cursor;
     bool m_eof = true;
     std::unique_ptr<TableSink> m_sink;
+    // What CreateTable made, so that an append writes the same table again.
+    QString m_createdPath;
+    TableFormat m_createdFormat = TableFormat::Paradox;
+    QList<FieldDef> m_createdDefs;
+    int m_createdCodePage = 1251;
+    bool m_reopenAfterAppend = false;
+
+    TableFormat createFormat() const;
+    std::unique_ptr<TableSink> createSink() const;
+    void removeStaleCompanions(const QStringList& keep) const;
 };
 
 }  // namespace engine

@@ -1,0 +1,115 @@
+#include "engine/Query.h"
+
+#include <sqlite3.h>
+
+#include "engine/Error.h"
+#include "engine/sql/ColumnType.h"
+#include "engine/sql/Connection.h"
+#include "engine/sql/QueryResult.h"
+
+namespace engine {
+
+namespace {
+
+// The field type of a computed column, from the values it held.
+FieldDef computedDef(const QueryResult::ColumnStats& st) {
+    FieldDef def;
+    if (st.texts || (st.blobs && (st.integers || st.floats))) {
+        def.type = st.maxTextChars > 255 ? ftMemo : ftString;
+        def.size = def.type == ftString ? int(std::max<qsizetype>(st.maxTextChars, 1)) : 0;
+    } else if (st.blobs) {
+        def.type = ftBlob;
+    } else if (st.floats) {
+        def.type = ftFloat;
+    } else if (st.integers) {
+        def.type = ftInteger;
+    } else {
+        def.type = ftString;  // only nulls
+        def.size = 1;
+    }
+    return def;
+}
+
+struct StatementGuard {
+    sqlite3_stmt* stmt;
+    ~StatementGuard() { sqlite3_finalize(stmt); }
+};
+
+}  // namespace
+
+Query::Query() = default;
+
+Query::~Query() = default;
+
+void Query::Open() {
+    if (m_active) return;
+    sql::Connection connection(m_databaseName);
+    StatementGuard guard{connection.prepareSelect(m_sql.join(u'\n'))};
+    sqlite3_stmt* stmt = guard.stmt;
+
+    const int columns = sqlite3_column_count(stmt);
+    FieldDefList defs;
+    QList<TFieldType> types;
+    QList<bool> direct;
+    for (int i = 0; i < columns; ++i) {
+        FieldDef def;
+        def.number = i + 1;
+        def.name = QString::fromUtf8(sqlite3_column_name(stmt, i));
+        const auto declared = sql::parseDeclaredType(sqlite3_column_decltype(stmt, i));
+        if (declared) {
+            def.type = declared->type;
+            def.size = declared->size;
+        }
+        direct.append(bool(declared));
+        types.append(def.type);
+        defs.append(def);
+    }
+    auto result = std::make_unique<QueryResult>(
+        stmt, types, QStringLiteral("каталог '%1'").arg(m_databaseName));
+    for (int i = 0; i < columns; ++i) {
+        if (direct[i]) continue;
+        const FieldDef computed = computedDef(result->stats(i));
+        defs[i].type = computed.type;
+        defs[i].size = computed.size;
+        result->setColumnType(i, computed.type);
+    }
+    m_result = std::move(result);
+    m_fieldDefs = defs;
+    bindFields(m_fieldDefs);
+    m_active = true;
+}
+
+void Query::Close() {
+    m_result.reset();
+    m_fieldDefs.clear();
+    unbindFields();
+    m_active = false;
+}
+
+static void requireOpen(bool active) {
+    if (!active) throw Error(QStringLiteral("Запрос не открыт"));
+}
+
+void Query::First() {
+    requireOpen(m_active);
+    m_result->rewind();
+}
+
+void Query::Next() {
+    requireOpen(m_active);
+    m_result->next();
+}
+
+bool Query::Eof() const { return !m_active || m_result->atEnd(); }
+
+qint64 Query::RecordCount() const {
+    requireOpen(m_active);
+    return m_result->rowCount();
+}
+
+Value Query::CurrentValue(int index) const {
+    if (!m_active) return {};
+    return m_result->value(index);
+}
+
+}  // namespace engine

@@ -1,0 +1,168 @@
+#include "engine/Session.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+
+#include "engine/Error.h"
+#include "engine/TableFile.h"
+
+namespace engine {
+
+namespace {
+
+// One section of the alias file: its name and its parameters in file order. Keys compare
+// without regard to case and keep their inner blanks ("SERVER NAME").
+struct IniSection {
+    QString name;
+    QList<std::pair<QString, QString>> entries;
+
+    QString value(const QString& key) const {
+        for (const auto& [k, v] : entries)
+            if (k.compare(key, Qt::CaseInsensitive) == 0) return v;
+        return {};
+    }
+};
+
+// A small INI reader: "[name]" opens a section, "key = value" adds to it, ";" and "#" start
+// comment lines. Anything else is a syntax error reported with its line number.
+QList<IniSection> parseIni(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Не удаётся прочитать файл настройки алиасов '%1': %2")
+                        .arg(path, file.errorString()));
+    const qint64 limit = 16 * 1024 * 1024;
+    if (file.size() > limit)
+        throw Error(QStringLiteral("Файл настройки алиасов '%1' слишком велик").arg(path));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw Error(QStringLiteral("Не удаётся прочитать файл настройки алиасов '%1': %2")
+                        .arg(path, file.errorString()));
+    QString text = QString::fromUtf8(bytes);
+    if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+
+    QList<IniSection> sections;
+    const QStringList lines = text.split(u'\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString line = lines[i].trimmed();
+        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#')) continue;
+        auto syntaxError = [&] {
+            return Error(QStringLiteral("Ошибка в файле настройки алиасов '%1', строка %2: \"%3\"")
+                             .arg(path)
+                             .arg(i + 1)
+                             .arg(line));
+        };
+        if (line.startsWith(u'[')) {
+            if (!line.endsWith(u']') || line.size() < 3) throw syntaxError();
+            sections.append(IniSection{line.mid(1, line.size() - 2).trimmed(), {}});
+            continue;
+        }
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq <= 0 || sections.isEmpty()) throw syntaxError();
+        sections.last().entries.append({line.left(eq).trimmed(), line.mid(eq + 1).trimmed()});
+    }
+    return sections;
+}
+
+bool isSystemFile(const QString& fileName) {
+    const QString upper = fileName.toUpper();
+    return upper.endsWith(QLatin1String(".LCK")) || upper.endsWith(QLatin1String(".NET")) ||
+           upper == QLatin1String("PDOXUSRS.NET") || upper == QLatin1String("PARADOX.NET");
+}
+
+bool isTableFile(const QString& path) {
+    try {
+        sniffTableFormat(path);
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+QString Session::configurationPath() {
+    const QString named = qEnvironmentVariable("VELLORAN_ALIASES");
+    if (!named.isEmpty()) return named;
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/velloran/aliases.ini");
+}
+
+QString Session::samplesDirectory() {
+    const QString named = qEnvironmentVariable("VELLORAN_SAMPLES");
+    if (!named.isEmpty()) return QDir(named).absolutePath();
+    // The built program lives in build/src/app/, the samples at the root of the source tree;
+    // an installed program finds them beside it or in ../share/velloran.
+    QStringList starts;
+    if (QCoreApplication::instance()) starts << QCoreApplication::applicationDirPath();
+    starts << QDir::currentPath();
+    for (const QString& start : std::as_const(starts)) {
+        QDir dir(start);
+        for (int up = 0; up <= 4; ++up) {
+            for (const QString& candidate :
+                 {QStringLiteral("samples"), QStringLiteral("share/velloran/samples")}) {
+                const QFileInfo info(dir.filePath(candidate));
+                if (info.isDir()) return info.absoluteFilePath();
+            }
+            if (!dir.cdUp()) break;
+        }
+    }
+    return {};
+}
+
+void Session::Open() {
+    QList<AliasInfo> aliases;
+    const QString path = configurationPath();
+    if (QFileInfo::exists(path)) {
+        for (const IniSection& section : parseIni(path)) {
+            AliasInfo alias;
+            alias.name = section.name;
+            alias.driverType = section.value(QStringLiteral("TYPE"));
+            alias.path = alias.driverType.compare(QLatin1String("STANDARD"), Qt::CaseInsensitive) == 0
+                             ? section.value(QStringLiteral("PATH"))
+                             : section.value(QStringLiteral("SERVER NAME"));
+            aliases.append(alias);
+        }
+    } else {
+        aliases.append(AliasInfo{QStringLiteral("SAMPLES"), QStringLiteral("STANDARD"),
+                                 samplesDirectory()});
+    }
+    m_aliases = aliases;
+    m_active = true;
+}
+
+QString Session::AliasDirectory(const QString& alias) const {
+    for (const AliasInfo& a : m_aliases)
+        if (a.name.compare(alias, Qt::CaseInsensitive) == 0) return a.path;
+    throw Error(QStringLiteral("Алиас '%1' не найден (файл настройки '%2')")
+                    .arg(alias, configurationPath()));
+}
+
+QStringList Session::TableNames(const QString& alias, const QString& pattern) const {
+    const QString directory = AliasDirectory(alias);
+    const QDir dir(directory);
+    if (directory.isEmpty() || !dir.exists())
+        throw Error(QStringLiteral("Каталог '%1' алиаса '%2' не найден").arg(directory, alias));
+    const QRegularExpression match(
+        QRegularExpression::wildcardToRegularExpression(pattern.isEmpty() ? QStringLiteral("*")
+                                                                          : pattern),
+        QRegularExpression::CaseInsensitiveOption);
+    QStringList names;
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
+        if (!match.match(name).hasMatch() || isSystemFile(name)) continue;
+        if (isTableFile(entry.filePath())) names.append(name);
+    }
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int c = a.compare(b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    });
+    return names;
+}
+
+}  // namespace engine

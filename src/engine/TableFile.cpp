@@ -1,0 +1,76 @@
+#include "engine/TableFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "engine/Error.h"
+
+namespace engine {
+
+namespace {
+
+unsigned le16(const unsigned char* p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
+
+// dBase and FoxPro: a version byte we read, then a header length that leaves room for at least
+// one field descriptor and the terminator, a record length of at least the deletion flag, and
+// both within the file.
+bool looksLikeDBase(const unsigned char* h, qint64 got, qint64 fileSize) {
+    if (got < 32) return false;
+    switch (h[0]) {
+        case 0x02: case 0x03: case 0x04: case 0x05: case 0x30: case 0x31: case 0x32:
+        case 0x43: case 0x63: case 0x7B: case 0x83: case 0x8B: case 0x8E: case 0xCB:
+        case 0xE5: case 0xF5: case 0xFB:
+            break;
+        default:
+            return false;
+    }
+    const unsigned month = h[2], day = h[3];
+    if (month > 12 || day > 31) return false;
+    const unsigned headerLength = le16(h + 8), recordLength = le16(h + 10);
+    return headerLength >= 33 && recordLength >= 1 && headerLength <= fileSize;
+}
+
+// Paradox: record size, header size (a whole number of 2 KB blocks in every version written),
+// file type 0 (keyed .DB) or 2 (unkeyed .DB), a block size of 1 to 32 KB, a known version byte.
+bool looksLikeParadox(const unsigned char* h, qint64 got, qint64 fileSize) {
+    if (got < 0x3A) return false;
+    const unsigned recordSize = le16(h), headerSize = le16(h + 2);
+    const unsigned fileType = h[4], blockKb = h[5];
+    const unsigned version = h[0x39];
+    const unsigned fieldCount = le16(h + 0x21);
+    return recordSize >= 1 && headerSize >= 0x58 && headerSize % 0x800 == 0 &&
+           headerSize <= fileSize && (fileType == 0 || fileType == 2) && blockKb >= 1 &&
+           blockKb <= 32 && version >= 3 && version <= 12 && fieldCount >= 1;
+}
+
+[[noreturn]] void throwMissing(const QString& path) {
+    throw Error(QStringLiteral("Файл таблицы '%1' не найден").arg(path));
+}
+
+}  // namespace
+
+TableFormat sniffTableFormat(const QString& path) {
+    QFile file(path);
+    if (!file.exists()) throwMissing(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Не удаётся открыть файл таблицы '%1': %2")
+                        .arg(path, file.errorString()));
+    unsigned char header[64] = {};
+    const qint64 got = file.read(reinterpret_cast<char*>(header), sizeof header);
+    const qint64 size = file.size();
+    if (looksLikeDBase(header, got, size)) return TableFormat::DBase;
+    if (looksLikeParadox(header, got, size)) return TableFormat::Paradox;
+    throw Error(QStringLiteral("Файл '%1' не является таблицей Paradox или dBase").arg(path));
+}
+
+std::unique_ptr<TableFile> openTableFile(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) throwMissing(path);
+    const QString suffix = info.suffix().toLower();
+    if (suffix == QLatin1String("db")) return openParadoxTable(path);
+    if (suffix == QLatin1String("dbf")) return openDBaseTable(path);
+    return sniffTableFormat(path) == TableFormat::Paradox ? openParadoxTable(path)
+                                                          : openDBaseTable(path);
+}
+
+}  // namespace engine

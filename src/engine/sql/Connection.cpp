@@ -1,0 +1,146 @@
+#include "engine/sql/Connection.h"
+
+#include <sqlite3.h>
+
+#include <QDir>
+#include <cctype>
+#include <cstring>
+
+#include "engine/Error.h"
+#include "engine/sql/Collation.h"
+
+namespace engine::sql {
+
+namespace {
+
+// Skips blanks and comments; returns the first character of SQL text after them.
+const char* skipBlanks(const char* p) {
+    for (;;) {
+        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
+        if (p[0] == '-' && p[1] == '-') {
+            while (*p && *p != '\n') ++p;
+        } else if (p[0] == '/' && p[1] == '*') {
+            const char* end = std::strstr(p + 2, "*/");
+            p = end ? end + 2 : p + std::strlen(p);
+        } else {
+            return p;
+        }
+    }
+}
+
+bool startsWithKeyword(const char* p, const char* keyword) {
+    const size_t n = std::strlen(keyword);
+    if (qstrnicmp(p, keyword, uint(n)) != 0) return false;
+    const char c = p[n];
+    return !(std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+}
+
+QString actionName(int action, const char* a) {
+    switch (action) {
+        case SQLITE_ATTACH:
+            return QStringLiteral("ATTACH");
+        case SQLITE_DETACH:
+            return QStringLiteral("DETACH");
+        case SQLITE_PRAGMA:
+            return QStringLiteral("PRAGMA ") + QString::fromUtf8(a ? a : "");
+        case SQLITE_INSERT:
+            return QStringLiteral("INSERT");
+        case SQLITE_UPDATE:
+            return QStringLiteral("UPDATE");
+        case SQLITE_DELETE:
+            return QStringLiteral("DELETE");
+        case SQLITE_TRANSACTION:
+            return QStringLiteral("BEGIN/COMMIT");
+        case SQLITE_SAVEPOINT:
+            return QStringLiteral("SAVEPOINT");
+        case SQLITE_FUNCTION:
+            return QString::fromUtf8(a ? a : "") + QStringLiteral("()");
+        default:
+            return QStringLiteral("изменение базы данных");
+    }
+}
+
+}  // namespace
+
+Connection::Connection(const QString& directory, TableOpener opener) : m_directory(directory) {
+    if (directory.isEmpty() || !QDir(directory).exists())
+        throw Error(QStringLiteral("Каталог базы данных '%1' не найден").arg(directory));
+    if (sqlite3_open_v2(":memory:", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const QString reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw Error(QStringLiteral("Не удаётся запустить SQL для каталога '%1': %2").arg(directory, reason));
+    }
+    try {
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+        sqlite3_limit(m_db, SQLITE_LIMIT_ATTACHED, 0);
+        // A larger sort area than the default spills big ORDER BYs to fewer temporary runs and
+        // lets worker threads sort them; the total stays well inside the memory bound.
+        sqlite3_exec(m_db, "PRAGMA cache_size=-24576", nullptr, nullptr, nullptr);
+        sqlite3_limit(m_db, SQLITE_LIMIT_WORKER_THREADS, 3);
+        registerCollations(m_db);
+        registerTableModules(m_db, directory, std::move(opener));
+        sqlite3_set_authorizer(m_db, &Connection::authorize, this);
+    } catch (...) {
+        sqlite3_close(m_db);
+        throw;
+    }
+}
+
+Connection::~Connection() { sqlite3_close(m_db); }
+
+int Connection::authorize(void* selfPtr, int action, const char* a, const char*, const char*,
+                          const char*) {
+    auto* self = static_cast<Connection*>(selfPtr);
+    switch (action) {
+        case SQLITE_SELECT:
+        case SQLITE_READ:
+        case SQLITE_RECURSIVE:
+            return SQLITE_OK;
+        case SQLITE_FUNCTION:
+            if (a && qstricmp(a, "load_extension") != 0) return SQLITE_OK;
+            break;
+        default:
+            break;
+    }
+    self->m_refused = actionName(action, a);
+    return SQLITE_DENY;
+}
+
+void Connection::fail(const QString& reason) const {
+    throw Error(QStringLiteral("Ошибка выполнения SQL-оператора (каталог '%1'): %2").arg(m_directory, reason));
+}
+
+sqlite3_stmt* Connection::prepareSelect(const QString& sql) {
+    const QByteArray text = sql.toUtf8();
+    m_refused.clear();
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &stmt, &tail) != SQLITE_OK) {
+        const QString reason = QString::fromUtf8(sqlite3_errmsg(m_db));
+        if (!m_refused.isEmpty()) fail(QStringLiteral("запрещено: %1 (%2)").arg(m_refused, reason));
+        fail(reason);
+    }
+    if (!stmt) fail(QStringLiteral("пустой оператор"));
+    auto refuse = [&](const QString& reason) {
+        sqlite3_finalize(stmt);
+        fail(reason);
+    };
+    // Anything after the first statement but blanks, comments and semicolons is a second one;
+    // it is looked at, never run.
+    const char* rest = skipBlanks(tail);
+    while (*rest == ';') rest = skipBlanks(rest + 1);
+    if (*rest) refuse(QStringLiteral("допускается только один оператор, лишний текст: \"%1\"")
+                          .arg(QString::fromUtf8(rest).left(60)));
+    const char* start = skipBlanks(text.constData());
+    if (!(startsWithKeyword(start, "SELECT") || startsWithKeyword(start, "WITH") ||
+          startsWithKeyword(start, "VALUES")) ||
+        !sqlite3_stmt_readonly(stmt) || sqlite3_stmt_isexplain(stmt) || sqlite3_column_count(stmt) == 0)
+        refuse(QStringLiteral("допускается только оператор SELECT"));
+    return stmt;
+}
+
+}  // namespace engine::sql

@@ -1,0 +1,42 @@
+// The SQLite connection behind one Query run: an in-memory database with extension loading
+// off, ATTACH limited to none, the dictionary collations, a module for every table file of the
+// database directory, and an authorizer that lets a statement read and call functions and
+// nothing else. prepareSelect refuses any statement but one SELECT (or WITH ... SELECT).
+#pragma once
+
+#include <QString>
+
+#include "engine/sql/TableModule.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace engine::sql {
+
+class Connection {
+public:
+    // Throws engine::Error when the directory is missing or SQLite cannot be set up.
+    explicit Connection(const QString& directory, TableOpener opener = {});
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The one statement of `sql`, prepared; the caller finalizes it. Throws engine::Error with
+    // SQLite's reason for a statement that does not compile, and for an empty one, a second
+    // statement, or anything but a read-only SELECT.
+    sqlite3_stmt* prepareSelect(const QString& sql);
+
+    sqlite3* handle() const { return m_db; }
+    const QString& directory() const { return m_directory; }
+
+private:
+    static int authorize(void* self, int action, const char* a, const char* b, const char* db,
+                         const char* trigger);
+    [[noreturn]] void fail(const QString& reason) const;
+
+    sqlite3* m_db = nullptr;
+    QString m_directory;
+    QString m_refused;  // what the authorizer refused last, for the message
+};
+
+}  // namespace engine::sql

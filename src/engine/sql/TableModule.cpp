@@ -1,0 +1,286 @@
+#include "engine/sql/TableModule.h"
+
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QSet>
+#include <QStringEncoder>
+
+#include "engine/Error.h"
+#include "engine/sql/Collation.h"
+#include "engine/sql/ColumnType.h"
+
+namespace engine::sql {
+
+namespace {
+
+struct ModuleAux {
+    QString path;
+    TableOpener opener;
+};
+
+struct VTable : sqlite3_vtab {
+    std::unique_ptr<TableFile> file;
+    int columnCount = 0;
+};
+
+struct VCursor : sqlite3_vtab_cursor {
+    std::unique_ptr<TableCursor> cursor;
+    bool eof = true;
+    sqlite3_int64 row = 0;
+    QByteArray text;  // UTF-8 of the last text value, reused
+    QStringEncoder encoder{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
+};
+
+void setError(sqlite3_vtab* vtab, const QString& message) {
+    sqlite3_free(vtab->zErrMsg);
+    vtab->zErrMsg = sqlite3_mprintf("%s", message.toUtf8().constData());
+}
+
+QByteArray quoted(const QString& name) {
+    QByteArray q = name.toUtf8();
+    q.replace('"', "\"\"");
+    return '"' + q + '"';
+}
+
+int xConnect(sqlite3* db, void* auxPtr, int, const char* const*, sqlite3_vtab** out, char** err) {
+    const auto* aux = static_cast<const ModuleAux*>(auxPtr);
+    auto vtab = std::make_unique<VTable>();
+    try {
+        vtab->file = aux->opener ? aux->opener(aux->path) : openTableFile(aux->path);
+    } catch (const Error& e) {
+        *err = sqlite3_mprintf("%s", e.message().toUtf8().constData());
+        return SQLITE_ERROR;
+    } catch (const std::exception& e) {
+        *err = sqlite3_mprintf("%s: %s", aux->path.toUtf8().constData(), e.what());
+        return SQLITE_ERROR;
+    }
+    const FieldDefs& defs = vtab->file->fieldDefs();
+    const char* collation = collationForCodePage(vtab->file->textCodePage());
+    QByteArray schema = "CREATE TABLE x(";
+    QSet<QString> seen;
+    for (int i = 0; i < defs.size(); ++i) {
+        if (i) schema += ", ";
+        // A repeated name would make the declaration fail; the later field gets a suffix.
+        QString name = defs[i].name;
+        while (seen.contains(name.toUpper())) name += u'_';
+        seen.insert(name.toUpper());
+        schema += quoted(name) + ' ' + declaredType(defs[i]);
+        if (defs[i].type == ftString || defs[i].type == ftMemo) schema += QByteArray(" COLLATE ") + collation;
+    }
+    if (defs.isEmpty()) schema += "\"\" BLOB";
+    schema += ')';
+    if (const int rc = sqlite3_declare_vtab(db, schema.constData()); rc != SQLITE_OK) {
+        *err = sqlite3_mprintf("%s: %s", aux->path.toUtf8().constData(), sqlite3_errmsg(db));
+        return rc;
+    }
+    vtab->columnCount = int(defs.size());
+    *out = vtab.release();
+    return SQLITE_OK;
+}
+
+int xDisconnect(sqlite3_vtab* vtab) {
+    sqlite3_free(vtab->zErrMsg);
+    delete static_cast<VTable*>(vtab);
+    return SQLITE_OK;
+}
+
+int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
+    const qint64 count = static_cast<VTable*>(vtab)->file->recordCount();
+    const double rows = count >= 0 ? double(count) : 1e6;
+    info->estimatedCost = rows + 1;
+    info->estimatedRows = sqlite3_int64(rows) + 1;
+    return SQLITE_OK;
+}
+
+int xOpen(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
+    auto cursor = std::make_unique<VCursor>();
+    try {
+        cursor->cursor = static_cast<VTable*>(vtab)->file->openCursor();
+    } catch (const Error& e) {
+        setError(vtab, e.message());
+        return SQLITE_ERROR;
+    }
+    *out = cursor.release();
+    return SQLITE_OK;
+}
+
+int xClose(sqlite3_vtab_cursor* cursor) {
+    delete static_cast<VCursor*>(cursor);
+    return SQLITE_OK;
+}
+
+int advance(VCursor* c, bool rewind) {
+    try {
+        if (rewind) {
+            c->cursor->rewind();
+            c->row = 0;
+        }
+        c->eof = !c->cursor->next();
+        ++c->row;
+    } catch (const Error& e) {
+        c->eof = true;
+        setError(c->pVtab, e.message());
+        return SQLITE_ERROR;
+    }
+    return SQLITE_OK;
+}
+
+int xFilter(sqlite3_vtab_cursor* cursor, int, const char*, int, sqlite3_value**) {
+    return advance(static_cast<VCursor*>(cursor), true);
+}
+
+int xNext(sqlite3_vtab_cursor* cursor) { return advance(static_cast<VCursor*>(cursor), false); }
+
+int xEof(sqlite3_vtab_cursor* cursor) { return static_cast<VCursor*>(cursor)->eof; }
+
+void resultText(VCursor* c, sqlite3_context* ctx, QStringView text) {
+    c->text.resize(c->encoder.requiredSpace(text.size()));
+    char* end = c->encoder.appendToBuffer(c->text.data(), text);
+    sqlite3_result_text(ctx, c->text.constData(), int(end - c->text.constData()), SQLITE_TRANSIENT);
+}
+
+int xColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int column) {
+    auto* c = static_cast<VCursor*>(cursor);
+    if (column < 0 || column >= static_cast<VTable*>(c->pVtab)->columnCount) {
+        sqlite3_result_null(ctx);
+        return SQLITE_OK;
+    }
+    Value v;
+    try {
+        v = c->cursor->value(column);
+    } catch (const Error& e) {
+        sqlite3_result_error(ctx, e.message().toUtf8().constData(), -1);
+        return SQLITE_ERROR;
+    }
+    char buf[64];
+    switch (v.kind()) {
+        case Value::Kind::Null:
+            sqlite3_result_null(ctx);
+            break;
+        case Value::Kind::Text:
+            resultText(c, ctx, v.asText());
+            break;
+        case Value::Kind::Integer:
+            sqlite3_result_int64(ctx, v.asInteger());
+            break;
+        case Value::Kind::Float:
+            sqlite3_result_double(ctx, v.asFloat());
+            break;
+        case Value::Kind::Boolean:
+            sqlite3_result_int(ctx, v.asBoolean() ? 1 : 0);
+            break;
+        case Value::Kind::Date: {
+            const QDate d = v.asDate();
+            if (!d.isValid()) {
+                sqlite3_result_null(ctx);
+                break;
+            }
+            sqlite3_result_text(ctx, buf, isoDate(d.year(), d.month(), d.day(), buf), SQLITE_TRANSIENT);
+            break;
+        }
+        case Value::Kind::Time: {
+            const QTime t = v.asTime();
+            if (!t.isValid()) {
+                sqlite3_result_null(ctx);
+                break;
+            }
+            sqlite3_result_text(ctx, buf, isoTime(t.hour(), t.minute(), t.second(), t.msec(), buf),
+                                SQLITE_TRANSIENT);
+            break;
+        }
+        case Value::Kind::DateTime: {
+            const QDate d = v.asDateTime().date();
+            const QTime t = v.asDateTime().time();
+            if (!d.isValid() || !t.isValid()) {
+                sqlite3_result_null(ctx);
+                break;
+            }
+            int n = isoDate(d.year(), d.month(), d.day(), buf);
+            buf[n++] = ' ';
+            n += isoTime(t.hour(), t.minute(), t.second(), t.msec(), buf + n);
+            sqlite3_result_text(ctx, buf, n, SQLITE_TRANSIENT);
+            break;
+        }
+        case Value::Kind::Bytes:
+            sqlite3_result_blob(ctx, v.asBytes().constData(), int(v.asBytes().size()), SQLITE_TRANSIENT);
+            break;
+    }
+    return SQLITE_OK;
+}
+
+int xRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
+    *rowid = static_cast<VCursor*>(cursor)->row;
+    return SQLITE_OK;
+}
+
+sqlite3_module makeModule() {
+    sqlite3_module m{};
+    m.iVersion = 1;
+    m.xCreate = nullptr;  // eponymous-only: the table exists as soon as the module does
+    m.xConnect = xConnect;
+    m.xBestIndex = xBestIndex;
+    m.xDisconnect = xDisconnect;
+    m.xDestroy = xDisconnect;
+    m.xOpen = xOpen;
+    m.xClose = xClose;
+    m.xFilter = xFilter;
+    m.xNext = xNext;
+    m.xEof = xEof;
+    m.xColumn = xColumn;
+    m.xRowid = xRowid;
+    return m;
+}
+
+const sqlite3_module tableModule = makeModule();
+
+void destroyAux(void* aux) { delete static_cast<ModuleAux*>(aux); }
+
+// The spellings a statement may use for a name; SQLite itself folds only ASCII letters.
+QStringList spellings(const QString& name) {
+    QStringList names{name};
+    bool ascii = true;
+    for (QChar ch : name) ascii = ascii && ch.unicode() < 0x80;
+    if (ascii) return names;
+    const QString lower = name.toLower();
+    QString capitalised = lower;
+    if (!capitalised.isEmpty()) capitalised[0] = capitalised[0].toUpper();
+    for (const QString& s : {lower, name.toUpper(), capitalised})
+        if (!names.contains(s)) names.append(s);
+    return names;
+}
+
+}  // namespace
+
+void registerTableModules(sqlite3* db, const QString& directory, TableOpener opener) {
+    const QDir dir(directory);
+    QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    QSet<QString> taken;  // upper-cased names already registered
+    // Exact names first, so that another file's variant spelling never hides a real name.
+    QList<std::pair<QString, QString>> registrations;  // name, path
+    for (const QFileInfo& entry : entries) {
+        const QString suffix = entry.suffix().toLower();
+        if (suffix != QLatin1String("db") && suffix != QLatin1String("dbf")) continue;
+        if (taken.contains(entry.fileName().toUpper())) continue;
+        taken.insert(entry.fileName().toUpper());
+        registrations.append({entry.fileName(), entry.absoluteFilePath()});
+    }
+    const qsizetype exact = registrations.size();
+    for (qsizetype i = 0; i < exact; ++i) {
+        const auto [name, path] = registrations[i];
+        for (const QString& spelling : spellings(name).mid(1)) {
+            if (taken.contains(spelling.toUpper())) continue;
+            taken.insert(spelling.toUpper());
+            registrations.append({spelling, path});
+        }
+    }
+    for (const auto& [name, path] : registrations) {
+        auto* aux = new ModuleAux{path, opener};
+        if (sqlite3_create_module_v2(db, name.toUtf8().constData(), &tableModule, aux, destroyAux) !=
+            SQLITE_OK)
+            throw Error(QStringLiteral("Не удаётся подключить таблицу '%1': %2")
+                            .arg(path, QString::fromUtf8(sqlite3_errmsg(db))));
+    }
+}
+
+}  // namespace engine::sql

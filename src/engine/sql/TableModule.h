@@ -1,0 +1,28 @@
+// The virtual-table modules that make the table files of a query's directory visible to SQLite.
+//
+// Each Paradox (.db) and dBase (.dbf) file of the directory becomes an eponymous-only module
+// named after the file, so that `FROM "Sales.db"` finds it (SQLite folds the case of ASCII
+// letters; for other letters the lower-case, upper-case and capitalised spellings of the name
+// are registered too). The file is opened only when a statement uses it, through the same
+// readers as `Table`: a file that is not a table fails the statement that names it and no
+// other. Columns are the table's fields, declared as ColumnType.h describes, their text with
+// the collation of the table's code page. Every scan is a full scan in file order.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "engine/TableFile.h"
+
+struct sqlite3;
+
+namespace engine::sql {
+
+using TableOpener = std::function<std::unique_ptr<TableFile>(const QString& path)>;
+
+// Registers a module for every table file of `directory` (its files only, no subdirectory).
+// `opener` defaults to openTableFile.
+void registerTableModules(sqlite3* db, const QString& directory, TableOpener opener = {});
+
+}  // namespace engine::sql
