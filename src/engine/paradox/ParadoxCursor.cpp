@@ -1,0 +1,210 @@
+#include "engine/paradox/ParadoxCursor.h"
+
+#include <cmath>
+
+#include "engine/Error.h"
+#include "engine/paradox/ParadoxFormat.h"
+#include "engine/paradox/ParadoxTable.h"
+
+namespace engine::paradox {
+
+namespace {
+
+[[noreturn]] void damagedTable(const QString& path, const QString& what) {
+    throw Error(QStringLiteral("Таблица Paradox '%1' повреждена: %2").arg(path, what));
+}
+
+[[noreturn]] void damagedBlobs(const QString& path, const QString& what) {
+    throw Error(QStringLiteral("Файл BLOB-данных '%1' повреждён: %2").arg(path, what));
+}
+
+bool isTextBlob(unsigned char code) { return code == pxMemo || code == pxFmtMemo; }
+
+}  // namespace
+
+ParadoxCursor::ParadoxCursor(const ParadoxTable& table)
+    : m_table(table), m_file(table.path()), m_blobFile(table.blobPath()) {
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw Error(QStringLiteral("Не удалось открыть таблицу '%1': %2").arg(table.path(), m_file.errorString()));
+    m_block.resize(table.blockSize());
+    m_visited.assign(size_t(table.blocksInFile()) + 1, false);
+}
+
+void ParadoxCursor::rewind() {
+    m_started = false;
+    m_atEnd = false;
+    m_current = nullptr;
+    m_record = -1;
+    m_recordsInBlock = 0;
+    std::fill(m_visited.begin(), m_visited.end(), false);
+}
+
+bool ParadoxCursor::loadBlock(int number) {
+    if (number < 1 || number > m_table.blocksInFile())
+        damagedTable(m_table.path(), QStringLiteral("ссылка на блок %1 за пределами файла").arg(number));
+    if (m_visited[size_t(number)])
+        damagedTable(m_table.path(), QStringLiteral("цепочка блоков зациклена на блоке %1").arg(number));
+    m_visited[size_t(number)] = true;
+    const qint64 at = m_table.headerSize() + qint64(number - 1) * m_table.blockSize();
+    if (!m_file.seek(at) || m_file.read(m_block.data(), m_block.size()) != m_block.size())
+        damagedTable(m_table.path(), QStringLiteral("блок %1 не читается").arg(number));
+    const char* b = m_block.constData();
+    m_nextBlock = le16(b);
+    const int lastOffset = qint16(le16(b + 4));
+    m_recordsInBlock = lastOffset < 0 ? 0 : lastOffset / m_table.recordSize() + 1;
+    if (qint64(m_recordsInBlock) * m_table.recordSize() > m_block.size() - blockHeaderSize)
+        damagedTable(m_table.path(), QStringLiteral("в блоке %1 больше записей, чем он вмещает").arg(number));
+    m_record = -1;
+    return true;
+}
+
+bool ParadoxCursor::next() {
+    if (m_atEnd) return false;
+    if (!m_started) {
+        m_started = true;
+        m_recordsInBlock = 0;
+        m_record = -1;
+        m_nextBlock = m_table.firstBlock();
+        if (m_nextBlock == 0) {
+            m_atEnd = true;
+            return false;
+        }
+        loadBlock(m_nextBlock);
+    }
+    while (m_record + 1 >= m_recordsInBlock) {
+        if (m_nextBlock == 0) {
+            m_atEnd = true;
+            m_current = nullptr;
+            return false;
+        }
+        loadBlock(m_nextBlock);
+    }
+    ++m_record;
+    m_current = m_block.constData() + blockHeaderSize + qint64(m_record) * m_table.recordSize();
+    return true;
+}
+
+Value ParadoxCursor::value(int index) {
+    const FieldLayout& f = m_table.layout().at(index);
+    const char* p = m_current + f.offset;
+    std::int64_t i;
+    double d;
+    switch (f.code) {
+        case pxAlpha: {
+            const void* end = std::memchr(p, 0, size_t(f.size));
+            const int len = end ? int(static_cast<const char*>(end) - p) : f.size;
+            if (len == 0) return {};
+            return Value::text(m_table.codec().decode(p, len));
+        }
+        case pxShort:
+            return decodeInt(p, 2, i) ? Value::integer(i) : Value();
+        case pxLong:
+        case pxAutoInc:
+            return decodeInt(p, 4, i) ? Value::integer(i) : Value();
+        case pxDate:
+            return decodeInt(p, 4, i) ? Value::date(dateFromDays(i)) : Value();
+        case pxTime:
+            if (!decodeInt(p, 4, i)) return {};
+            if (i < 0 || i >= 86400000)
+                damagedTable(m_table.path(), QStringLiteral("поле %1: недопустимое время").arg(index + 1));
+            return Value::time(QTime::fromMSecsSinceStartOfDay(int(i)));
+        case pxCurrency:
+        case pxNumber:
+            return decodeDouble(p, d) ? Value::real(d) : Value();
+        case pxTimestamp: {
+            if (!decodeDouble(p, d)) return {};
+            if (!std::isfinite(d) || d < 0 || d > 4e14)
+                damagedTable(m_table.path(), QStringLiteral("поле %1: недопустимая отметка времени").arg(index + 1));
+            const auto ms = std::int64_t(std::llround(d));
+            const std::int64_t days = ms / 86400000;
+            const int msOfDay = int(ms % 86400000);
+            return Value::dateTime(QDateTime(dateFromDays(days), QTime::fromMSecsSinceStartOfDay(msOfDay), Qt::UTC));
+        }
+        case pxLogical: {
+            const auto b = std::uint8_t(*p);
+            if (b == 0) return {};
+            return Value::boolean((b & 0x7F) != 0);
+        }
+        case pxBcd:
+            if (allZero(p, bcdSize)) return {};
+            if (!decodeBcd(p, d))
+                damagedTable(m_table.path(), QStringLiteral("поле %1: недопустимое число BCD").arg(index + 1));
+            return Value::real(d);
+        case pxBytes:
+            if (allZero(p, f.size)) return {};
+            return Value::bytes(QByteArray(p, f.size));
+        default:
+            return blobValue(index, p, f.size);
+    }
+}
+
+Value ParadoxCursor::blobValue(int index, const char* field, int size) {
+    const unsigned char code = m_table.layout().at(index).code;
+    const int leader = size - blobTrailer;
+    const std::uint32_t pointer = le32(field + leader);
+    std::uint32_t length = le32(field + leader + 4);
+    if (length == 0) return {};
+    const bool graphic = code == pxGraphic;
+    QByteArray data;
+    if ((pointer & 0xFFFFFF00u) == 0) {
+        // The whole blob lives in the leader.
+        const std::uint32_t inLeader = graphic ? (length > graphicPrefix ? length - graphicPrefix : 0) : length;
+        if (inLeader > std::uint32_t(leader))
+            damagedTable(m_table.path(), QStringLiteral("поле %1: длина BLOB-данных больше поля").arg(index + 1));
+        if (inLeader == 0) return {};
+        data = QByteArray(field, int(inLeader));
+    } else {
+        data = readFromBlobFile(index, pointer, length);
+        if (graphic) {
+            if (data.size() <= graphicPrefix) return {};
+            data.remove(0, graphicPrefix);
+        }
+    }
+    if (isTextBlob(code)) return Value::text(m_table.codec().decode(data));
+    return Value::bytes(std::move(data));
+}
+
+QByteArray ParadoxCursor::readFromBlobFile(int index, std::uint32_t pointer, std::uint32_t length) {
+    const QString& mb = m_table.blobPath();
+    if (!m_blobFile.isOpen()) {
+        if (!m_table.hasBlobFile() || !m_blobFile.open(QIODevice::ReadOnly))
+            throw Error(QStringLiteral("Файл BLOB-данных '%1' не найден: значение поля '%2' таблицы '%3' прочитать нельзя")
+                            .arg(mb, m_table.fieldDefs().at(index).name, m_table.path()));
+        m_blobFileSize = m_blobFile.size();
+    }
+    const qint64 offset = pointer & 0xFFFFFF00u;
+    const int slot = int(pointer & 0xFF);
+    char head[12];
+    if (offset + 9 > m_blobFileSize || !m_blobFile.seek(offset) || m_blobFile.read(head, 9) != 9)
+        damagedBlobs(mb, QStringLiteral("указатель поля '%1' за пределами файла").arg(m_table.fieldDefs().at(index).name));
+    qint64 dataAt = 0;
+    if (head[0] == 2) {
+        if (slot != 0xFF) damagedBlobs(mb, QStringLiteral("неверный номер в блоке по смещению %1").arg(offset));
+        if (le32(head + 3) != length)
+            damagedBlobs(mb, QStringLiteral("длина BLOB-данных по смещению %1 не совпадает с полем").arg(offset));
+        dataAt = offset + 9;
+    } else if (head[0] == 3) {
+        if (slot >= 64) damagedBlobs(mb, QStringLiteral("неверный номер %1 в блоке по смещению %2").arg(slot).arg(offset));
+        char entry[5];
+        if (!m_blobFile.seek(offset + 12 + slot * 5) || m_blobFile.read(entry, 5) != 5)
+            damagedBlobs(mb, QStringLiteral("указатель за пределами файла"));
+        const int start = std::uint8_t(entry[0]);
+        const int chunks = std::uint8_t(entry[1]);
+        const int tail = std::uint8_t(entry[4]);
+        if (start == 0 || chunks == 0 || std::uint32_t((chunks - 1) * 16 + tail) != length)
+            damagedBlobs(mb, QStringLiteral("запись %1 блока по смещению %2 не совпадает с полем").arg(slot).arg(offset));
+        if (start * 16 + qint64(length) > mbChunk)
+            damagedBlobs(mb, QStringLiteral("данные выходят за блок по смещению %1").arg(offset));
+        dataAt = offset + start * 16;
+    } else {
+        damagedBlobs(mb, QStringLiteral("по смещению %1 нет блока с данными").arg(offset));
+    }
+    if (dataAt + qint64(length) > m_blobFileSize)
+        damagedBlobs(mb, QStringLiteral("данные поля '%1' выходят за конец файла").arg(m_table.fieldDefs().at(index).name));
+    QByteArray data(qsizetype(length), Qt::Uninitialized);
+    if (!m_blobFile.seek(dataAt) || m_blobFile.read(data.data(), length) != qint64(length))
+        damagedBlobs(mb, QStringLiteral("данные не читаются"));
+    return data;
+}
+
+}  // namespace engine::paradox

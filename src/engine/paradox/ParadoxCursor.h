@@ -1,0 +1,44 @@
+// A forward cursor over a Paradox table: follows the data-block chain from the first block,
+// one block in memory at a time, and decodes a field only when it is asked for. Blob values
+// outside their leader are read from the .MB file, opened on first need.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <vector>
+
+#include "engine/TableFile.h"
+
+namespace engine::paradox {
+
+class ParadoxTable;
+
+class ParadoxCursor : public TableCursor {
+public:
+    // Requires the table to outlive the cursor.
+    explicit ParadoxCursor(const ParadoxTable& table);
+
+    bool next() override;
+    void rewind() override;
+    Value value(int index) override;
+
+private:
+    bool loadBlock(int number);
+    Value blobValue(int index, const char* field, int size);
+    QByteArray readFromBlobFile(int index, std::uint32_t pointer, std::uint32_t length);
+
+    const ParadoxTable& m_table;
+    QFile m_file;
+    QFile m_blobFile;
+    qint64 m_blobFileSize = -1;
+    QByteArray m_block;
+    std::vector<bool> m_visited;
+    int m_nextBlock = 0;      // block to load after this one; 0 at the end of the chain
+    int m_recordsInBlock = 0;
+    int m_record = -1;        // index in the current block
+    const char* m_current = nullptr;
+    bool m_started = false;
+    bool m_atEnd = false;
+};
+
+}  // namespace engine::paradox

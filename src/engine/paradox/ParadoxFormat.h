@@ -1,0 +1,165 @@
+// The byte-level facts of the Paradox table format shared by the reader and the writer: field
+// type codes, header offsets, the "sign-bit flipped, big-endian" number encoding of record data,
+// and the mapping between sort-order names and code pages.
+//
+// Header control fields are little-endian; values inside records are big-endian with the top
+// bit of the first byte inverted, so that an all-zero field is a blank (null) value.
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+#include <cstdint>
+#include <cstring>
+
+namespace engine::paradox {
+
+// Field type codes of the field-info array.
+enum FieldCode : unsigned char {
+    pxAlpha = 0x01,
+    pxDate = 0x02,
+    pxShort = 0x03,
+    pxLong = 0x04,
+    pxCurrency = 0x05,
+    pxNumber = 0x06,
+    pxLogical = 0x09,
+    pxMemo = 0x0C,
+    pxBlob = 0x0D,
+    pxFmtMemo = 0x0E,
+    pxOle = 0x0F,
+    pxGraphic = 0x10,
+    pxTime = 0x14,
+    pxTimestamp = 0x15,
+    pxAutoInc = 0x16,
+    pxBcd = 0x17,
+    pxBytes = 0x18,
+};
+
+// Header offsets (common part).
+constexpr int hdrRecordSize = 0x00;
+constexpr int hdrHeaderSize = 0x02;
+constexpr int hdrFileType = 0x04;
+constexpr int hdrMaxTableSize = 0x05;
+constexpr int hdrNumRecords = 0x06;
+constexpr int hdrNextBlock = 0x0A;
+constexpr int hdrFileBlocks = 0x0C;
+constexpr int hdrFirstBlock = 0x0E;
+constexpr int hdrLastBlock = 0x10;
+constexpr int hdrNumFields = 0x21;
+constexpr int hdrPrimaryKeyFields = 0x23;
+constexpr int hdrEncryption1 = 0x25;
+constexpr int hdrSortOrder = 0x29;
+constexpr int hdrFileVersion = 0x39;
+constexpr int hdrMaxBlocks = 0x3A;
+constexpr int hdrAutoInc = 0x49;
+// Level 4+ data-file part.
+constexpr int hdrFileVerId3 = 0x58;
+constexpr int hdrEncryption2 = 0x5C;
+constexpr int hdrCodePage = 0x6A;
+
+constexpr int fieldInfoOld = 0x58;  // versions 3.0/3.5
+constexpr int fieldInfoNew = 0x78;  // versions 4 and later
+constexpr int blockHeaderSize = 6;  // next, previous, offset of the last record
+constexpr std::uint32_t encryptionMarker = 0xFF00FF00u;
+
+// Blob leader: `size - 10` bytes of data, then offset|index (4, LE), length (4, LE), mod (2).
+constexpr int blobTrailer = 10;
+constexpr int mbChunk = 4096;
+// Graphic blobs carry 8 bytes of their own before the picture; the length counts them.
+constexpr int graphicPrefix = 8;
+
+// Days between the Julian day number and the Paradox day count (1 = 1 January 1 AD).
+constexpr qint64 julianOffset = 1721425;
+constexpr double msPerDay = 86400000.0;
+
+inline std::uint16_t le16(const char* p) {
+    return std::uint16_t(std::uint8_t(p[0]) | std::uint8_t(p[1]) << 8);
+}
+inline std::uint32_t le32(const char* p) {
+    return std::uint32_t(std::uint8_t(p[0])) | std::uint32_t(std::uint8_t(p[1])) << 8 |
+           std::uint32_t(std::uint8_t(p[2])) << 16 | std::uint32_t(std::uint8_t(p[3])) << 24;
+}
+inline void putLe16(char* p, unsigned v) {
+    p[0] = char(v & 0xFF);
+    p[1] = char((v >> 8) & 0xFF);
+}
+inline void putLe32(char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = char((v >> (8 * i)) & 0xFF);
+}
+
+inline bool allZero(const char* p, int n) {
+    for (int i = 0; i < n; ++i)
+        if (p[i] != 0) return false;
+    return true;
+}
+
+// Integers of 1, 2 or 4 bytes: false when the field is blank.
+inline bool decodeInt(const char* p, int n, std::int64_t& out) {
+    std::uint32_t raw = 0;
+    for (int i = 0; i < n; ++i) raw = raw << 8 | std::uint8_t(p[i]);
+    if (raw == 0) return false;
+    const std::uint32_t top = 1u << (8 * n - 1);
+    raw ^= top;
+    // Sign-extend the n-byte two's complement value.
+    std::int64_t v = raw;
+    if (raw & top) v -= std::int64_t(top) << 1;
+    out = v;
+    return true;
+}
+
+inline void encodeInt(char* p, int n, std::int64_t v) {
+    std::uint32_t raw = std::uint32_t(v) ^ (1u << (8 * n - 1));
+    for (int i = n - 1; i >= 0; --i) {
+        p[i] = char(raw & 0xFF);
+        raw >>= 8;
+    }
+}
+
+// Doubles: positive values have the sign bit set, negative ones have every bit inverted.
+inline bool decodeDouble(const char* p, double& out) {
+    std::uint64_t raw = 0;
+    for (int i = 0; i < 8; ++i) raw = raw << 8 | std::uint8_t(p[i]);
+    if (raw == 0) return false;
+    if (raw & 0x8000000000000000ull)
+        raw &= 0x7FFFFFFFFFFFFFFFull;
+    else
+        raw = ~raw;
+    std::memcpy(&out, &raw, 8);
+    return true;
+}
+
+inline void encodeDouble(char* p, double v) {
+    std::uint64_t raw;
+    std::memcpy(&raw, &v, 8);
+    if (raw & 0x8000000000000000ull)
+        raw = ~raw;
+    else
+        raw |= 0x8000000000000000ull;
+    for (int i = 7; i >= 0; --i) {
+        p[i] = char(raw & 0xFF);
+        raw >>= 8;
+    }
+}
+
+inline QDate dateFromDays(std::int64_t days) { return QDate::fromJulianDay(days + julianOffset); }
+inline std::int64_t daysFromDate(QDate d) { return d.toJulianDay() - julianOffset; }
+
+// BCD: 17 bytes = 34 nibbles. Byte 0 holds the sign (bit 7 set = positive) and the number of
+// decimals (low 6 bits); nibbles 2..33 are the digits, the last `decimals` of them the
+// fraction. Negative numbers store every digit nibble inverted.
+constexpr int bcdSize = 17;
+constexpr int bcdDigits = 32;
+bool decodeBcd(const char* p, double& out);
+// False (nothing written) when the value has more integer digits than the field holds.
+bool encodeBcd(char* p, double v, int decimals);
+
+// Code page of a sort order's name ("cyrr" → 866, "ancyrr" → 1251, ...); 0 when unknown.
+int codePageOfSortOrder(const QByteArray& name);
+// The sort order a new table declares for its code page: name and header byte.
+struct SortOrder {
+    const char* name;
+    unsigned char id;
+};
+SortOrder sortOrderOfCodePage(int codePage);
+
+}  // namespace engine::paradox
