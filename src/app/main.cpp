@@ -1,6 +1,13 @@
-#include <QApplication>
+// Program start: the application (titled "Веллоран"), the wizard window, the event loop.
+#include "widgets/Application.h"
+#include "wizard/Main.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    return 0;
+    widgets::Application app(argc, argv);
+    TfmMain form;
+    fmMain = &form;
+    form.show();
+    const int result = app.exec();
+    fmMain = nullptr;
+    return result;
 }

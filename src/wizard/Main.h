@@ -104,3 +104,6 @@ public:
 private:
     void connectControls();
 };
+
+// The wizard form instance, set by the program start.
+extern TfmMain* fmMain;

@@ -1,0 +1,40 @@
+// The open and save dialogs behind FilenameEdit. Tests replace the provider: they see what the
+// dialog would be asked (title, filter, default extension, folder, kind) and answer with a path
+// or with a cancel, so no dialog is ever shown.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace widgets {
+
+struct FileDialogRequest {
+    enum Kind { Open, Save };
+    Kind kind = Open;
+    QString title;       // empty: the dialog's own title
+    QString filter;      // in Qt's form: "Таблицы (*.db)" (several joined by ";;")
+    QString defaultExt;  // without the dot: "db"
+    QString directory;   // initial folder, empty for the current one
+    QString fileName;    // initial file name (the control's current one)
+    QWidget* parent = nullptr;
+};
+
+// The accepted path, or nothing when the user cancelled.
+using FileDialogProvider = std::function<std::optional<QString>(const FileDialogRequest&)>;
+
+// Installs (or, with an empty function, removes) the provider; returns the previous one.
+FileDialogProvider setFileDialogProvider(FileDialogProvider provider);
+
+// Runs the dialog through the provider, or a QFileDialog when none is installed. A save dialog
+// asks nothing before an existing file is chosen.
+std::optional<QString> runFileDialog(const FileDialogRequest& request);
+
+// "Таблицы (*.db)|*.db|Все (*.*)|*.*" → "Таблицы (*.db);;Все (*.*)": each description|pattern
+// pair becomes one Qt filter, its patterns in parentheses after the description (unless the
+// description already ends with them).
+QString qtFilterFromPairs(const QString& pairs);
+
+}  // namespace widgets

@@ -1,0 +1,97 @@
+#include "widgets/FilenameEdit.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include "widgets/FileDialogs.h"
+
+namespace widgets {
+
+FilenameEdit::FilenameEdit(QWidget* parent)
+    : QWidget(parent), m_edit(new QLineEdit(this)), m_button(new QToolButton(this)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_edit);
+    layout->addWidget(m_button);
+    m_button->setText(QStringLiteral("..."));
+    m_button->setFocusPolicy(Qt::NoFocus);
+    m_button->setFixedWidth(20);
+    m_button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    setFocusProxy(m_edit);
+    connect(m_edit, &QLineEdit::textChanged, this, &FilenameEdit::Change);
+    connect(m_button, &QToolButton::clicked, this, &FilenameEdit::DoClick);
+}
+
+QString FilenameEdit::text() const { return m_edit->text(); }
+
+void FilenameEdit::setText(const QString& text) { m_edit->setText(text); }
+
+QString FilenameEdit::FileName() const {
+    const QString t = text();
+    if (!t.isEmpty() && QFileInfo::exists(t)) return t;
+    return fileNameFromText(t);
+}
+
+void FilenameEdit::setDirectInput(bool on) {
+    m_directInput = on;
+    m_edit->setReadOnly(!on);
+}
+
+QString FilenameEdit::ButtonHint() const { return m_button->toolTip(); }
+
+void FilenameEdit::setButtonHint(const QString& hint) { m_button->setToolTip(hint); }
+
+int FilenameEdit::ButtonWidth() const { return m_button->width(); }
+
+void FilenameEdit::setButtonWidth(int width) { m_button->setFixedWidth(width); }
+
+void FilenameEdit::DoClick() {
+    m_edit->setFocus();
+    FileDialogRequest request;
+    request.kind = m_saveDialog ? FileDialogRequest::Save : FileDialogRequest::Open;
+    request.title = m_dialogTitle;
+    request.filter = qtFilterFromPairs(m_filter);
+    request.defaultExt = m_defaultExt;
+    const QString current = FileName();
+    request.directory = m_lastFolder;
+    if (request.directory.isEmpty() && !current.isEmpty())
+        request.directory = QFileInfo(current).absolutePath();
+    if (!current.isEmpty()) request.fileName = QFileInfo(current).fileName();
+    request.parent = window();
+
+    const std::optional<QString> answer = runFileDialog(request);
+    bool action = answer.has_value();
+    QString name = action ? *answer : current;
+    if (OnAfterDialog) OnAfterDialog(this, name, action);
+    if (!action) return;
+    m_lastFolder = QFileInfo(name).absolutePath();
+    setText(displayText(name));
+}
+
+QString FilenameEdit::fileNameFromText(const QString& text) {
+    QString result;
+    qsizetype i = 0;
+    while (i < text.size() && text[i] <= QLatin1Char(' ')) ++i;
+    bool quoted = false;
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        else if (c <= QLatin1Char(' ') && !quoted)
+            break;
+        else
+            result += c;
+    }
+    return result;
+}
+
+QString FilenameEdit::displayText(const QString& path) {
+    if (path.contains(QLatin1Char(' ')) && !path.startsWith(QLatin1Char('"')))
+        return QLatin1Char('"') + path + QLatin1Char('"');
+    return path;
+}
+
+}  // namespace widgets

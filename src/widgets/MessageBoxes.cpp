@@ -1,0 +1,80 @@
+#include "widgets/MessageBoxes.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <stdexcept>
+
+namespace widgets {
+
+namespace {
+
+MessageSink& sink() {
+    static MessageSink s;
+    return s;
+}
+
+std::function<void()>& beepSink() {
+    static std::function<void()> s;
+    return s;
+}
+
+void show(MessageKind kind, const QString& title, const QString& text) {
+    if (sink()) {
+        sink()(Message{kind, title, text});
+        return;
+    }
+    QMessageBox box(kind == MessageKind::Completion ? QMessageBox::NoIcon : QMessageBox::Critical,
+                    title, text, QMessageBox::Ok, QApplication::activeWindow());
+    box.exec();
+}
+
+}  // namespace
+
+MessageSink setMessageSink(MessageSink s) {
+    MessageSink previous = std::move(sink());
+    sink() = std::move(s);
+    return previous;
+}
+
+QString applicationTitle() { return QGuiApplication::applicationDisplayName(); }
+
+void showError(const QString& text) { show(MessageKind::Error, QStringLiteral("Ошибка"), text); }
+
+void showCompletion(const QString& text) {
+    show(MessageKind::Completion, applicationTitle(), text);
+}
+
+void showErrorReport(const QString& text) {
+    show(MessageKind::ErrorReport, applicationTitle(), errorReportText(text));
+}
+
+void reportException(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        // engine::Error and the other errors of the program carry UTF-8 text in what().
+        showErrorReport(QString::fromUtf8(e.what()));
+    } catch (...) {
+        showErrorReport(QStringLiteral("Неизвестная ошибка"));
+    }
+}
+
+QString errorReportText(const QString& text) {
+    if (!text.isEmpty() && text.back() > QLatin1Char('.')) return text + QLatin1Char('.');
+    return text;
+}
+
+void beep() {
+    if (beepSink())
+        beepSink()();
+    else
+        QApplication::beep();
+}
+
+std::function<void()> setBeepSink(std::function<void()> s) {
+    std::function<void()> previous = std::move(beepSink());
+    beepSink() = std::move(s);
+    return previous;
+}
+
+}  // namespace widgets

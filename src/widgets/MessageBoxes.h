@@ -1,0 +1,48 @@
+// The three kinds of message box the wizard shows, all modal with a single OK button:
+// errors the user can mend ("Ошибка", error icon), the completion message (application title,
+// no icon) and the default error report for errors no handler catches (application title,
+// error icon, the error's text ending in a full stop).
+//
+// Test seam: with a sink installed, every box is handed to the sink instead of being shown,
+// so that tests see kind, title and text and nothing blocks.
+#pragma once
+
+#include <QString>
+#include <exception>
+#include <functional>
+
+class QWidget;
+
+namespace widgets {
+
+enum class MessageKind { Error, Completion, ErrorReport };
+
+struct Message {
+    MessageKind kind;
+    QString title;
+    QString text;
+};
+
+using MessageSink = std::function<void(const Message&)>;
+
+// Installs (or, with an empty function, removes) the sink; returns the previous one.
+MessageSink setMessageSink(MessageSink sink);
+
+// The program's title ("Веллоран"): the application's display name.
+QString applicationTitle();
+
+void showError(const QString& text);
+void showCompletion(const QString& text);
+void showErrorReport(const QString& text);
+// Shows the default error report for an exception caught by the caller.
+void reportException(const std::exception_ptr& error);
+
+// The report's text: the error's text with a full stop added when its last character sorts
+// after the full stop ("Нет файла" → "Нет файла.", "Готово !!!" stays).
+QString errorReportText(const QString& text);
+
+// The system's default beep; tests install a sink that counts the beeps instead.
+void beep();
+std::function<void()> setBeepSink(std::function<void()> sink);
+
+}  // namespace widgets

@@ -1,2 +1,0 @@
-// Placeholder until the widgets land; removed by then.
-namespace widgets { int placeholder() { return 0; } }

@@ -1,0 +1,14 @@
+// Item handling of drop-down lists as the wizard's lists behave: adding an item never selects
+// one, and removing the selected item leaves none selected.
+#pragma once
+
+#include <QString>
+
+class QComboBox;
+
+// Inserts text at its place in case-insensitive order.
+void AddSorted(QComboBox* combo, const QString& text);
+// Appends text at the end.
+void AddLast(QComboBox* combo, const QString& text);
+// Removes the item at index; the selection stays on the same item, or on none.
+void RemoveAt(QComboBox* combo, int index);

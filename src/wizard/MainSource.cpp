@@ -1,0 +1,57 @@
+// Page 2: the source table, picked through an alias or in the open dialog, and its properties.
+#include <QComboBox>
+#include <QLabel>
+
+#include "ui_Main.h"
+#include "wizard/ComboLists.h"
+#include "wizard/Main.h"
+#include "wizard/SqlText.h"
+
+void TfmMain::FillAliasList() {
+    for (const engine::AliasInfo& alias : Session1.Aliases())
+        if (alias.driverType == QLatin1String("STANDARD")) AddSorted(ui->ComboAliases, alias.name);
+}
+
+void TfmMain::ComboAliasesChange() {
+    ui->FilenameEdit->setText(QString());
+    ui->ComboTables->clear();
+    ClearTableInfo();
+    const QString alias = ui->ComboAliases->currentText();
+    for (const QString& name : Session1.TableNames(alias, QStringLiteral("*.db")))
+        AddSorted(ui->ComboTables, name);
+}
+
+void TfmMain::ComboTablesChange() {
+    const QString directory = Session1.AliasDirectory(ui->ComboAliases->currentText());
+    ui->FilenameEdit->setText(directory + QLatin1Char('/') + ui->ComboTables->currentText());
+}
+
+void TfmMain::FilenameEditAfterDialog(QObject*, QString&, bool& action) {
+    if (!action) return;
+    ui->ComboAliases->setCurrentIndex(-1);
+    ui->ComboTables->clear();
+}
+
+void TfmMain::FilenameEditChange() {
+    if (TrimBlanks(ui->FilenameEdit->text()).isEmpty()) return;
+    Table.Close();
+    const QString path = ui->FilenameEdit->FileName();
+    Table.SetDatabaseName(DirectoryOf(path));
+    Table.SetTableName(FileNameOf(path));
+    Table.Open();
+    const engine::TableProperties properties = Table.Properties();
+    const qint64 values[] = {properties.fields,         properties.recordSize,
+                             Table.RecordCount(),       properties.indexes,
+                             properties.validityChecks, properties.references,
+                             properties.codePage,       properties.tableLevel};
+    QLabel* const labels[] = {ui->lblFields,     ui->lblRecSize,    ui->lblRecords,
+                              ui->lblIndexes,    ui->lblValidities, ui->lblReferences,
+                              ui->lblCodePage,   ui->lblTableLevel};
+    for (int i = 0; i < 8; ++i) labels[i]->setText(QString::number(values[i]));
+}
+
+void TfmMain::ClearTableInfo() {
+    for (QLabel* label : {ui->lblFields, ui->lblRecSize, ui->lblRecords, ui->lblIndexes,
+                          ui->lblValidities, ui->lblReferences, ui->lblCodePage, ui->lblTableLevel})
+        label->setText(QStringLiteral("0"));
+}

@@ -1,0 +1,47 @@
+#include "wizard/SqlText.h"
+
+#include "wizard/FieldEntries.h"
+
+QString TrimBlanks(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin] <= QLatin1Char(' ')) ++begin;
+    while (end > begin && text[end - 1] <= QLatin1Char(' ')) --end;
+    return text.mid(begin, end - begin);
+}
+
+namespace {
+qsizetype lastSeparator(const QString& path) {
+    for (qsizetype i = path.size() - 1; i >= 0; --i) {
+        const QChar c = path[i];
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':')) return i;
+    }
+    return -1;
+}
+}  // namespace
+
+QString DirectoryOf(const QString& path) { return path.left(lastSeparator(path) + 1); }
+
+QString FileNameOf(const QString& path) { return path.mid(lastSeparator(path) + 1); }
+
+QStringList BuildSQLLines(const QString& sourcePath, const QStringList& entries,
+                          const QString& sortEntry, bool descending) {
+    const QString table = FileNameOf(sourcePath);
+    const QString c = table.left(1);
+    const QString indent = QStringLiteral("     ");
+    QStringList lines{QStringLiteral("SELECT")};
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        QString line = indent + c + QStringLiteral(".\"") + FieldNameOf(entries[i]) +
+                       QLatin1Char('"');
+        if (i + 1 < entries.size()) line += QLatin1Char(',');
+        lines << line;
+    }
+    lines << QStringLiteral("FROM \"") + table + QStringLiteral("\" ") + c;
+    if (!sortEntry.isEmpty()) {
+        QString line = QStringLiteral("ORDER BY ") + c + QStringLiteral(".\"") +
+                       FieldNameOf(sortEntry) + QLatin1Char('"');
+        if (descending) line += QStringLiteral(" DESC");
+        lines << line;
+    }
+    return lines;
+}

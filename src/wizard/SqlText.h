@@ -1,0 +1,25 @@
+// The statement of page 4 and the path pieces it is made from, without any widget.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// text without the blanks and control characters at both ends.
+QString TrimBlanks(const QString& text);
+// Everything up to and including the last "/", "\" or ":" ("/data/Sales.db" → "/data/",
+// "C:Sales.db" → "C:"); empty when the path has none.
+QString DirectoryOf(const QString& path);
+// The rest of the path after DirectoryOf: the file name with its extension.
+QString FileNameOf(const QString& path);
+
+// The lines of the SELECT over the chosen field entries, in their order:
+//     SELECT
+//          S."Client",
+//          S."Amount"
+//     FROM "Sales.db" S
+//     ORDER BY S."Amount" DESC
+// The correlation name is the first character of the table's file name, unchanged. sortEntry
+// is the sort list's selected entry, empty for no ORDER BY line. Names go between the double
+// quotes as they are.
+QStringList BuildSQLLines(const QString& sourcePath, const QStringList& entries,
+                          const QString& sortEntry, bool descending);
