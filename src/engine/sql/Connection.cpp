@@ -92,21 +92,24 @@ Connection::Connection(const QString& directory, TableOpener opener) : m_directo
 
 Connection::~Connection() { sqlite3_close(m_db); }
 
-int Connection::authorize(void* selfPtr, int action, const char* a, const char*, const char*,
+int Connection::authorize(void* selfPtr, int action, const char* a, const char* b, const char*,
                           const char*) {
     auto* self = static_cast<Connection*>(selfPtr);
+    // A module declaring its columns writes the schema of its own table; that is not the
+    // statement's doing.
+    if (declaringTable()) return SQLITE_OK;
     switch (action) {
         case SQLITE_SELECT:
         case SQLITE_READ:
         case SQLITE_RECURSIVE:
             return SQLITE_OK;
         case SQLITE_FUNCTION:
-            if (a && qstricmp(a, "load_extension") != 0) return SQLITE_OK;
+            if (b && qstricmp(b, "load_extension") != 0) return SQLITE_OK;
             break;
         default:
             break;
     }
-    self->m_refused = actionName(action, a);
+    self->m_refused = actionName(action, action == SQLITE_FUNCTION ? b : a);
     return SQLITE_DENY;
 }
 

@@ -14,6 +14,8 @@ namespace engine::sql {
 
 namespace {
 
+thread_local int declaring = 0;
+
 struct ModuleAux {
     QString path;
     TableOpener opener;
@@ -70,7 +72,10 @@ int xConnect(sqlite3* db, void* auxPtr, int, const char* const*, sqlite3_vtab** 
     }
     if (defs.isEmpty()) schema += "\"\" BLOB";
     schema += ')';
-    if (const int rc = sqlite3_declare_vtab(db, schema.constData()); rc != SQLITE_OK) {
+    ++declaring;
+    const int rc = sqlite3_declare_vtab(db, schema.constData());
+    --declaring;
+    if (rc != SQLITE_OK) {
         *err = sqlite3_mprintf("%s: %s", aux->path.toUtf8().constData(), sqlite3_errmsg(db));
         return rc;
     }
@@ -250,27 +255,37 @@ QStringList spellings(const QString& name) {
     return names;
 }
 
+// Module names as SQLite compares them: ASCII letters without regard to case, others exactly.
+QString asciiFolded(const QString& name) {
+    QString folded = name;
+    for (QChar& ch : folded)
+        if (ch >= u'a' && ch <= u'z') ch = QChar(ch.unicode() - 32);
+    return folded;
+}
+
 }  // namespace
+
+bool declaringTable() { return declaring > 0; }
 
 void registerTableModules(sqlite3* db, const QString& directory, TableOpener opener) {
     const QDir dir(directory);
     QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
-    QSet<QString> taken;  // upper-cased names already registered
+    QSet<QString> taken;  // names already registered, as SQLite compares them
     // Exact names first, so that another file's variant spelling never hides a real name.
     QList<std::pair<QString, QString>> registrations;  // name, path
     for (const QFileInfo& entry : entries) {
         const QString suffix = entry.suffix().toLower();
         if (suffix != QLatin1String("db") && suffix != QLatin1String("dbf")) continue;
-        if (taken.contains(entry.fileName().toUpper())) continue;
-        taken.insert(entry.fileName().toUpper());
+        if (taken.contains(asciiFolded(entry.fileName()))) continue;
+        taken.insert(asciiFolded(entry.fileName()));
         registrations.append({entry.fileName(), entry.absoluteFilePath()});
     }
     const qsizetype exact = registrations.size();
     for (qsizetype i = 0; i < exact; ++i) {
         const auto [name, path] = registrations[i];
         for (const QString& spelling : spellings(name).mid(1)) {
-            if (taken.contains(spelling.toUpper())) continue;
-            taken.insert(spelling.toUpper());
+            if (taken.contains(asciiFolded(spelling))) continue;
+            taken.insert(asciiFolded(spelling));
             registrations.append({spelling, path});
         }
     }

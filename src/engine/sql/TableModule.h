@@ -23,6 +23,10 @@ using TableOpener = std::function<std::unique_ptr<TableFile>(const QString& path
 
 // Registers a module for every table file of `directory` (its files only, no subdirectory).
 // `opener` defaults to openTableFile.
+// True while a module of this thread declares its table's columns to SQLite (the authorizer
+// lets that schema write through).
+bool declaringTable();
+
 void registerTableModules(sqlite3* db, const QString& directory, TableOpener opener = {});
 
 }  // namespace engine::sql
