@@ -1,0 +1,102 @@
+#include "engine/dbase/DBaseMemo.h"
+
+#include <QDir>
+
+#include "engine/Error.h"
+
+namespace engine::dbase {
+
+namespace {
+
+quint32 le32(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return quint32(u[0]) | quint32(u[1]) << 8 | quint32(u[2]) << 16 | quint32(u[3]) << 24;
+}
+
+quint32 be32(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return quint32(u[3]) | quint32(u[2]) << 8 | quint32(u[1]) << 16 | quint32(u[0]) << 24;
+}
+
+// A dBase III value is read in pieces of this size until its 0x1A end mark.
+constexpr qint64 kScanChunk = 512;
+
+}  // namespace
+
+MemoFile::MemoFile(const QString& path, Layout layout, bool dBase3)
+    : m_path(path), m_layout(layout), m_file(path) {
+    if (!m_file.open(QIODevice::ReadOnly)) fail(QStringLiteral("не удалось открыть файл"));
+    m_size = m_file.size();
+    const QByteArray head = m_file.read(32);
+    if (head.size() < 32) fail(QStringLiteral("файл усечён (нет заголовка)"));
+    if (layout == Layout::FoxPro) {
+        const auto* u = reinterpret_cast<const unsigned char*>(head.constData());
+        m_blockSize = quint32(u[6]) << 8 | u[7];
+        if (m_blockSize == 0) fail(QStringLiteral("размер блока равен 0"));
+    } else if (!dBase3) {
+        const auto* u = reinterpret_cast<const unsigned char*>(head.constData());
+        const quint32 size = quint32(u[20]) | quint32(u[21]) << 8;
+        // dBase IV keeps its block size here; files of other writers leave 0 (512 then).
+        if (size >= 32) m_blockSize = size;
+    }
+}
+
+void MemoFile::fail(const QString& what) const {
+    throw Error(QStringLiteral("Файл примечаний «%1»: %2")
+                    .arg(QDir::toNativeSeparators(m_path), what));
+}
+
+QByteArray MemoFile::read(quint32 block) {
+    if (block == 0) return {};
+    const qint64 offset = qint64(block) * m_blockSize;
+    if (offset < 512 && m_layout == Layout::FoxPro)
+        fail(QStringLiteral("ссылка на блок %1 указывает в заголовок").arg(block));
+    if (offset >= m_size)
+        fail(QStringLiteral("ссылка на блок %1 за пределами файла").arg(block));
+    return m_layout == Layout::FoxPro ? readFoxPro(offset) : readDBase(offset);
+}
+
+QByteArray MemoFile::readFoxPro(qint64 offset) {
+    if (offset + 8 > m_size || !m_file.seek(offset))
+        fail(QStringLiteral("заголовок значения за пределами файла"));
+    const QByteArray head = m_file.read(8);
+    if (head.size() != 8) fail(QStringLiteral("ошибка чтения"));
+    const quint32 length = be32(head.constData() + 4);
+    if (qint64(length) > m_size - offset - 8)
+        fail(QStringLiteral("значение длиной %1 байт выходит за конец файла").arg(length));
+    QByteArray data = m_file.read(length);
+    if (data.size() != qsizetype(length)) fail(QStringLiteral("ошибка чтения"));
+    return data;
+}
+
+QByteArray MemoFile::readDBase(qint64 offset) {
+    if (!m_file.seek(offset)) fail(QStringLiteral("ошибка чтения"));
+    QByteArray head = m_file.read(8);
+    const auto* u = reinterpret_cast<const unsigned char*>(head.constData());
+    if (head.size() == 8 && u[0] == 0xFF && u[1] == 0xFF && u[2] == 0x08 && u[3] == 0x00) {
+        // dBase IV: the length counts the 8-byte head.
+        const quint32 length = le32(head.constData() + 4);
+        if (length < 8) fail(QStringLiteral("неверная длина значения (%1)").arg(length));
+        if (qint64(length) - 8 > m_size - offset - 8)
+            fail(QStringLiteral("значение длиной %1 байт выходит за конец файла").arg(length));
+        QByteArray data = m_file.read(length - 8);
+        if (data.size() != qsizetype(length - 8)) fail(QStringLiteral("ошибка чтения"));
+        return data;
+    }
+    // dBase III: the text runs to its first 0x1A (or to the end of the file).
+    QByteArray data = head;
+    qsizetype searchFrom = 0;
+    for (;;) {
+        const qsizetype end = data.indexOf('\x1A', searchFrom);
+        if (end >= 0) {
+            data.truncate(end);
+            return data;
+        }
+        searchFrom = data.size();
+        const QByteArray more = m_file.read(kScanChunk);
+        if (more.isEmpty()) return data;
+        data += more;
+    }
+}
+
+}  // namespace engine::dbase

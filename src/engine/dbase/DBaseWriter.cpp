@@ -1,0 +1,464 @@
+// The dBase writer: dBase IV tables (version 0x03, or 0x8B with a dBase IV .DBT when a field
+// goes to the memo file), text in the given code page, declared by the language driver byte.
+// The mapping of each TFieldType is documented in DBaseFormat.h.
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "engine/Codepage.h"
+#include "engine/Error.h"
+#include "engine/TableFile.h"
+#include "engine/dbase/DBaseFormat.h"
+
+namespace engine {
+
+namespace {
+
+using namespace engine::dbase;
+
+enum class Encode { Text, Integer, Float, Fixed, Logical, Date, Time, DateTime, Hex, Memo };
+
+struct OutColumn {
+    char type = 'C';
+    int length = 1;
+    int decimals = 0;
+    Encode encode = Encode::Text;
+    bool binaryMemo = false;   // blob kinds: raw bytes; memo kinds: encoded text
+    bool hexMemo = false;      // bytes too long for a C field: their hexadecimal in the memo
+};
+
+constexpr int kMaxCharLength = 254;
+constexpr int kMemoBlock = 512;
+constexpr qsizetype kFlushBytes = 256 * 1024;
+
+QString nativeName(const QString& path) { return QDir::toNativeSeparators(path); }
+
+OutColumn columnFor(const FieldDef& def, const QString& path) {
+    OutColumn c;
+    switch (def.type) {
+        case ftString:
+            c = {'C', std::clamp(def.size, 1, kMaxCharLength), 0, Encode::Text};
+            break;
+        case ftSmallint:
+        case ftWord:
+            c = {'N', 6, 0, Encode::Integer};
+            break;
+        case ftInteger:
+        case ftAutoInc:
+            c = {'N', 11, 0, Encode::Integer};
+            break;
+        case ftFloat:
+            c = {'N', 20, 6, Encode::Float};
+            break;
+        case ftCurrency:
+            c = {'N', 20, 4, Encode::Fixed};
+            break;
+        case ftBCD:
+            c = {'N', 20, std::clamp(def.size, 0, 15), Encode::Fixed};
+            break;
+        case ftBoolean:
+            c = {'L', 1, 0, Encode::Logical};
+            break;
+        case ftDate:
+            c = {'D', 8, 0, Encode::Date};
+            break;
+        case ftTime:
+            c = {'C', 12, 0, Encode::Time};
+            break;
+        case ftDateTime:
+            c = {'C', 23, 0, Encode::DateTime};
+            break;
+        case ftBytes:
+        case ftVarBytes:
+            if (def.size > 0 && def.size * 2 <= kMaxCharLength)
+                c = {'C', def.size * 2, 0, Encode::Hex};
+            else
+                c = {'M', 10, 0, Encode::Memo, false, true};
+            break;
+        case ftMemo:
+        case ftFmtMemo:
+            c = {'M', 10, 0, Encode::Memo};
+            break;
+        case ftBlob:
+        case ftGraphic:
+        case ftParadoxOle:
+        case ftDBaseOle:
+        case ftTypedBinary:
+            c = {'M', 10, 0, Encode::Memo, true};
+            break;
+        case ftUnknown:
+        case ftCursor:
+        default:
+            throw Error(QStringLiteral("Таблица dBase «%1»: поле «%2» типа %3 не может быть "
+                                       "сохранено в таблице dBase")
+                            .arg(nativeName(path), def.name, fieldTypeName(def.type)));
+    }
+    return c;
+}
+
+// Field names: at most 10 bytes of letters, digits and '_' in the table's code page, unique.
+std::vector<QByteArray> fieldNames(const FieldDefs& defs, const Codec& codec) {
+    std::vector<QByteArray> names;
+    std::set<QByteArray> taken;
+    for (const FieldDef& def : defs) {
+        QString clean;
+        for (QChar ch : def.name) clean.append(ch.isLetterOrNumber() ? ch : QChar('_'));
+        if (clean.isEmpty()) clean = QStringLiteral("FIELD");
+        QByteArray name = codec.encode(clean).left(10);
+        for (int n = 1; taken.count(name.toUpper()); ++n) {
+            const QByteArray tail = QByteArray::number(n);
+            name = codec.encode(clean).left(10 - tail.size()) + tail;
+        }
+        taken.insert(name.toUpper());
+        names.push_back(name);
+    }
+    return names;
+}
+
+bool toDouble(const Value& v, double& out) {
+    switch (v.kind()) {
+        case Value::Kind::Integer:
+            out = double(v.asInteger());
+            return true;
+        case Value::Kind::Float:
+            out = v.asFloat();
+            return std::isfinite(out);
+        case Value::Kind::Boolean:
+            out = v.asBoolean() ? 1 : 0;
+            return true;
+        case Value::Kind::Text: {
+            QString t = v.asText().trimmed();
+            t.replace(QLatin1Char(','), QLatin1Char('.'));
+            bool ok = false;
+            out = t.toDouble(&ok);
+            return ok && std::isfinite(out);
+        }
+        default:
+            return false;
+    }
+}
+
+// A number in the form of textForm (15 significant digits) with a decimal point.
+QByteArray plainNumber(double v) {
+    QByteArray s = floatText(v).toLatin1();
+    s.replace(',', '.');
+    return s;
+}
+
+// The text of a number for N(width, decimals). `keepDigits`: the value keeps its 15 significant
+// digits even when they need more decimals than declared; otherwise it is rounded to them.
+// Empty when the number cannot be written in the width.
+QByteArray numberText(double v, int width, int decimals, bool keepDigits) {
+    QByteArray s = plainNumber(v);
+    const bool exponent = s.contains('E');
+    const qsizetype point = s.indexOf('.');
+    const int fraction = point < 0 ? 0 : int(s.size() - point - 1);
+    if (!exponent && fraction <= decimals) {
+        if (decimals > 0) s += (point < 0 ? "." : "") + QByteArray(decimals - fraction, '0');
+    } else if (!keepDigits) {
+        char buf[400];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+        s = r.ec == std::errc() ? QByteArray(buf, r.ptr - buf) : QByteArray();
+    }
+    if (keepDigits) {
+        // Very large or small numbers: fewer digits rather than none at all.
+        for (int precision = 14; s.size() > width && precision >= 1; --precision) {
+            char buf[64];
+            const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general,
+                                         precision);
+            s = QByteArray(buf, r.ptr - buf).toUpper();
+        }
+    }
+    if (s.isEmpty() || s.size() > width) return {};
+    return s;
+}
+
+class DBaseSink : public TableSink {
+public:
+    DBaseSink(const QString& path, const FieldDefs& defs, int codePage);
+    ~DBaseSink() override;
+    void append(const QList<Value>& record) override;
+    void finish() override;
+    QStringList files() const override { return m_files; }
+
+private:
+    [[noreturn]] void failIo(const QFile& file) const;
+    void writeHeader(quint32 count);
+    void flush();
+    void put(char* field, const OutColumn& c, const Value& v);
+    quint32 writeMemo(const QByteArray& data);
+
+    QString m_path;
+    QString m_memoPath;
+    const Codec& m_codec;
+    unsigned char m_ldid;
+    std::vector<OutColumn> m_columns;
+    std::vector<QByteArray> m_names;
+    int m_recordLength = 1;
+    bool m_hasMemo = false;
+    QFile m_file;
+    QFile m_memo;
+    QByteArray m_buffer;
+    quint32 m_count = 0;
+    quint32 m_nextBlock = 1;
+    bool m_finished = false;
+    QStringList m_files;
+};
+
+DBaseSink::DBaseSink(const QString& path, const FieldDefs& defs, int codePage)
+    : m_path(path), m_codec(Codec::forCodePage(codePage)),
+      m_ldid(languageDriverOfCodePage(Codec::forCodePage(codePage).codePage())) {
+    if (defs.isEmpty())
+        throw Error(QStringLiteral("Таблица dBase «%1»: нет полей").arg(nativeName(path)));
+    if (defs.size() > 255)
+        throw Error(QStringLiteral("Таблица dBase «%1»: полей больше 255 (%2)")
+                        .arg(nativeName(path))
+                        .arg(defs.size()));
+    for (const FieldDef& def : defs) {
+        m_columns.push_back(columnFor(def, path));
+        m_recordLength += m_columns.back().length;
+        if (m_columns.back().type == 'M') m_hasMemo = true;
+    }
+    m_names = fieldNames(defs, m_codec);
+
+    m_file.setFileName(path);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) failIo(m_file);
+    m_files << QFileInfo(path).absoluteFilePath();
+    writeHeader(0);
+    if (m_hasMemo) {
+        m_memoPath = companionPath(path, QStringLiteral(".DBT"));
+        m_memo.setFileName(m_memoPath);
+        if (!m_memo.open(QIODevice::WriteOnly | QIODevice::Truncate)) failIo(m_memo);
+        m_files << QFileInfo(m_memoPath).absoluteFilePath();
+        QByteArray head(kMemoBlock, '\0');
+        const QByteArray base = QFileInfo(path).completeBaseName().toLatin1().left(8).toUpper();
+        std::memcpy(head.data() + 8, base.constData(), size_t(base.size()));
+        head[18] = 0x02;
+        head[19] = 0x01;
+        head[20] = char(kMemoBlock & 0xFF);
+        head[21] = char(kMemoBlock >> 8);
+        if (m_memo.write(head) != head.size()) failIo(m_memo);
+    }
+    m_buffer.reserve(kFlushBytes + m_recordLength);
+}
+
+DBaseSink::~DBaseSink() = default;
+
+void DBaseSink::failIo(const QFile& file) const {
+    throw Error(QStringLiteral("Не удалось записать файл «%1»: %2")
+                    .arg(nativeName(file.fileName()), file.errorString()));
+}
+
+void DBaseSink::writeHeader(quint32 count) {
+    const int fields = int(m_columns.size());
+    const int headerLength = 32 + 32 * fields + 1;
+    QByteArray h(headerLength, '\0');
+    auto* u = reinterpret_cast<unsigned char*>(h.data());
+    const QDate today = QDate::currentDate();
+    u[0] = m_hasMemo ? kDBase4Memo : kDBase3;
+    u[1] = static_cast<unsigned char>(today.year() - 1900);
+    u[2] = static_cast<unsigned char>(today.month());
+    u[3] = static_cast<unsigned char>(today.day());
+    for (int i = 0; i < 4; ++i) u[4 + i] = static_cast<unsigned char>(count >> (8 * i));
+    u[8] = static_cast<unsigned char>(headerLength);
+    u[9] = static_cast<unsigned char>(headerLength >> 8);
+    u[10] = static_cast<unsigned char>(m_recordLength);
+    u[11] = static_cast<unsigned char>(m_recordLength >> 8);
+    u[29] = m_ldid;
+    int offset = 1;
+    for (int i = 0; i < fields; ++i) {
+        unsigned char* d = u + 32 + 32 * i;
+        std::memcpy(d, m_names[size_t(i)].constData(), size_t(m_names[size_t(i)].size()));
+        d[11] = static_cast<unsigned char>(m_columns[size_t(i)].type);
+        for (int b = 0; b < 4; ++b) d[12 + b] = static_cast<unsigned char>(offset >> (8 * b));
+        d[16] = static_cast<unsigned char>(m_columns[size_t(i)].length);
+        d[17] = static_cast<unsigned char>(m_columns[size_t(i)].decimals);
+        offset += m_columns[size_t(i)].length;
+    }
+    u[headerLength - 1] = 0x0D;
+    if (!m_file.seek(0) || m_file.write(h) != h.size()) failIo(m_file);
+}
+
+void DBaseSink::flush() {
+    if (m_buffer.isEmpty()) return;
+    if (m_file.write(m_buffer) != m_buffer.size()) failIo(m_file);
+    m_buffer.clear();
+}
+
+quint32 DBaseSink::writeMemo(const QByteArray& data) {
+    // Head FF FF 08 00 and the length with the head; 0x1F after the value ends it for readers
+    // that read past the length.
+    const qint64 used = 8 + data.size() + 1;
+    const qint64 blocks = (used + kMemoBlock - 1) / kMemoBlock;
+    if (qint64(m_nextBlock) + blocks > 0xFFFFFFFFll)
+        throw Error(QStringLiteral("Файл примечаний «%1» переполнен").arg(nativeName(m_memoPath)));
+    QByteArray out(blocks * kMemoBlock, '\0');
+    auto* u = reinterpret_cast<unsigned char*>(out.data());
+    u[0] = 0xFF;
+    u[1] = 0xFF;
+    u[2] = 0x08;
+    u[3] = 0x00;
+    const quint32 length = quint32(8 + data.size());
+    for (int i = 0; i < 4; ++i) u[4 + i] = static_cast<unsigned char>(length >> (8 * i));
+    std::memcpy(out.data() + 8, data.constData(), size_t(data.size()));
+    out[8 + data.size()] = 0x1F;
+    if (m_memo.write(out) != out.size()) failIo(m_memo);
+    const quint32 block = m_nextBlock;
+    m_nextBlock += quint32(blocks);
+    return block;
+}
+
+void DBaseSink::put(char* field, const OutColumn& c, const Value& v) {
+    // The field is blank (null) already.
+    if (v.isNull()) return;
+    auto rightAligned = [&](const QByteArray& text) {
+        if (text.isEmpty() || text.size() > c.length) return;
+        std::memcpy(field + c.length - text.size(), text.constData(), size_t(text.size()));
+    };
+    auto leftAligned = [&](const QByteArray& text) {
+        std::memcpy(field, text.constData(), size_t(std::min<qsizetype>(text.size(), c.length)));
+    };
+    switch (c.encode) {
+        case Encode::Text: {
+            if (v.kind() == Value::Kind::Text) {
+                const QString& t = v.asText();
+                const qsizetype n = std::min<qsizetype>(t.size(), c.length);
+                for (qsizetype i = 0; i < n; ++i) field[i] = m_codec.encodeChar(t[i].unicode());
+            } else {
+                leftAligned(m_codec.encode(textForm(v)));
+            }
+            return;
+        }
+        case Encode::Integer: {
+            double d = 0;
+            std::int64_t n = 0;
+            if (v.kind() == Value::Kind::Integer) {
+                n = v.asInteger();
+            } else if (toDouble(v, d) && std::fabs(d) < 9e18) {
+                n = std::llround(d);
+            } else {
+                return;
+            }
+            char buf[24];
+            const auto r = std::to_chars(buf, buf + sizeof buf, n);
+            rightAligned(QByteArray(buf, r.ptr - buf));
+            return;
+        }
+        case Encode::Float:
+        case Encode::Fixed: {
+            double d = 0;
+            if (!toDouble(v, d)) return;
+            rightAligned(numberText(d, c.length, c.decimals, c.encode == Encode::Float));
+            return;
+        }
+        case Encode::Logical: {
+            bool b = false;
+            if (v.kind() == Value::Kind::Boolean) {
+                b = v.asBoolean();
+            } else if (v.kind() == Value::Kind::Integer) {
+                b = v.asInteger() != 0;
+            } else if (v.kind() == Value::Kind::Text) {
+                const QString t = v.asText().trimmed().toUpper();
+                if (t == QLatin1String("TRUE") || t == QLatin1String("T") || t == QLatin1String("Y"))
+                    b = true;
+                else if (t != QLatin1String("FALSE") && t != QLatin1String("F") && t != QLatin1String("N"))
+                    return;
+            } else {
+                return;
+            }
+            field[0] = b ? 'T' : 'F';
+            return;
+        }
+        case Encode::Date: {
+            QDate date;
+            if (v.kind() == Value::Kind::Date) date = v.asDate();
+            else if (v.kind() == Value::Kind::DateTime) date = v.asDateTime().date();
+            if (!date.isValid() || date.year() < 1 || date.year() > 9999) return;
+            leftAligned(date.toString(QStringLiteral("yyyyMMdd")).toLatin1());
+            return;
+        }
+        case Encode::Time: {
+            if (v.kind() == Value::Kind::DateTime)
+                leftAligned(textForm(Value::time(v.asDateTime().time())).toLatin1());
+            else
+                leftAligned(m_codec.encode(textForm(v)));
+            return;
+        }
+        case Encode::DateTime: {
+            if (v.kind() == Value::Kind::Date)
+                leftAligned(textForm(Value::dateTime(QDateTime(v.asDate(), QTime(0, 0)))).toLatin1());
+            else
+                leftAligned(m_codec.encode(textForm(v)));
+            return;
+        }
+        case Encode::Hex: {
+            const QByteArray hex = v.kind() == Value::Kind::Bytes ? v.asBytes().toHex().toUpper()
+                                                                  : m_codec.encode(textForm(v));
+            leftAligned(hex);
+            return;
+        }
+        case Encode::Memo: {
+            QByteArray data;
+            if (c.hexMemo && v.kind() == Value::Kind::Bytes)
+                data = v.asBytes().toHex().toUpper();
+            else if (v.kind() == Value::Kind::Bytes)
+                data = v.asBytes();
+            else
+                data = m_codec.encode(textForm(v));
+            if (data.isEmpty()) return;
+            char buf[16];
+            const auto r = std::to_chars(buf, buf + sizeof buf, writeMemo(data));
+            rightAligned(QByteArray(buf, r.ptr - buf));
+            return;
+        }
+    }
+}
+
+void DBaseSink::append(const QList<Value>& record) {
+    if (m_finished)
+        throw Error(QStringLiteral("Таблица dBase «%1» уже закрыта").arg(nativeName(m_path)));
+    if (m_count == 0xFFFFFFFFu)
+        throw Error(QStringLiteral("Таблица dBase «%1»: слишком много записей").arg(nativeName(m_path)));
+    const qsizetype start = m_buffer.size();
+    m_buffer.resize(start + m_recordLength, ' ');
+    char* rec = m_buffer.data() + start;
+    int offset = 1;
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        if (qsizetype(i) < record.size()) put(rec + offset, m_columns[i], record[qsizetype(i)]);
+        offset += m_columns[i].length;
+    }
+    ++m_count;
+    if (m_buffer.size() >= kFlushBytes) flush();
+}
+
+void DBaseSink::finish() {
+    if (m_finished) return;
+    flush();
+    if (m_file.write("\x1A", 1) != 1) failIo(m_file);
+    writeHeader(m_count);
+    if (!m_file.flush()) failIo(m_file);
+    m_file.close();
+    if (m_hasMemo) {
+        QByteArray next(4, '\0');
+        for (int i = 0; i < 4; ++i) next[i] = char(m_nextBlock >> (8 * i));
+        if (!m_memo.seek(0) || m_memo.write(next) != 4 || !m_memo.flush()) failIo(m_memo);
+        m_memo.close();
+    }
+    m_finished = true;
+}
+
+}  // namespace
+
+std::unique_ptr<TableSink> createDBaseTable(const QString& path, const FieldDefs& defs,
+                                            int codePage) {
+    return std::make_unique<DBaseSink>(path, defs, codePage);
+}
+
+}  // namespace engine
