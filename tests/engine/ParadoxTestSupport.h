@@ -8,7 +8,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <ostream>
+
 #include "engine/TableFile.h"
+
+namespace engine {
+// Readable values in test failures: kind and text form.
+inline void PrintTo(const Value& v, std::ostream* os) {
+    *os << int(v.kind()) << ':' << textForm(v).left(60).toStdString();
+}
+}  // namespace engine
 
 namespace paradox_test {
 
