@@ -1,0 +1,67 @@
+// The cells of one worksheet as the server holds them until SaveAs: rows in ascending order,
+// each with its cells in ascending column order, 16 bytes a cell; the texts are kept as the
+// caller's strings (shared, not copied). Rows and columns are numbered from 1. Rows arriving
+// in order, and cells in column order within a row, are appended without a search.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "excel/CellText.h"
+#include "excel/Variant.h"
+
+namespace excel {
+
+// The largest sheet any workbook format holds, and the longest text of a cell.
+inline constexpr std::int32_t kMaxRowsXlsx = 1048576;
+inline constexpr std::int32_t kMaxColumnsXlsx = 16384;
+inline constexpr std::int32_t kMaxRowsXls = 65536;
+inline constexpr std::int32_t kMaxColumnsXls = 256;
+inline constexpr int kMaxCellText = 32767;
+
+struct Cell {
+    std::uint32_t column;     // from 1
+    CellKind kind;
+    NumberFormat format;      // of a number cell
+    union {
+        double number;
+        std::uint32_t text;   // index into Sheet::texts()
+        bool boolean;
+    };
+};
+
+struct SheetRow {
+    std::uint32_t row;        // from 1
+    std::vector<Cell> cells;
+};
+
+class Sheet {
+public:
+    // Sets the cell at (row, column) from a value: a string as CellText reads it, an integer or
+    // a double as a number, a Boolean as a Boolean cell; empty or "" clears the cell.
+    // AutomationError when the cell lies outside the largest sheet, the text is longer than
+    // kMaxCellText, or the value is an object.
+    void put(std::int32_t row, std::int32_t column, const Variant& value);
+
+    const std::vector<SheetRow>& rows() const { return m_rows; }
+    const std::vector<QString>& texts() const { return m_texts; }
+
+    struct Extent {
+        std::uint32_t rows = 0;       // the last used row, 0 when the sheet is empty
+        std::uint32_t columns = 0;    // the last used column
+        std::uint32_t firstRow = 0;
+        std::uint32_t firstColumn = 0;
+        std::size_t cells = 0;
+    };
+    Extent extent() const;
+
+private:
+    Cell* cellAt(std::uint32_t row, std::uint32_t column);
+    void erase(std::uint32_t row, std::uint32_t column);
+
+    std::vector<SheetRow> m_rows;
+    std::vector<QString> m_texts;
+};
+
+}  // namespace excel
