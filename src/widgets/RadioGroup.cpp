@@ -46,7 +46,7 @@ void RadioGroup::resizeEvent(QResizeEvent* event) {
 // The items share the height below the caption equally, as a framed group does.
 void RadioGroup::placeButtons() {
     if (m_buttons.isEmpty()) return;
-    const int top = 16;
+    const int top = 20;
     const int step = qMax(16, (height() - top - 4) / int(m_buttons.size()));
     for (int i = 0; i < m_buttons.size(); ++i)
         m_buttons[i]->setGeometry(8, top + i * step,
