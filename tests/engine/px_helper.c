@@ -125,7 +125,7 @@ static int create(int argc, char **argv) {
     pxdoc_t *doc = PX_new2(errorhandler, NULL, NULL, NULL);
     if (PX_create_file(doc, fields, n, out, keys ? pxfFileTypIndexDB : pxfFileTypNonIndexDB) < 0) die("create");
     PX_set_value(doc, "codepage", (float)codepage);
-    if (keys) PX_set_value(doc, "primarykeyfields", (float)keys);
+    if (keys) PX_set_value(doc, "numprimkeys", (float)keys);
     if (password) PX_set_parameter(doc, "password", password);
     if (level7) doc->px_head->px_fileversion = 70;
     if (hasblob) {
