@@ -26,10 +26,12 @@
 //   ftDateTime           → C(23)  text "dd.MM.yyyy HH:mm:ss" or "... .zzz"
 //   ftBytes, ftVarBytes  → C(2·size) upper-case hexadecimal while that fits 254, else M (hex)
 //   ftMemo, ftFmtMemo    → M (text in the .DBT)
-//   ftBlob, ftGraphic, ftParadoxOle, ftDBaseOle, ftTypedBinary → M (raw bytes in the .DBT)
+//   ftBlob, ftGraphic, ftTypedBinary → B (binary memo: raw bytes in the .DBT)
+//   ftParadoxOle, ftDBaseOle → G (OLE memo: raw bytes in the .DBT)
 //   ftUnknown, ftCursor  → refused with engine::Error before any file is written
-// Read back through this reader, N(6,0) is ftInteger, N(11,0) and N(20,d) ftFloat, and the text
-// columns ftString; the values (and their text forms) are the ones written.
+// Read back through this reader, N(6,0) is ftInteger, N(11,0) and N(20,d) ftFloat, the text
+// columns ftString, B ftBlob and G ftDBaseOle; the values (and their text forms) are the ones
+// written.
 #pragma once
 
 #include <QString>

@@ -1,5 +1,6 @@
 // The dBase writer: dBase IV tables (version 0x03, or 0x8B with a dBase IV .DBT when a field
-// goes to the memo file), text in the given code page, declared by the language driver byte.
+// goes to the memo file; binary values use dBase 5's B and G memo types), text in the given
+// code page, declared by the language driver byte.
 // The mapping of each TFieldType is documented in DBaseFormat.h.
 #include <QDate>
 #include <QDir>
@@ -88,10 +89,12 @@ OutColumn columnFor(const FieldDef& def, const QString& path) {
             break;
         case ftBlob:
         case ftGraphic:
+        case ftTypedBinary:
+            c = {'B', 10, 0, Encode::Memo, true};
+            break;
         case ftParadoxOle:
         case ftDBaseOle:
-        case ftTypedBinary:
-            c = {'M', 10, 0, Encode::Memo, true};
+            c = {'G', 10, 0, Encode::Memo, true};
             break;
         case ftUnknown:
         case ftCursor:
@@ -224,7 +227,7 @@ DBaseSink::DBaseSink(const QString& path, const FieldDefs& defs, int codePage)
     for (const FieldDef& def : defs) {
         m_columns.push_back(columnFor(def, path));
         m_recordLength += m_columns.back().length;
-        if (m_columns.back().type == 'M') m_hasMemo = true;
+        if (m_columns.back().encode == Encode::Memo) m_hasMemo = true;
     }
     m_names = fieldNames(defs, m_codec);
 
