@@ -2,3 +2,6 @@
 if(TARGET px_helper)
   cmake_language(DEFER CALL add_dependencies test_wizard px_helper)
 endif()
+# The GUI tests drive the wizard with QTest (clicks and keys by objectName).
+find_package(Qt6 REQUIRED COMPONENTS Test)
+cmake_language(DEFER CALL target_link_libraries test_wizard PRIVATE Qt6::Test)

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "wizard/SqlText.h"
+
+namespace {
+
+struct StatementCase {
+    const char* what;
+    const char* path;
+    QStringList entries;
+    const char* sort;  // "" for none
+    bool desc;
+    QStringList lines;
+};
+
+TEST(SqlTextStatement, ComposesTheLines) {
+    const StatementCase cases[] = {
+        {"worked example", "D:\\Data\\Sales.db", {"1 - Client", "2 - Amount"}, "2 - Amount", true,
+         {"SELECT", "     S.\"Client\",", "     S.\"Amount\"", "FROM \"Sales.db\" S",
+          "ORDER BY S.\"Amount\" DESC"}},
+        {"one field, no sort", "/data/sales.db", {"3 - NAME"}, "", false,
+         {"SELECT", "     s.\"NAME\"", "FROM \"sales.db\" s"}},
+        {"one field, no sort even when descending", "/data/sales.db", {"3 - NAME"}, "", true,
+         {"SELECT", "     s.\"NAME\"", "FROM \"sales.db\" s"}},
+        {"three fields in list order, ascending sort", "/data/7zones.db",
+         {"5 - TOTAL", "2 - NAME", "4 - ID"}, "2 - NAME", false,
+         {"SELECT", "     7.\"TOTAL\",", "     7.\"NAME\",", "     7.\"ID\"",
+          "FROM \"7zones.db\" 7", "ORDER BY 7.\"NAME\""}},
+        {"names go in as they are", "C:Root.DB", {"01 - Имя поля", "02 - A - B"}, "02 - A - B",
+         true,
+         {"SELECT", "     R.\"Имя поля\",", "     R.\"A - B\"", "FROM \"Root.DB\" R",
+          "ORDER BY R.\"A - B\" DESC"}},
+    };
+    for (const StatementCase& c : cases)
+        EXPECT_EQ(BuildSQLLines(QString::fromUtf8(c.path), c.entries, QString::fromUtf8(c.sort),
+                                c.desc),
+                  c.lines)
+            << c.what;
+}
+
+TEST(SqlTextPath, DirectoryUpToTheLastSeparator) {
+    const struct {
+        const char* path;
+        const char* dir;
+        const char* file;
+    } cases[] = {
+        {"D:\\Data\\Sales.db", "D:\\Data\\", "Sales.db"},
+        {"C:\\Sales.db", "C:\\", "Sales.db"},
+        {"C:Sales.db", "C:", "Sales.db"},
+        {"/srv/data/CUSTOMER.DB", "/srv/data/", "CUSTOMER.DB"},
+        {"/srv/data//CUSTOMER.DB", "/srv/data//", "CUSTOMER.DB"},
+        {"Sales.db", "", "Sales.db"},
+        {"/dir with blank/a b.db", "/dir with blank/", "a b.db"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DirectoryOf(QString::fromUtf8(c.path)), QString::fromUtf8(c.dir)) << c.path;
+        EXPECT_EQ(FileNameOf(QString::fromUtf8(c.path)), QString::fromUtf8(c.file)) << c.path;
+    }
+}
+
+TEST(SqlTextTrim, BlanksAndControlCharacters) {
+    EXPECT_EQ(TrimBlanks(""), "");
+    EXPECT_EQ(TrimBlanks("   "), "");
+    EXPECT_EQ(TrimBlanks("\t\r\n x y \x01"), "x y");
+    EXPECT_EQ(TrimBlanks("abc"), "abc");
+}
+
+}  // namespace
