@@ -108,7 +108,7 @@ TEST(DBaseCorruption, EachDamageGivesAnErrorNamingTheFile) {
              const int header = int(uchar(d[8]) | uchar(d[9]) << 8);
              d.replace(header + 50, 4, dbase_test::le32(1));
          }},
-        {"VFP long field of a wrong length", "vfp_types.dbf", "vfp_types.fpt", "damaged.dbf",
+        {"VFP datetime field of a wrong length", "vfp_types.dbf", "vfp_types.fpt", "damaged.dbf",
          [](QByteArray& d, QByteArray&) { d[32 * 4 + 16] = 3; }},
     };
     for (const Damage& c : cases) {
