@@ -2,3 +2,4 @@
 if(TARGET px_helper)
   cmake_language(DEFER CALL add_dependencies test_sql px_helper)
 endif()
+include(${CMAKE_SOURCE_DIR}/bench/query_bench.cmake)
