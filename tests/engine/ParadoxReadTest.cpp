@@ -260,3 +260,23 @@ TEST(ParadoxRead, CodePageDefaultsToWindows1251WhenNothingIsKnown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParadoxSamples, BundledTablesOpenWithTheirCodePagesIndexesAndBlobs) {
+    using testing_support::sourcePath;
+    auto clients = openParadoxTable(sourcePath(QStringLiteral("samples/CLIENTS.DB")));
+    EXPECT_EQ(clients->properties().codePage, 866);
+    EXPECT_EQ(clients->recordCount(), 60);
+    auto sales = openParadoxTable(sourcePath(QStringLiteral("samples/SALES.DB")));
+    EXPECT_EQ(sales->properties().codePage, 1251);
+    EXPECT_EQ(sales->properties().indexes, 1);
+    EXPECT_GE(sales->recordCount(), 300);
+    auto goods = openParadoxTable(sourcePath(QStringLiteral("samples/GOODS.DB")));
+    const QList<Row> rows = readAll(*goods);
+    ASSERT_EQ(rows.size(), 8);
+    EXPECT_TRUE(rows[0][3].asText().startsWith(QStringLiteral("Чайник электрический: гарантия")));
+    EXPECT_TRUE(rows[0][4].asBytes().startsWith("BM"));
+}
+
+}  // namespace
