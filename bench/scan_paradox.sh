@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Scan benchmark, Paradox: a RECORDS-record table (alpha 30 with Cyrillic text, long, number,
+# currency, date, logical, time, short) read to the text form of every field by our reader
+# (scan_engine) and by pxlib (px_scan), in the same run; prints both, the speed ratio and the
+# peak memory of each. A smaller table is scanned too, to show that our memory stays flat.
+#   bench/scan_paradox.sh [RECORDS]     (default 1000000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+records=${1:-1000000}
+build=build-bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELLORAN_TESTS=OFF >/dev/null
+cmake --build "$build" --target engine -j"$(nproc)" >/dev/null
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+g++ -O2 -std=c++20 -fPIC -Isrc bench/scan_engine.cpp "$build"/src/engine/libengine.a \
+  $(pkg-config --cflags --libs Qt6Core sqlite3) -o "$out"/scan_engine
+gcc -O2 bench/px_scan.c $(pkg-config --cflags --libs pxlib) -o "$out"/px_scan
+
+"$out"/scan_engine --make-paradox "$out"/BENCH.DB "$records"
+"$out"/scan_engine --make-paradox "$out"/SMALL.DB $((records / 10))
+ours=$("$out"/scan_engine "$out"/BENCH.DB)
+small=$("$out"/scan_engine "$out"/SMALL.DB)
+peer=$("$out"/px_scan "$out"/BENCH.DB 1251)
+echo "velloran ($records records):      $ours"
+echo "velloran ($((records / 10)) records):       $small"
+echo "pxlib    ($records records):      $peer"
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
+awk -v a="$(field seconds "$ours")" -v b="$(field seconds "$peer")" \
+  'BEGIN { printf "speed: velloran is %.2f times as fast as pxlib\n", (a > 0 ? b / a : 0) }'
+echo "peak memory KB: velloran $(field peak_kb "$ours") (small table $(field peak_kb "$small")), pxlib $(field peak_kb "$peer")"
