@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
@@ -24,6 +25,9 @@
 #include "widgets/Modal.h"
 #include "widgets/OwnerDrawListBox.h"
 #include "wizard/Main.h"
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace wizard_test {
 
@@ -143,24 +147,29 @@ struct Harness {
         return path;
     }
 
-    // Walks from page 1 to `target` with the example table, ">>" on page 3, the statement as
-    // composed and a text file destination.
+    // Makes the page shown ready for Next: the example table on page 2, ">>" on page 3, a text
+    // file name on page 5 (page 4 keeps the statement as composed).
+    void prepare() {
+        switch (page()) {
+            case 2:
+                chooseSource(salesTable());
+                break;
+            case 3:
+                click("SpeedButton2");
+                break;
+            case 5:
+                find<widgets::FilenameEdit>("FilenameEditTextFile")->setText(dir.filePath("out.txt"));
+                break;
+        }
+    }
+    // Walks forward from the page shown to `target`, each page made ready first.
     void goTo(int target) {
-        if (page() == 1 && target > 1) click("BtnNext");
-        if (page() == 2 && target > 2) {
-            chooseSource(salesTable());
+        while (page() < target) {
+            const int before = page();
+            prepare();
             click("BtnNext");
+            ASSERT_EQ(page(), before + 1) << messageTexts().join(" | ").toStdString();
         }
-        if (page() == 3 && target > 3) {
-            click("SpeedButton2");
-            click("BtnNext");
-        }
-        if (page() == 4 && target > 4) click("BtnNext");
-        if (page() == 5 && target > 5) {
-            find<widgets::FilenameEdit>("FilenameEditTextFile")->setText(dir.filePath("out.txt"));
-            click("BtnNext");
-        }
-        ASSERT_EQ(page(), target) << messageTexts().join(" | ").toStdString();
     }
 
 private:
