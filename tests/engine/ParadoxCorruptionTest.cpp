@@ -17,14 +17,6 @@ using testing_support::writeFile;
 
 namespace {
 
-void le16(QByteArray& b, int at, int v) {
-    b[at] = char(v & 0xFF);
-    b[at + 1] = char((v >> 8) & 0xFF);
-}
-void le32(QByteArray& b, int at, quint32 v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
-}
-
 const QByteArray hello1251 = QByteArray::fromHex("CFF0E8E2E5F22C20E1EBEEE121");  // "Привет, блоб!"
 const QByteArray picture = [] {
     QByteArray p(3000, 0);

@@ -10,8 +10,6 @@ using namespace testing_support;
 
 namespace paradox_test {
 
-namespace {
-
 void le16(QByteArray& b, int at, int v) {
     b[at] = char(v & 0xFF);
     b[at + 1] = char((v >> 8) & 0xFF);
@@ -20,8 +18,6 @@ void le16(QByteArray& b, int at, int v) {
 void le32(QByteArray& b, int at, quint32 v) {
     for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
 }
-
-}  // namespace
 
 QString makeWithPxlib(const QString& dir, const QString& name, int codePage, const QString& description,
                       const QStringList& extra) {

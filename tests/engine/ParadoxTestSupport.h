@@ -31,6 +31,10 @@ QStringList dumpWithPxlib(const QString& path, int codePage);
 // Every value of every record, through one cursor.
 QList<Row> readAll(const engine::TableFile& table);
 
+// Little-endian control fields of hand-laid bytes.
+void le16(QByteArray& b, int at, int v);
+void le32(QByteArray& b, int at, quint32 v);
+
 // A field of a hand-built table: Paradox type code, size byte, name.
 struct RawField {
     unsigned char code;
