@@ -10,11 +10,13 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "engine/BatchMove.h"
 #include "engine/Query.h"
 #include "engine/Session.h"
 #include "engine/Table.h"
+#include "excel/Variant.h"
 
 namespace Ui {
 class TfmMain;
@@ -98,7 +100,10 @@ public:
     void FillSummary();
     // Runs the whole export from the open Query to the chosen destination.
     void ExportData();
-    // Members of the export code go here.
+    // The spreadsheet application's automation object, held only while a workbook export runs.
+    excel::Variant ExcelApp;
+    // The destination tables the exports of this run made, open, released with the form.
+    std::vector<std::unique_ptr<engine::Table>> DestinationTables;
     // ==== end of pages 5 and 6, export ====
 
 private:

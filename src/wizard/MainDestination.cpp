@@ -1,11 +1,75 @@
-// Page 5, the destination: keeps its controls in step and checks them on Next.
-#include "wizard/Main.h"
+// Page 5, the destination: keeps its controls in step and checks them on Next. Touching a
+// control of a band selects that band's destination; nothing is reset when the destination
+// changes.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
 
-void TfmMain::rgSymbolClick() {}
-void TfmMain::edSymbolChange() {}
-void TfmMain::cbFileFormatChange() {}
-void TfmMain::cbTableFormatChange() {}
-void TfmMain::FilenameEditTextFileAfterDialog(QObject*, QString&, bool&) {}
-void TfmMain::FilenameEditTableAfterDialog(QObject*, QString&, bool&) {}
-void TfmMain::FilenameEditExcelAfterDialog(QObject*, QString&, bool&) {}
-bool TfmMain::CheckDestination() { return true; }
+#include "ui_Main.h"
+#include "widgets/MessageBoxes.h"
+#include "wizard/Main.h"
+#include "wizard/SqlText.h"
+
+void TfmMain::rgSymbolClick() {
+    switch (ui->rgSymbol->ItemIndex()) {
+        case 0: SeparatorCaption = QStringLiteral("Символ табуляции"); break;
+        case 1: SeparatorCaption = QStringLiteral("Точка с запятой"); break;
+        case 2: ui->edSymbol->setFocus(); break;  // the caption waits for the summary
+        default: break;
+    }
+    ui->rbTextFile->setChecked(true);
+}
+
+void TfmMain::edSymbolChange() {
+    // setItemIndex runs rgSymbolClick when the item changes.
+    if (ui->rgSymbol->ItemIndex() != 2) ui->rgSymbol->setItemIndex(2);
+    ui->rbTextFile->setChecked(true);
+}
+
+void TfmMain::cbFileFormatChange() { ui->rbTextFile->setChecked(true); }
+
+void TfmMain::cbTableFormatChange() {
+    ui->FilenameEditTable->setText(QString());
+    if (ui->cbTableFormat->currentIndex() == 0) {
+        ui->FilenameEditTable->setDefaultExt(QStringLiteral("dbf"));
+        ui->FilenameEditTable->setFilter(QStringLiteral("Таблицы DBase (*.dbf)|*.dbf"));
+    }
+    if (ui->cbTableFormat->currentIndex() == 1) {
+        ui->FilenameEditTable->setDefaultExt(QStringLiteral("db"));
+        ui->FilenameEditTable->setFilter(QStringLiteral("Таблицы Paradox (*.db)|*.db"));
+    }
+    ui->rbTable->setChecked(true);
+}
+
+// The after-dialog handlers run on accept and on cancel alike and leave the name alone.
+void TfmMain::FilenameEditTextFileAfterDialog(QObject*, QString&, bool&) {
+    ui->rbTextFile->setChecked(true);
+}
+
+void TfmMain::FilenameEditTableAfterDialog(QObject*, QString&, bool&) {
+    ui->rbTable->setChecked(true);
+}
+
+void TfmMain::FilenameEditExcelAfterDialog(QObject*, QString&, bool&) {
+    ui->rbExcel->setChecked(true);
+}
+
+bool TfmMain::CheckDestination() {
+    auto refuse = [](const QString& message, QWidget* focus) {
+        widgets::showError(message);
+        focus->setFocus();
+        return false;
+    };
+    const QString noName = QStringLiteral("Укажите имя файла");
+    if (ui->rbTextFile->isChecked()) {
+        if (ui->rgSymbol->ItemIndex() == 2 && TrimBlanks(ui->edSymbol->text()).isEmpty())
+            return refuse(QStringLiteral("Укажите символ разделитель"), ui->edSymbol);
+        if (TrimBlanks(ui->FilenameEditTextFile->FileName()).isEmpty())
+            return refuse(noName, ui->FilenameEditTextFile);
+    }
+    if (ui->rbTable->isChecked() && TrimBlanks(ui->FilenameEditTable->FileName()).isEmpty())
+        return refuse(noName, ui->FilenameEditTable);
+    if (ui->rbExcel->isChecked() && TrimBlanks(ui->FilenameEditExcel->FileName()).isEmpty())
+        return refuse(noName, ui->FilenameEditExcel);
+    return true;
+}

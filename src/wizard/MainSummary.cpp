@@ -1,4 +1,30 @@
-// Page 6, the summary of the settings.
-#include "wizard/Main.h"
+// Page 6, the summary of the settings, written anew on every entry to the page.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
 
-void TfmMain::FillSummary() {}
+#include "ui_Main.h"
+#include "wizard/FieldEntries.h"
+#include "wizard/Main.h"
+#include "wizard/Summary.h"
+
+void TfmMain::FillSummary() {
+    wizard::SummaryInput in;
+    in.sourcePath = ui->FilenameEdit->FileName();
+    for (const QString& entry : ui->lbRight->Items()) in.fieldNames.append(FieldNameOf(entry));
+    in.sortIndex = ui->ComboSort->currentIndex();
+    in.descending = ui->cbDesc->isChecked();
+    in.destination = ui->rbTextFile->isChecked() ? wizard::Destination::TextFile
+                     : ui->rbTable->isChecked()  ? wizard::Destination::Table
+                                                 : wizard::Destination::Excel;
+    in.fileFormatText = ui->cbFileFormat->currentText();
+    in.textFileName = ui->FilenameEditTextFile->text();
+    in.symbolIndex = ui->rgSymbol->ItemIndex();
+    in.symbolText = ui->edSymbol->text();
+    in.tableFormatText = ui->cbTableFormat->currentText();
+    in.tableFileName = ui->FilenameEditTable->text();
+    in.excelFileName = ui->FilenameEditExcel->text();
+    ui->meInfo->clear();
+    ui->meInfo->setPlainText(wizard::summaryText(wizard::summaryLines(in, SeparatorCaption)));
+}
