@@ -246,3 +246,30 @@ TEST(DBaseReaderHandLaid, ProductionIndexTagsAreCounted) {
     writeFile(dir.filePath("IDX.MDX"), mdx);
     EXPECT_EQ(openDBaseTable(path)->properties().indexes, 3);
 }
+
+// The bundled sample: every record's text fields and memo as dbfread reads them.
+TEST(DBaseReaderSamples, StockSampleAgreesWithDbfread) {
+    const QString path = sourcePath("samples/STOCK.DBF");
+    const auto r = testing_support::python(R"(
+import sys, dbfread
+sys.stdout.reconfigure(encoding='utf-8')
+for rec in dbfread.DBF(sys.argv[1]):
+    print('|'.join(str(rec[k]) for k in ('CODE', 'NAME', 'SUPPLIER', 'NOTE')).replace('\r', '\\r').replace('\n', '\\n'))
+)",
+                                           {path});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QStringList expected = QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
+    auto table = openDBaseTable(path);
+    EXPECT_EQ(table->properties().codePage, 866);
+    EXPECT_EQ(table->recordCount(), 20);
+    QStringList ours;
+    auto cursor = table->openCursor();
+    while (cursor->next()) {
+        QString note = textForm(cursor->value(8));
+        note.replace("\r", "\\r").replace("\n", "\\n");
+        ours << QStringList{textForm(cursor->value(0)), textForm(cursor->value(1)),
+                            textForm(cursor->value(7)), note}
+                    .join('|');
+    }
+    EXPECT_EQ(ours.join('\n').toStdString(), expected.join('\n').toStdString());
+}
