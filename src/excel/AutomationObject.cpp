@@ -32,7 +32,10 @@ AutomationObject::MemberTable::MemberTable(std::initializer_list<Member> members
     for (const Member& m : members) m_members.emplace(QString::fromLatin1(m.name), m);
 }
 
-std::size_t AutomationObject::MemberTable::FoldHash::operator()(const QString& s) const noexcept {
+namespace {
+
+// FNV-1a over the case-folded UTF-16 units, the same for every encoding of the same name.
+std::size_t foldHash(QStringView s) {
     std::size_t h = 1469598103934665603ull;
     for (QChar c : s) {
         char16_t u = c.unicode();
@@ -46,16 +49,42 @@ std::size_t AutomationObject::MemberTable::FoldHash::operator()(const QString& s
     return h;
 }
 
-const AutomationObject::Member* AutomationObject::MemberTable::find(const QString& name) const {
+std::size_t foldHash(QLatin1StringView s) {
+    std::size_t h = 1469598103934665603ull;
+    for (char ch : s) {
+        char16_t u = char16_t(static_cast<unsigned char>(ch));
+        if (u < 128) {
+            if (u >= 'A' && u <= 'Z') u = char16_t(u + ('a' - 'A'));
+        } else {
+            u = QChar(u).toCaseFolded().unicode();
+        }
+        h = (h ^ u) * 1099511628211ull;
+    }
+    return h;
+}
+
+std::size_t foldHash(QUtf8StringView s) {
+    for (char ch : s)
+        if (static_cast<unsigned char>(ch) >= 0x80) return foldHash(QStringView(s.toString()));
+    return foldHash(QLatin1StringView(s.data(), s.size()));
+}
+
+}  // namespace
+
+std::size_t AutomationObject::MemberTable::FoldHash::operator()(QAnyStringView s) const noexcept {
+    return s.visit([](auto view) { return foldHash(view); });
+}
+
+const AutomationObject::Member* AutomationObject::MemberTable::find(QAnyStringView name) const {
     auto it = m_members.find(name);
     return it == m_members.end() ? nullptr : &it->second;
 }
 
-Variant AutomationObject::invoke(const QString& member, InvokeKind kind, const VariantList& args) {
+Variant AutomationObject::invoke(QAnyStringView member, InvokeKind kind, const VariantList& args) {
     const Member* m = members().find(member);
     if (!m)
         throw AutomationError(QStringLiteral("Неизвестное имя: у объекта %1 нет члена \"%2\"")
-                                  .arg(typeName(), member));
+                                  .arg(typeName(), member.toString()));
     const int count = int(args.size());
     const auto name = [m] { return QString::fromLatin1(m->name); };
     if (kind == InvokeKind::PropertyPut) {
@@ -128,23 +157,23 @@ const QString& AutomationObject::stringArg(const VariantList& args, int index, c
 
 // --- Variant's late-bound forwarding ---
 
-AutomationObject& Variant::target(const QString& member) const {
+AutomationObject& Variant::target(QAnyStringView member) const {
     if (type() != Type::Object || !toObject())
         throw AutomationError(
             QStringLiteral("Обращение к \"%1\": значение (%2) не ссылается на объект автоматизации")
-                .arg(member, typeName(type())));
+                .arg(member.toString(), typeName(type())));
     return *toObject();
 }
 
-Variant Variant::call(const QString& member, const VariantList& args) const {
+Variant Variant::call(QAnyStringView member, const VariantList& args) const {
     return target(member).invoke(member, InvokeKind::Method, args);
 }
 
-Variant Variant::get(const QString& member, const VariantList& args) const {
+Variant Variant::get(QAnyStringView member, const VariantList& args) const {
     return target(member).invoke(member, InvokeKind::PropertyGet, args);
 }
 
-void Variant::put(const QString& member, const VariantList& args) const {
+void Variant::put(QAnyStringView member, const VariantList& args) const {
     target(member).invoke(member, InvokeKind::PropertyPut, args);
 }
 

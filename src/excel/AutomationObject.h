@@ -5,6 +5,7 @@
 // new value as its last argument. Every failure raises AutomationError with a description.
 #pragma once
 
+#include <QAnyStringView>
 #include <QString>
 #include <initializer_list>
 #include <unordered_map>
@@ -23,15 +24,17 @@ public:
     // Finds the member by name and runs it; AutomationError for an unknown name, a kind the
     // member does not support, a wrong number of arguments, a wrong argument type, or the
     // server's own failure.
-    Variant invoke(const QString& member, InvokeKind kind, const VariantList& args);
+    // The member name is taken as a view (a QString, a literal, ...), so that a call allocates
+    // nothing for it.
+    Variant invoke(QAnyStringView member, InvokeKind kind, const VariantList& args);
 
-    Variant call(const QString& member, const VariantList& args = {}) {
+    Variant call(QAnyStringView member, const VariantList& args = {}) {
         return invoke(member, InvokeKind::Method, args);
     }
-    Variant get(const QString& member, const VariantList& args = {}) {
+    Variant get(QAnyStringView member, const VariantList& args = {}) {
         return invoke(member, InvokeKind::PropertyGet, args);
     }
-    void put(const QString& member, const VariantList& args) {
+    void put(QAnyStringView member, const VariantList& args) {
         invoke(member, InvokeKind::PropertyPut, args);
     }
 
@@ -54,15 +57,17 @@ protected:
     class MemberTable {
     public:
         MemberTable(std::initializer_list<Member> members);
-        const Member* find(const QString& name) const;
+        const Member* find(QAnyStringView name) const;
 
     private:
         struct FoldHash {
-            std::size_t operator()(const QString& s) const noexcept;
+            using is_transparent = void;
+            std::size_t operator()(QAnyStringView s) const noexcept;
         };
         struct FoldEqual {
-            bool operator()(const QString& a, const QString& b) const noexcept {
-                return a.compare(b, Qt::CaseInsensitive) == 0;
+            using is_transparent = void;
+            bool operator()(QAnyStringView a, QAnyStringView b) const noexcept {
+                return QAnyStringView::compare(a, b, Qt::CaseInsensitive) == 0;
             }
         };
         std::unordered_map<QString, Member, FoldHash, FoldEqual> m_members;

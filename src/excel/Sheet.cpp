@@ -18,11 +18,55 @@ namespace {
             .arg(kMaxColumnsXlsx));
 }
 
+// Appends the UTF-8 form of s, its length first and a NUL after; answers where it starts.
+// A lone surrogate becomes U+FFFD.
+std::uint64_t appendText(std::string& out, QStringView s) {
+    const std::size_t start = out.size();
+    out.resize(start + 4 + 3 * std::size_t(s.size()) + 1);
+    char* const begin = out.data() + start + 4;
+    char* p = begin;
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t u = s[i].unicode();
+        if (u < 0x80) {
+            *p++ = char(u);
+            continue;
+        }
+        if (u < 0x800) {
+            *p++ = char(0xC0 | (u >> 6));
+            *p++ = char(0x80 | (u & 0x3F));
+            continue;
+        }
+        if (QChar::isSurrogate(u)) {
+            if (QChar::isHighSurrogate(u) && i + 1 < n && s[i + 1].isLowSurrogate()) {
+                u = QChar::surrogateToUcs4(char16_t(u), s[++i].unicode());
+                *p++ = char(0xF0 | (u >> 18));
+                *p++ = char(0x80 | ((u >> 12) & 0x3F));
+                *p++ = char(0x80 | ((u >> 6) & 0x3F));
+                *p++ = char(0x80 | (u & 0x3F));
+                continue;
+            }
+            u = 0xFFFD;
+        }
+        *p++ = char(0xE0 | (u >> 12));
+        *p++ = char(0x80 | ((u >> 6) & 0x3F));
+        *p++ = char(0x80 | (u & 0x3F));
+    }
+    const auto length = std::uint32_t(p - begin);
+    *p++ = '\0';
+    std::memcpy(out.data() + start, &length, sizeof length);
+    out.resize(std::size_t(p - out.data()));
+    return start;
+}
+
 }  // namespace
 
 Cell* Sheet::cellAt(std::uint32_t row, std::uint32_t column) {
     if (m_rows.empty() || m_rows.back().row < row) {
+        // Rows of a table are alike: room for as many cells as the row before held.
+        const std::size_t expected = m_rows.empty() ? 0 : m_rows.back().cells.size();
         m_rows.push_back(SheetRow{row, {}});
+        m_rows.back().cells.reserve(expected);
     } else if (m_rows.back().row != row) {
         auto it = std::lower_bound(m_rows.begin(), m_rows.end(), row,
                                    [](const SheetRow& r, std::uint32_t v) { return r.row < v; });
@@ -83,8 +127,7 @@ void Sheet::put(std::int32_t row, std::int32_t column, const Variant& value) {
             if (reading.kind == CellKind::Number) {
                 cell->number = reading.number;
             } else {
-                cell->text = std::uint32_t(m_texts.size());
-                m_texts.push_back(text);
+                cell->text = appendText(m_texts, text);
             }
             return;
         }

@@ -1,11 +1,14 @@
 // The cells of one worksheet as the server holds them until SaveAs: rows in ascending order,
-// each with its cells in ascending column order, 16 bytes a cell; the texts are kept as the
-// caller's strings (shared, not copied). Rows and columns are numbered from 1. Rows arriving
-// in order, and cells in column order within a row, are appended without a search.
+// each with its cells in ascending column order, 16 bytes a cell; the texts in UTF-8, one after
+// the other in a single buffer. Rows and columns are numbered from 1. Rows arriving in order,
+// and cells in column order within a row, are appended without a search.
 #pragma once
 
 #include <QString>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "excel/CellText.h"
@@ -26,7 +29,7 @@ struct Cell {
     NumberFormat format;      // of a number cell
     union {
         double number;
-        std::uint32_t text;   // index into Sheet::texts()
+        std::uint64_t text;   // for Sheet::text()
         bool boolean;
     };
 };
@@ -45,7 +48,12 @@ public:
     void put(std::int32_t row, std::int32_t column, const Variant& value);
 
     const std::vector<SheetRow>& rows() const { return m_rows; }
-    const std::vector<QString>& texts() const { return m_texts; }
+    // The UTF-8 text of a text cell; a NUL follows it.
+    std::string_view text(const Cell& cell) const {
+        std::uint32_t length;
+        std::memcpy(&length, m_texts.data() + cell.text, sizeof length);
+        return {m_texts.data() + cell.text + sizeof length, length};
+    }
 
     struct Extent {
         std::uint32_t rows = 0;       // the last used row, 0 when the sheet is empty
@@ -61,7 +69,7 @@ private:
     void erase(std::uint32_t row, std::uint32_t column);
 
     std::vector<SheetRow> m_rows;
-    std::vector<QString> m_texts;
+    std::string m_texts;  // per text: its UTF-8 length (4 bytes), the bytes, a NUL
 };
 
 }  // namespace excel

@@ -4,6 +4,7 @@
 // they stand for: app.get("Workbooks").call("Add").
 #pragma once
 
+#include <QAnyStringView>
 #include <QList>
 #include <QString>
 #include <cstdint>
@@ -46,15 +47,15 @@ public:
     void clear() { m_data = std::monostate{}; }
 
     // Late-bound calls on the object held; AutomationError when the variant holds no object.
-    Variant call(const QString& member, const VariantList& args = {}) const;
-    Variant get(const QString& member, const VariantList& args = {}) const;
-    void put(const QString& member, const VariantList& args) const;
+    Variant call(QAnyStringView member, const VariantList& args = {}) const;
+    Variant get(QAnyStringView member, const VariantList& args = {}) const;
+    void put(QAnyStringView member, const VariantList& args) const;
 
     // A short name of the type for error descriptions ("строка", "целое", ...).
     static QString typeName(Type type);
 
 private:
-    AutomationObject& target(const QString& member) const;
+    AutomationObject& target(QAnyStringView member) const;
 
     std::variant<std::monostate, bool, std::int32_t, double, QString,
                  std::shared_ptr<AutomationObject>>

@@ -1,10 +1,10 @@
 #include "excel/xls/XlsWriter.h"
 
 #include <QFile>
-#include <QHash>
 #include <gsf/gsf.h>
-#include <limits>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "excel/AutomationError.h"
@@ -32,28 +32,22 @@ std::uint16_t xfFor(NumberFormat format) {
 }
 
 // The shared string table: each distinct text once, in the order of first use, and the table
-// index of every text of the sheet.
+// index of every text cell of the sheet, in the order of the cells.
 struct SharedStrings {
     std::vector<QString> strings;
-    std::vector<std::uint32_t> indexOfText;
-    std::uint32_t references = 0;
+    std::vector<std::uint32_t> indexOfCell;
 };
 
 SharedStrings collectStrings(const Sheet& sheet) {
     SharedStrings sst;
-    sst.indexOfText.assign(sheet.texts().size(), std::numeric_limits<std::uint32_t>::max());
-    QHash<QString, std::uint32_t> index;
+    std::unordered_map<std::string_view, std::uint32_t> index;
     for (const SheetRow& row : sheet.rows())
         for (const Cell& cell : row.cells) {
             if (cell.kind != CellKind::Text) continue;
-            ++sst.references;
-            const QString& text = sheet.texts()[cell.text];
-            auto it = index.constFind(text);
-            if (it == index.constEnd()) {
-                it = index.insert(text, std::uint32_t(sst.strings.size()));
-                sst.strings.push_back(text);
-            }
-            sst.indexOfText[cell.text] = *it;
+            const std::string_view text = sheet.text(cell);
+            const auto [it, added] = index.try_emplace(text, std::uint32_t(sst.strings.size()));
+            if (added) sst.strings.push_back(QString::fromUtf8(text.data(), qsizetype(text.size())));
+            sst.indexOfCell.push_back(it->second);
         }
     return sst;
 }
@@ -74,18 +68,21 @@ void writeGlobals(BiffBuffer& out, const WorkbookContent& content, const SharedS
     writeStyleNormal(out);
     sheetPositionField = writeBoundSheet(out, content.sheetName);
     const std::uint16_t bucketSize = sstBucketSize(sst.strings.size());
-    const auto buckets = writeSst(out, sst.strings, sst.references, bucketSize);
+    const auto buckets =
+        writeSst(out, sst.strings, std::uint32_t(sst.indexOfCell.size()), bucketSize);
     writeExtSst(out, bucketSize, buckets);
     writeEof(out);
 }
 
-void writeCells(BiffBuffer& out, const SheetRow& row, const SharedStrings& sst) {
+// nextText: the position in sst.indexOfCell of the row's first text cell; moved past its last.
+void writeCells(BiffBuffer& out, const SheetRow& row, const SharedStrings& sst,
+                std::size_t& nextText) {
     const auto r = std::uint16_t(row.row - 1);
     for (const Cell& cell : row.cells) {
         const auto c = std::uint16_t(cell.column - 1);
         switch (cell.kind) {
             case CellKind::Text:
-                writeLabelSst(out, r, c, kTextXf, sst.indexOfText[cell.text]);
+                writeLabelSst(out, r, c, kTextXf, sst.indexOfCell[nextText++]);
                 break;
             case CellKind::Number:
                 writeNumber(out, r, c, xfFor(cell.format), cell.number);
@@ -108,7 +105,7 @@ void writeWorksheet(BiffBuffer& out, const Sheet& sheet, const SharedStrings& ss
 
     // Rows go in blocks of 32: the ROW records of a block, then its cells.
     const auto& rows = sheet.rows();
-    std::size_t i = 0;
+    std::size_t i = 0, nextText = 0;
     while (i < rows.size()) {
         const std::uint32_t block = (rows[i].row - 1) / kRowsPerBlock;
         std::size_t j = i;
@@ -117,7 +114,7 @@ void writeWorksheet(BiffBuffer& out, const Sheet& sheet, const SharedStrings& ss
                 writeRow(out, std::uint16_t(rows[j].row - 1),
                          std::uint16_t(rows[j].cells.front().column - 1),
                          std::uint16_t(rows[j].cells.back().column));
-        for (std::size_t k = i; k < j; ++k) writeCells(out, rows[k], sst);
+        for (std::size_t k = i; k < j; ++k) writeCells(out, rows[k], sst, nextText);
         i = j;
         if (out.size() >= kFlushSize) out.flush();
     }

@@ -47,8 +47,6 @@ void writeXlsx(const QString& path, const QString& fileName, const WorkbookConte
     properties.author = const_cast<char*>(author.constData());
     if (lxw_error e = workbook_set_properties(workbook, &properties)) fail(e);
 
-    const auto& texts = content.sheet.texts();
-    QByteArray utf8;
     for (const SheetRow& row : content.sheet.rows()) {
         const auto r = lxw_row_t(row.row - 1);
         for (const Cell& cell : row.cells) {
@@ -56,8 +54,8 @@ void writeXlsx(const QString& path, const QString& fileName, const WorkbookConte
             lxw_error e = LXW_NO_ERROR;
             switch (cell.kind) {
                 case CellKind::Text:
-                    utf8 = texts[cell.text].toUtf8();
-                    e = worksheet_write_string(worksheet, r, c, utf8.constData(), nullptr);
+                    e = worksheet_write_string(worksheet, r, c,
+                                               content.sheet.text(cell).data(), nullptr);
                     break;
                 case CellKind::Number:
                     e = worksheet_write_number(worksheet, r, c, cell.number,
