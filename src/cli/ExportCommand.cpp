@@ -1,0 +1,497 @@
+#include "cli/ExportCommand.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "engine/Error.h"
+#include "engine/Query.h"
+#include "engine/Session.h"
+#include "engine/Table.h"
+#include "wizard/FieldEntries.h"
+#include "wizard/ProgressSink.h"
+#include "wizard/SqlText.h"
+#include "wizard/TableWriter.h"
+#include "wizard/TextWriter.h"
+#include "wizard/WorkbookWriter.h"
+
+namespace cli {
+
+namespace {
+
+const char* const kVersion = "0.1.0";
+
+QString usageLine() {
+    return QStringLiteral(
+        "Использование: velloran-export [ПАРАМЕТРЫ] ИСТОЧНИК  (velloran-export --help — справка)");
+}
+
+QString helpText() {
+    return QStringLiteral(
+        "Использование: velloran-export [ПАРАМЕТРЫ] ИСТОЧНИК\n"
+        "Экспорт записей таблицы Paradox или dBase в текстовый файл, новую таблицу или книгу.\n"
+        "ИСТОЧНИК — файл таблицы (.db, .dbf) или АЛИАС:ТАБЛИЦА.\n"
+        "\n"
+        "  -f, --fields A,B,C     поля в порядке экспорта (по умолчанию все допустимые поля)\n"
+        "  -s, --sort ПОЛЕ        поле сортировки (одно из выбранных)\n"
+        "  -d, --desc             сортировка по убыванию\n"
+        "  -q, --sql ФАЙЛ         выполнить этот SQL-оператор вместо составленного (- читает\n"
+        "                         стандартный ввод)\n"
+        "      --print-sql        напечатать составленный оператор и выйти\n"
+        "  -t, --text ФАЙЛ        текстовый файл с разделителями\n"
+        "      --codepage 1251|866   кодовая страница текстового файла (по умолчанию 1251)\n"
+        "      --separator tab|semicolon|C   разделитель (по умолчанию tab)\n"
+        "      --dbase ФАЙЛ       новая таблица dBase\n"
+        "      --paradox ФАЙЛ     новая таблица Paradox\n"
+        "  -x, --excel ФАЙЛ       книга (.xlsx по расширению, иначе .xls)\n"
+        "      --info             свойства таблицы\n"
+        "      --list-fields      поля таблицы\n"
+        "      --aliases          алиасы типа STANDARD\n"
+        "      --tables АЛИАС     таблицы алиаса\n"
+        "  -p, --progress         индикатор хода экспорта на стандартном потоке ошибок\n"
+        "  -h, --help             эта справка\n"
+        "      --version          версия\n"
+        "\n"
+        "Коды завершения: 0 — экспорт выполнен, 1 — ошибка (файл назначения не изменён),\n"
+        "2 — неверные параметры.\n");
+}
+
+struct UsageError {
+    QString message;
+};
+
+enum class Target { None, Text, DBase, Paradox, Excel };
+
+struct Options {
+    QString source;
+    std::optional<QStringList> fields;
+    QString sort;
+    bool descending = false;
+    std::optional<QString> sqlFile;
+    bool printSql = false;
+    Target target = Target::None;
+    QString targetFile;
+    int codePage = 1251;
+    QString separator = QStringLiteral("\t");
+    bool info = false;
+    bool listFields = false;
+    bool aliases = false;
+    std::optional<QString> tablesOf;
+    bool progress = false;
+    bool help = false;
+    bool version = false;
+};
+
+Options parse(const QStringList& args) {
+    Options o;
+    QStringList positional;
+    auto setTarget = [&](Target t, const QString& file) {
+        if (o.target != Target::None)
+            throw UsageError{QStringLiteral("Укажите одно назначение экспорта")};
+        if (file.isEmpty()) throw UsageError{QStringLiteral("Укажите имя файла")};
+        o.target = t;
+        o.targetFile = file;
+    };
+    for (int i = 0; i < args.size(); ++i) {
+        QString arg = args[i];
+        QString inlineValue;
+        bool hasInline = false;
+        if (arg.startsWith(QLatin1String("--"))) {
+            const qsizetype eq = arg.indexOf(u'=');
+            if (eq > 0) {
+                inlineValue = arg.mid(eq + 1);
+                arg = arg.left(eq);
+                hasInline = true;
+            }
+        }
+        auto value = [&]() -> QString {
+            if (hasInline) return inlineValue;
+            if (i + 1 >= args.size())
+                throw UsageError{QStringLiteral("Параметру %1 нужно значение").arg(arg)};
+            return args[++i];
+        };
+        auto flag = [&](bool& b) {
+            if (hasInline) throw UsageError{QStringLiteral("Параметр %1 не принимает значения").arg(arg)};
+            b = true;
+        };
+        if (arg == QLatin1String("-f") || arg == QLatin1String("--fields")) {
+            QStringList names;
+            for (const QString& n : value().split(u','))
+                if (!n.trimmed().isEmpty()) names.append(n.trimmed());
+            o.fields = names;
+        } else if (arg == QLatin1String("-s") || arg == QLatin1String("--sort")) {
+            o.sort = value().trimmed();
+        } else if (arg == QLatin1String("-d") || arg == QLatin1String("--desc")) {
+            flag(o.descending);
+        } else if (arg == QLatin1String("-q") || arg == QLatin1String("--sql")) {
+            o.sqlFile = value();
+        } else if (arg == QLatin1String("--print-sql")) {
+            flag(o.printSql);
+        } else if (arg == QLatin1String("-t") || arg == QLatin1String("--text")) {
+            setTarget(Target::Text, value());
+        } else if (arg == QLatin1String("--dbase")) {
+            setTarget(Target::DBase, value());
+        } else if (arg == QLatin1String("--paradox")) {
+            setTarget(Target::Paradox, value());
+        } else if (arg == QLatin1String("-x") || arg == QLatin1String("--excel")) {
+            setTarget(Target::Excel, value());
+        } else if (arg == QLatin1String("--codepage")) {
+            const QString v = value();
+            if (v == QLatin1String("1251")) o.codePage = 1251;
+            else if (v == QLatin1String("866")) o.codePage = 866;
+            else throw UsageError{QStringLiteral("Кодовая страница должна быть 1251 или 866: %1").arg(v)};
+        } else if (arg == QLatin1String("--separator")) {
+            const QString v = value();
+            if (v == QLatin1String("tab")) o.separator = QStringLiteral("\t");
+            else if (v == QLatin1String("semicolon")) o.separator = QStringLiteral(";");
+            else if (v.size() == 1) o.separator = v;
+            else throw UsageError{QStringLiteral("Укажите символ разделитель")};
+        } else if (arg == QLatin1String("--info")) {
+            flag(o.info);
+        } else if (arg == QLatin1String("--list-fields")) {
+            flag(o.listFields);
+        } else if (arg == QLatin1String("--aliases")) {
+            flag(o.aliases);
+        } else if (arg == QLatin1String("--tables")) {
+            o.tablesOf = value();
+        } else if (arg == QLatin1String("-p") || arg == QLatin1String("--progress")) {
+            flag(o.progress);
+        } else if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+            flag(o.help);
+        } else if (arg == QLatin1String("--version")) {
+            flag(o.version);
+        } else if (arg == QLatin1String("--")) {
+            positional += args.mid(i + 1);
+            break;
+        } else if (arg.startsWith(u'-') && arg.size() > 1) {
+            throw UsageError{QStringLiteral("Неизвестный параметр: %1").arg(args[i])};
+        } else {
+            positional.append(arg);
+        }
+    }
+    if (o.help || o.version) return o;
+    if (o.aliases || o.tablesOf) {
+        if (!positional.isEmpty())
+            throw UsageError{QStringLiteral("Лишний аргумент: %1").arg(positional.first())};
+        return o;
+    }
+    if (positional.size() != 1)
+        throw UsageError{positional.isEmpty() ? QStringLiteral("Необходимо указать таблицу !!!")
+                                              : QStringLiteral("Лишний аргумент: %1").arg(positional[1])};
+    o.source = positional.first();
+    const int listings = int(o.info) + int(o.listFields) + int(o.printSql);
+    if (listings > 1)
+        throw UsageError{QStringLiteral("Параметры --info, --list-fields и --print-sql несовместимы")};
+    if (listings == 0 && o.target == Target::None)
+        throw UsageError{QStringLiteral("Укажите, куда передать результат: --text, --dbase, --paradox или --excel")};
+    if (listings && o.target != Target::None)
+        throw UsageError{QStringLiteral("Назначение экспорта не сочетается с --info, --list-fields и --print-sql")};
+    if (o.printSql && o.sqlFile)
+        throw UsageError{QStringLiteral("Параметр --print-sql не сочетается с --sql")};
+    if (o.sqlFile && !o.sort.isEmpty())
+        throw UsageError{QStringLiteral("Параметр --sort не сочетается с --sql: сортируйте в операторе")};
+    if (o.target != Target::Text && (o.codePage != 1251 || o.separator != QLatin1String("\t")))
+        throw UsageError{QStringLiteral("Параметры --codepage и --separator относятся только к --text")};
+    return o;
+}
+
+// The source path: a table file, or ALIAS:TABLE through the session's alias directory.
+QString resolveSource(const QString& source, engine::Session& session) {
+    if (QFileInfo::exists(source)) return QFileInfo(source).absoluteFilePath();
+    const qsizetype colon = source.indexOf(u':');
+    if (colon > 0) {
+        const QString alias = source.left(colon);
+        const QString table = source.mid(colon + 1);
+        session.Open();
+        for (const engine::AliasInfo& a : session.Aliases()) {
+            if (a.name.compare(alias, Qt::CaseInsensitive) != 0) continue;
+            const QString dir = session.AliasDirectory(a.name);
+            // The alias's table of that name, matched without regard to case.
+            const QStringList names = QDir(dir).entryList(QDir::Files);
+            for (const QString& n : names)
+                if (n.compare(table, Qt::CaseInsensitive) == 0) return QDir(dir).filePath(n);
+            return QDir(dir).filePath(table);
+        }
+        throw engine::Error(QStringLiteral("Алиас '%1' не найден").arg(alias));
+    }
+    return source;
+}
+
+void openTable(engine::Table& table, const QString& path) {
+    table.Close();
+    table.SetDatabaseName(DirectoryOf(path));
+    table.SetTableName(FileNameOf(path));
+    table.Open();
+}
+
+// The wizard's field entries of the chosen names, in the order given.
+QStringList chosenEntries(const engine::FieldDefList& defs, const std::optional<QStringList>& names) {
+    const QStringList all = FieldEntries(defs);
+    QStringList entries;
+    if (!names) {
+        for (int i = 0; i < defs.size(); ++i)
+            if (!IsRefusedType(defs[i].type)) entries.append(all[i]);
+        return entries;
+    }
+    for (const QString& name : *names) {
+        int found = -1;
+        for (int i = 0; i < defs.size() && found < 0; ++i)
+            if (defs[i].name.compare(name, Qt::CaseInsensitive) == 0) found = i;
+        if (found < 0) throw UsageError{QStringLiteral("Поле '%1' не найдено").arg(name)};
+        if (IsRefusedType(defs[found].type))
+            throw UsageError{QStringLiteral("Поле '%1' типа %2 нельзя экспортировать")
+                                 .arg(defs[found].name, engine::fieldTypeName(defs[found].type))};
+        entries.append(all[found]);
+    }
+    return entries;
+}
+
+QStringList readStatement(const QString& file) {
+    QByteArray bytes;
+    if (file == QLatin1String("-")) {
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly))
+            throw engine::Error(QStringLiteral("Не могу прочитать стандартный ввод"));
+        bytes = in.readAll();
+    } else {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly))
+            throw engine::Error(QStringLiteral("Не могу прочитать файл '%1': %2").arg(file, in.errorString()));
+        bytes = in.readAll();
+    }
+    QString text = QString::fromUtf8(bytes);
+    text.remove(u'\r');
+    QStringList lines = text.split(u'\n');
+    while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+// A progress bar on standard error, redrawn only when the whole percentage changes.
+class StderrProgress : public wizard::ProgressSink {
+public:
+    explicit StderrProgress(qint64 maximum) : m_max(maximum) { draw(); }
+    ~StderrProgress() override {
+        if (m_drawn) std::fputs("\n", stderr);
+    }
+    void step() override {
+        if (m_done < m_max) ++m_done;
+        draw();
+    }
+    void rescale(qint64 maximum) override {
+        m_max = maximum;
+        m_done = std::min(m_done, m_max);
+        m_percent = -1;
+        draw();
+    }
+
+private:
+    void draw() {
+        const int percent = m_max > 0 ? int(m_done * 100 / m_max) : 0;
+        if (percent == m_percent) return;
+        m_percent = percent;
+        const int filled = percent * 40 / 100;
+        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(),
+                     std::string(40 - filled, ' ').c_str(), percent);
+        std::fflush(stderr);
+        m_drawn = true;
+    }
+    qint64 m_max;
+    qint64 m_done = 0;
+    int m_percent = -1;
+    bool m_drawn = false;
+};
+
+const char* const kPanelCaptions[] = {"Всего полей:",
+                                      "Размер записи:",
+                                      "Всего записей:",
+                                      "Всего индексов:",
+                                      "Всего проверок на допустимость значений:",
+                                      "Всего ссылок:",
+                                      "Кодовая страница:",
+                                      "Уровень таблицы:"};
+
+int exportRecords(const Options& o, engine::Table& table, const QString& sourcePath,
+                  QTextStream& err) {
+    const bool ownStatement = o.sqlFile.has_value();
+    QStringList entries;
+    QStringList lines;
+    if (ownStatement) {
+        lines = readStatement(*o.sqlFile);
+        if (o.fields) entries = chosenEntries(table.FieldDefs(), o.fields);
+    } else {
+        entries = chosenEntries(table.FieldDefs(), o.fields);
+        if (entries.isEmpty()) throw UsageError{QStringLiteral("Необходимо выбрать поля !!!")};
+        QString sortEntry;
+        if (!o.sort.isEmpty()) {
+            for (const QString& e : entries)
+                if (FieldNameOf(e).compare(o.sort, Qt::CaseInsensitive) == 0) sortEntry = e;
+            if (sortEntry.isEmpty())
+                throw UsageError{QStringLiteral("Поле сортировки '%1' не входит в выбранные поля").arg(o.sort)};
+        }
+        lines = BuildSQLLines(sourcePath, entries, sortEntry, o.descending);
+    }
+
+    engine::Query query;
+    query.SetDatabaseName(DirectoryOf(sourcePath));
+    query.SetSQL(lines);
+    try {
+        query.Open();
+    } catch (const engine::Error& e) {
+        err << "Ошибка выполнения SQL-оператора!\n" << e.message() << "\n";
+        return ExitFailed;
+    }
+
+    QStringList fieldNames;
+    if (ownStatement && !o.fields) {
+        for (const engine::FieldDef& d : query.FieldDefs()) fieldNames.append(d.name);
+    } else {
+        for (const QString& e : entries) fieldNames.append(FieldNameOf(e));
+    }
+
+    const qint64 count = query.RecordCount();
+    if (count < 0) throw engine::Error(QStringLiteral("Значение должно быть между 1 и 2147483647"));
+    std::unique_ptr<wizard::ProgressSink> progress;
+    if (o.progress) progress = std::make_unique<StderrProgress>(count);
+    else progress = std::make_unique<wizard::NullProgress>();
+
+    switch (o.target) {
+        case Target::Text: {
+            wizard::TextExportOptions t;
+            t.fieldNames = fieldNames;
+            t.separator = o.separator;
+            t.codePage = o.codePage == 866 ? wizard::TextCodePage::Dos : wizard::TextCodePage::Windows;
+            t.fileName = o.targetFile;
+            wizard::writeTextFile(query, t, *progress);
+            break;
+        }
+        case Target::DBase:
+        case Target::Paradox: {
+            wizard::TableExportOptions t;
+            t.fileName = o.targetFile;
+            t.tableFormat = o.target == Target::DBase ? 0 : 1;
+            // Each column takes the type and size of the source field of its name.
+            const engine::FieldDefList& defs = table.FieldDefs();
+            for (const QString& name : fieldNames) {
+                int number = 0;
+                for (const engine::FieldDef& d : defs)
+                    if (number == 0 && d.name.compare(name, Qt::CaseInsensitive) == 0) number = d.number;
+                if (number == 0)
+                    throw engine::Error(
+                        QStringLiteral("Поле '%1' не найдено в таблице '%2'").arg(name, sourcePath));
+                t.fields.append(wizard::TableFieldChoice{name, number});
+            }
+            engine::BatchMove batchMove;
+            wizard::writeTable(query, table, t, batchMove, *progress);
+            break;
+        }
+        case Target::Excel: {
+            excel::Variant excelApp;
+            if (!wizard::writeWorkbook(query, o.targetFile, excelApp, *progress)) {
+                err << "Не могу создать OLE-объект\n";
+                return ExitFailed;
+            }
+            break;
+        }
+        case Target::None:
+            break;
+    }
+    return ExitOk;
+}
+
+int run(const Options& o, QTextStream& out, QTextStream& err) {
+    engine::Session session;
+    if (o.aliases || o.tablesOf) {
+        session.Open();
+        if (o.aliases) {
+            QStringList names;
+            for (const engine::AliasInfo& a : session.Aliases())
+                if (a.driverType == QLatin1String("STANDARD")) names.append(a.name);
+            std::sort(names.begin(), names.end(),
+                      [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+            for (const QString& n : names) out << n << "\n";
+        } else {
+            QString alias = *o.tablesOf;
+            for (const engine::AliasInfo& a : session.Aliases())
+                if (a.name.compare(alias, Qt::CaseInsensitive) == 0) alias = a.name;
+            for (const QString& n : session.TableNames(alias, QStringLiteral("*.db"))) out << n << "\n";
+        }
+        return ExitOk;
+    }
+
+    const QString sourcePath = resolveSource(o.source, session);
+    engine::Table table;
+    openTable(table, sourcePath);
+
+    if (o.info) {
+        const engine::TableProperties p = table.Properties();
+        const qint64 values[] = {p.fields,         p.recordSize, table.RecordCount(), p.indexes,
+                                 p.validityChecks, p.references, p.codePage,          p.tableLevel};
+        for (int i = 0; i < 8; ++i) out << kPanelCaptions[i] << " " << values[i] << "\n";
+        return ExitOk;
+    }
+    if (o.listFields) {
+        const QStringList entries = FieldEntries(table.FieldDefs());
+        for (int i = 0; i < entries.size(); ++i) {
+            const engine::FieldDef& d = table.FieldDefs()[i];
+            out << entries[i] << "\t" << engine::fieldTypeName(d.type) << "\t" << d.size << "\n";
+        }
+        return ExitOk;
+    }
+    if (o.printSql) {
+        const QStringList entries = chosenEntries(table.FieldDefs(), o.fields);
+        if (entries.isEmpty()) throw UsageError{QStringLiteral("Необходимо выбрать поля !!!")};
+        QString sortEntry;
+        if (!o.sort.isEmpty()) {
+            for (const QString& e : entries)
+                if (FieldNameOf(e).compare(o.sort, Qt::CaseInsensitive) == 0) sortEntry = e;
+            if (sortEntry.isEmpty())
+                throw UsageError{QStringLiteral("Поле сортировки '%1' не входит в выбранные поля").arg(o.sort)};
+        }
+        for (const QString& line : BuildSQLLines(sourcePath, entries, sortEntry, o.descending))
+            out << line << "\n";
+        return ExitOk;
+    }
+    return exportRecords(o, table, sourcePath, err);
+}
+
+// The message as the wizard's default error report shows it: a full stop added when its last
+// character sorts after the full stop.
+QString reportText(const QString& text) {
+    if (!text.isEmpty() && text.back() > u'.') return text + u'.';
+    return text;
+}
+
+}  // namespace
+
+int runExportCommand(const QStringList& args, QTextStream& out, QTextStream& err) {
+    Options o;
+    try {
+        o = parse(args);
+    } catch (const UsageError& e) {
+        err << "velloran-export: " << e.message << "\n" << usageLine() << "\n";
+        return ExitUsage;
+    }
+    if (o.help) {
+        out << helpText();
+        return ExitOk;
+    }
+    if (o.version) {
+        out << "velloran-export " << kVersion << "\n";
+        return ExitOk;
+    }
+    try {
+        return run(o, out, err);
+    } catch (const UsageError& e) {
+        err << "velloran-export: " << e.message << "\n" << usageLine() << "\n";
+        return ExitUsage;
+    } catch (const std::exception& e) {
+        err << reportText(QString::fromStdString(e.what())) << "\n";
+        return ExitFailed;
+    }
+}
+
+}  // namespace cli
