@@ -11,6 +11,7 @@
 #include "engine/Error.h"
 #include "engine/TableFile.h"
 #include "wizard/IoError.h"
+#include "wizard/SqlText.h"
 
 namespace wizard {
 
@@ -45,12 +46,6 @@ struct OnRecordScope {
 
 }  // namespace
 
-SplitName splitTableName(const QString& fileName) {
-    qsizetype cut = -1;
-    for (QChar sep : {QChar(u'/'), QChar(u'\\'), QChar(u':')}) cut = qMax(cut, fileName.lastIndexOf(sep));
-    return {fileName.left(cut + 1), fileName.mid(cut + 1)};
-}
-
 int sourceTextCodePage(const engine::Table& source) {
     try {
         std::unique_ptr<engine::TableFile> file;
@@ -72,9 +67,11 @@ std::unique_ptr<engine::Table> writeTable(engine::DataSet& data, const engine::T
                                           engine::BatchMove& batchMove, ProgressSink& progress) {
     auto table = std::make_unique<engine::Table>();
     table->SetActive(false);
-    const SplitName split = splitTableName(options.fileName);
-    table->SetDatabaseName(split.databaseName);
-    table->SetTableName(split.tableName);
+    // Split at the last "/", "\\" or ":", the separator staying with the directory.
+    const QString finalDir = DirectoryOf(options.fileName);
+    const QString tableName = FileNameOf(options.fileName);
+    table->SetDatabaseName(finalDir);
+    table->SetTableName(tableName);
     table->SetTableType(options.tableFormat == 0 ? engine::ttDBase : engine::ttParadox);
     table->FieldDefs().Clear();
 
@@ -94,8 +91,7 @@ std::unique_ptr<engine::Table> writeTable(engine::DataSet& data, const engine::T
 
     // Build in the staging folder under the final file name, so that nothing inside the files
     // refers to a temporary name.
-    StagingDir staging(split.databaseName, options.fileName);
-    const QString finalDir = split.databaseName;
+    StagingDir staging(finalDir, options.fileName);
     table->SetDatabaseName(staging.path() + u'/');
     table->CreateTable();
     progress.idle();
@@ -114,7 +110,7 @@ std::unique_ptr<engine::Table> writeTable(engine::DataSet& data, const engine::T
     // The old table's files, before the new ones take their names.
     engine::Table old;
     old.SetDatabaseName(finalDir);
-    old.SetTableName(split.tableName);
+    old.SetTableName(tableName);
     old.SetTableType(table->TableType());
     const QStringList oldFiles = old.ExistingFiles();
 

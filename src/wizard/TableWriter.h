@@ -28,13 +28,6 @@ struct TableExportOptions {
     QList<TableFieldChoice> fields;
 };
 
-// Directory part (up to and including the last "/", "\" or ":"; empty when none) and file part.
-struct SplitName {
-    QString databaseName;
-    QString tableName;
-};
-SplitName splitTableName(const QString& fileName);
-
 // The code page the source table's text is decoded with; new tables are written in it so
 // that text passes through unchanged.
 int sourceTextCodePage(const engine::Table& source);

@@ -3,6 +3,7 @@
 #include "engine/Codepage.h"
 #include "wizard/AtomicFile.h"
 #include "wizard/DosCharset.h"
+#include "wizard/SqlText.h"
 
 namespace wizard {
 
@@ -21,14 +22,6 @@ QString separatorFor(int symbolIndex, const QString& other) {
     }
 }
 
-QString trimControls(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 32) ++begin;
-    while (end > begin && text[end - 1].unicode() <= 32) --end;
-    return text.mid(begin, end - begin);
-}
-
 void writeTextFile(engine::DataSet& data, const TextExportOptions& options,
                    ProgressSink& progress) {
     const engine::Codec& ansi = engine::Codec::forCodePage(1251);
@@ -36,7 +29,7 @@ void writeTextFile(engine::DataSet& data, const TextExportOptions& options,
     const bool dos = options.codePage == TextCodePage::Dos;
     const qsizetype last = options.fieldNames.size() - 1;
 
-    AtomicFile file(trimControls(options.fileName));
+    AtomicFile file(TrimBlanks(options.fileName));
     QByteArray buffer;
     buffer.reserve(kChunk + kChunk / 4);
 

@@ -28,9 +28,6 @@ struct TextExportOptions {
 // `other`, empty when it is empty).
 QString separatorFor(int symbolIndex, const QString& other);
 
-// Removes characters up to the blank (codes 0 to 32) from both ends.
-QString trimControls(const QString& text);
-
 // Writes every record of `data`, from its first, to the file. The data set must be open. The
 // file appears under its name only when complete; an existing file is replaced then. Throws
 // IoError for a file that cannot be created or written, and the data set's field-not-found

@@ -6,6 +6,9 @@
 #include <QString>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "common/Support.h"
 #include "engine/DataSet.h"
 #include "wizard/ProgressSink.h"
 
@@ -60,5 +63,13 @@ public:
     int idles = 0;
     std::vector<qint64> maxima;
 };
+
+// pxlib's view of a Paradox table (px_helper dump): a header line, then one line per record.
+inline QStringList pxDump(const QString& path) {
+    const auto r = testing_support::run(testing_support::binaryPath("tests/px_helper"),
+                                        {"dump", path, "1251"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
+}
 
 }  // namespace export_test

@@ -17,7 +17,7 @@ namespace {
 
 using testing_support::python;
 using testing_support::readFile;
-using testing_support::run;
+using export_test::pxDump;
 using testing_support::writeFile;
 
 // dbfread's view of a table: "NAME:TYPE:LENGTH:DECIMALS" per field, then one repr per record.
@@ -29,12 +29,6 @@ print('|'.join('%s:%s:%d:%d' % (f.name, f.type, f.length, f.decimal_count) for f
 for rec in t:
     print(repr(list(rec.values())))
 )", {path});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    return QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
-}
-
-QStringList pxDump(const QString& path) {
-    const auto r = run(testing_support::binaryPath("tests/px_helper"), {"dump", path, "1251"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
 }
@@ -193,23 +187,6 @@ TEST(TableWriterTest, FailedCopyLeavesTheOldTable) {
         EXPECT_EQ(readFile(dir.filePath("keep.dbt")), oldMemo) << c.name;
         EXPECT_EQ(hiddenEntries(dir.path()).join(' ').toStdString(), before.join(' ').toStdString())
             << c.name;
-    }
-}
-
-TEST(TableWriterTest, NameSplitsAtTheLastSeparator) {
-    const struct {
-        QString in, dir, table;
-    } cases[] = {
-        {"D:\\Out\\pay.dbf", "D:\\Out\\", "pay.dbf"},
-        {"/srv/out/pay.db", "/srv/out/", "pay.db"},
-        {"C:pay.db", "C:", "pay.db"},
-        {"pay.dbf", "", "pay.dbf"},
-        {" /a b/ c.dbf ", " /a b/", " c.dbf "},
-    };
-    for (const auto& c : cases) {
-        const wizard::SplitName s = wizard::splitTableName(c.in);
-        EXPECT_EQ(s.databaseName, c.dir) << c.in.toStdString();
-        EXPECT_EQ(s.tableName, c.table) << c.in.toStdString();
     }
 }
 
