@@ -107,7 +107,9 @@ TEST(FieldsSort, SelectionFollowsItsItem) {
         p.moveLeft(c.back);
         auto* sort = p.find<QComboBox>("ComboSort");
         EXPECT_EQ(sort->currentIndex(), c.index) << c.back;
-        if (c.index >= 0) EXPECT_EQ(sort->currentText(), "2 - NAME") << c.back;
+        if (c.index >= 0) {
+            EXPECT_EQ(sort->currentText(), "2 - NAME") << c.back;
+        }
         EXPECT_EQ(p.comboItems("ComboSort"), p.items("lbRight")) << c.back;
     }
 }
