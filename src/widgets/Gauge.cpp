@@ -19,8 +19,10 @@ int Gauge::PercentDone() const {
 
 void Gauge::SetMaxValue(qint64 value) {
     if (value < m_min)
-        throw std::range_error(
-            QStringLiteral("Значение должно быть между %1 и %2").arg(1).arg(2147483647).toStdString());
+        throw std::range_error(QStringLiteral("Значение должно быть между %1 и %2")
+                                   .arg(1)
+                                   .arg(2147483647)
+                                   .toStdString());
     const int old = PercentDone();
     m_max = value;
     if (m_progress > m_max) m_progress = m_max;

@@ -1,13 +1,14 @@
 #include "wizard/AtomicFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "wizard/IoError.h"
 
@@ -36,7 +37,8 @@ AtomicFile::AtomicFile(const QString& path) : m_path(path), m_target(path) {
         throw IoError(kCreate, m_path, errno);
 
     const QString dir = target.absolutePath();
-    m_temp = QFile::encodeName(QDir(dir).filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
+    m_temp =
+        QFile::encodeName(QDir(dir).filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
     m_fd = ::mkstemp(m_temp.data());
     if (m_fd < 0) {
         const int err = errno;
@@ -44,8 +46,8 @@ AtomicFile::AtomicFile(const QString& path) : m_path(path), m_target(path) {
     }
     // The new file gets the old one's permissions, or the usual ones for a new file.
     struct stat st;
-    const mode_t mode = ::stat(targetLocal.constData(), &st) == 0 ? (st.st_mode & 07777)
-                                                                   : (0666 & ~currentUmask());
+    const mode_t mode =
+        ::stat(targetLocal.constData(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~currentUmask());
     if (::fchmod(m_fd, mode) != 0) {
         const int err = errno;
         discard();

@@ -26,9 +26,9 @@ public:
 private:
     void discard() noexcept;
 
-    QString m_path;       // the name the user chose (what messages show)
-    QString m_target;     // where the rename goes (a symbolic link's target)
-    QByteArray m_temp;    // the temporary file, local encoding
+    QString m_path;     // the name the user chose (what messages show)
+    QString m_target;   // where the rename goes (a symbolic link's target)
+    QByteArray m_temp;  // the temporary file, local encoding
     int m_fd = -1;
     bool m_committed = false;
 };

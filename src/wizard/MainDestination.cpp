@@ -12,10 +12,17 @@
 
 void TfmMain::rgSymbolClick() {
     switch (ui->rgSymbol->ItemIndex()) {
-        case 0: SeparatorCaption = QStringLiteral("Символ табуляции"); break;
-        case 1: SeparatorCaption = QStringLiteral("Точка с запятой"); break;
-        case 2: ui->edSymbol->setFocus(); break;  // the caption waits for the summary
-        default: break;
+        case 0:
+            SeparatorCaption = QStringLiteral("Символ табуляции");
+            break;
+        case 1:
+            SeparatorCaption = QStringLiteral("Точка с запятой");
+            break;
+        case 2:
+            ui->edSymbol->setFocus();
+            break;  // the caption waits for the summary
+        default:
+            break;
     }
     ui->rbTextFile->setChecked(true);
 }
@@ -26,7 +33,9 @@ void TfmMain::edSymbolChange() {
     ui->rbTextFile->setChecked(true);
 }
 
-void TfmMain::cbFileFormatChange() { ui->rbTextFile->setChecked(true); }
+void TfmMain::cbFileFormatChange() {
+    ui->rbTextFile->setChecked(true);
+}
 
 void TfmMain::cbTableFormatChange() {
     ui->FilenameEditTable->setText(QString());

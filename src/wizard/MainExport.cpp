@@ -41,10 +41,12 @@ void TfmMain::ExportData() {
         options.tableFormat = ui->cbTableFormat->currentIndex();
         for (const QString& entry : entries)
             options.fields.append({FieldNameOf(entry), FieldNoOf(entry)});
-        DestinationTables.push_back(wizard::writeTable(Query, Table, options, BatchMove, *fmProgress));
+        DestinationTables.push_back(
+            wizard::writeTable(Query, Table, options, BatchMove, *fmProgress));
     }
     if (ui->rbExcel->isChecked()) {
-        if (!wizard::writeWorkbook(Query, ui->FilenameEditExcel->FileName(), ExcelApp, *fmProgress)) {
+        if (!wizard::writeWorkbook(Query, ui->FilenameEditExcel->FileName(), ExcelApp,
+                                   *fmProgress)) {
             widgets::showError(QStringLiteral("Не могу создать OLE-объект"));
             TfmProgress::closeWindow();
             return;

@@ -29,16 +29,20 @@ public:
     }
 };
 
-qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 }  // namespace
 
 // The resources live in a static library: register them before the clip is loaded.
-static void initResources() { Q_INIT_RESOURCE(resources); }
+static void initResources() {
+    Q_INIT_RESOURCE(resources);
+}
 
 TfmProgress::TfmProgress(QWidget* parent)
-    : QWidget(parent,
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
       ui(std::make_unique<Ui::TfmProgress>()) {
     ui->setupUi(this);
     QFont f(QStringLiteral("MS Sans Serif"));
@@ -56,8 +60,12 @@ TfmProgress::TfmProgress(QWidget* parent)
 
 TfmProgress::~TfmProgress() = default;
 
-widgets::Animate* TfmProgress::Animate1() const { return ui->Animate1; }
-widgets::Gauge* TfmProgress::Gauge() const { return ui->Gauge; }
+widgets::Animate* TfmProgress::Animate1() const {
+    return ui->Animate1;
+}
+widgets::Gauge* TfmProgress::Gauge() const {
+    return ui->Gauge;
+}
 
 void TfmProgress::step() {
     ui->Gauge->AddProgress(1);
@@ -69,7 +77,9 @@ void TfmProgress::rescale(qint64 maximum) {
     keepAlive();
 }
 
-void TfmProgress::idle() { keepAlive(); }
+void TfmProgress::idle() {
+    keepAlive();
+}
 
 void TfmProgress::keepAlive() {
     ui->Animate1->tick();

@@ -10,9 +10,9 @@ namespace wizard {
 enum class Destination { TextFile, Table, Excel };
 
 struct SummaryInput {
-    QString sourcePath;       // the source control's FileName (no quotes)
-    QStringList fieldNames;   // the chosen fields' names, in lbRight order
-    int sortIndex = -1;       // position in fieldNames of the sort field; below 0 for none
+    QString sourcePath;      // the source control's FileName (no quotes)
+    QStringList fieldNames;  // the chosen fields' names, in lbRight order
+    int sortIndex = -1;      // position in fieldNames of the sort field; below 0 for none
     bool descending = false;
     Destination destination = Destination::TextFile;
     QString fileFormatText;   // the selected item of cbFileFormat

@@ -51,13 +51,20 @@ int sourceTextCodePage(const engine::Table& source) {
         std::unique_ptr<engine::TableFile> file;
         const QString path = source.FilePath();
         switch (source.TableType()) {
-            case engine::ttParadox: file = engine::openParadoxTable(path); break;
-            case engine::ttDBase: file = engine::openDBaseTable(path); break;
-            default: file = engine::openTableFile(path); break;
+            case engine::ttParadox:
+                file = engine::openParadoxTable(path);
+                break;
+            case engine::ttDBase:
+                file = engine::openDBaseTable(path);
+                break;
+            default:
+                file = engine::openTableFile(path);
+                break;
         }
         return file->textCodePage();
     } catch (const engine::Error&) {
-        if (source.Active() && source.Properties().codePage > 0) return source.Properties().codePage;
+        if (source.Active() && source.Properties().codePage > 0)
+            return source.Properties().codePage;
         return 1251;
     }
 }
@@ -101,7 +108,8 @@ std::unique_ptr<engine::Table> writeTable(engine::DataSet& data, const engine::T
         batchMove.SetSource(&data);
         batchMove.SetDestination(table.get());
         batchMove.Mappings().clear();
-        for (const TableFieldChoice& choice : options.fields) batchMove.Mappings().append(choice.name);
+        for (const TableFieldChoice& choice : options.fields)
+            batchMove.Mappings().append(choice.name);
         batchMove.OnRecord = [&progress] { progress.idle(); };
         batchMove.Execute();
     }

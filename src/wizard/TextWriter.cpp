@@ -16,9 +16,12 @@ constexpr qsizetype kChunk = 1 << 20;
 
 QString separatorFor(int symbolIndex, const QString& other) {
     switch (symbolIndex) {
-        case 0: return QStringLiteral("\t");
-        case 1: return QStringLiteral(";");
-        default: return other.left(1);
+        case 0:
+            return QStringLiteral("\t");
+        case 1:
+            return QStringLiteral(";");
+        default:
+            return other.left(1);
     }
 }
 

@@ -21,7 +21,7 @@ struct TextExportOptions {
     QStringList fieldNames;  // in line order
     QString separator;       // at most one character, written in Windows-1251
     TextCodePage codePage = TextCodePage::Windows;
-    QString fileName;        // blanks and control characters at both ends are dropped
+    QString fileName;  // blanks and control characters at both ends are dropped
 };
 
 // The separator of the separator group's item (0 tab, 1 ";", 2 the first character of
@@ -33,7 +33,6 @@ QString separatorFor(int symbolIndex, const QString& other);
 // IoError for a file that cannot be created or written, and the data set's field-not-found
 // error for a field it lacks (once there is a record); the file is then left as it was.
 // Steps `progress` once per record, after its line.
-void writeTextFile(engine::DataSet& data, const TextExportOptions& options,
-                   ProgressSink& progress);
+void writeTextFile(engine::DataSet& data, const TextExportOptions& options, ProgressSink& progress);
 
 }  // namespace wizard

@@ -19,8 +19,8 @@ bool writeWorkbook(engine::DataSet& data, const QString& fileName, excel::Varian
     const QString cells = QStringLiteral("Cells");
     const int columns = data.FieldCount();
     auto putCell = [&](qint64 row, int column, const QString& text) {
-        excelApp.put(cells, {excel::Variant(std::int32_t(row)), excel::Variant(std::int32_t(column)),
-                             excel::Variant(text)});
+        excelApp.put(cells, {excel::Variant(std::int32_t(row)),
+                             excel::Variant(std::int32_t(column)), excel::Variant(text)});
     };
     for (int j = 0; j < columns; ++j) putCell(1, j + 1, data.FieldDefs()[j].name);
 
@@ -29,7 +29,8 @@ bool writeWorkbook(engine::DataSet& data, const QString& fileName, excel::Varian
         // The rows are counted, not the end of the data tested; a data set that ends early
         // gives empty cells rather than reading past its end.
         const bool eof = data.Eof();
-        for (int j = 0; j < columns; ++j) putCell(r + 1, j + 1, eof ? QString() : data.Fields(j).AsString());
+        for (int j = 0; j < columns; ++j)
+            putCell(r + 1, j + 1, eof ? QString() : data.Fields(j).AsString());
         progress.step();
         data.Next();
     }
@@ -37,9 +38,11 @@ bool writeWorkbook(engine::DataSet& data, const QString& fileName, excel::Varian
     excelApp.get(QStringLiteral("ActiveWorkBook"))
         .put(QStringLiteral("Author"), {excel::Variant(QString::fromLatin1(kWorkbookAuthor))});
     progress.idle();
-    excelApp.get(QStringLiteral("ActiveWorkBook")).call(QStringLiteral("SaveAs"), {excel::Variant(fileName)});
+    excelApp.get(QStringLiteral("ActiveWorkBook"))
+        .call(QStringLiteral("SaveAs"), {excel::Variant(fileName)});
     progress.idle();
-    excelApp.get(QStringLiteral("ActiveWorkBook")).call(QStringLiteral("Close"), {excel::Variant(false)});
+    excelApp.get(QStringLiteral("ActiveWorkBook"))
+        .call(QStringLiteral("Close"), {excel::Variant(false)});
     excelApp.call(QStringLiteral("Quit"));
     excelApp.clear();
     return true;

@@ -125,7 +125,8 @@ TEST(DestinationTest, FormatListsSelectTheirDestination) {
         const char* ext;
         const char* filter;
     };
-    for (const Format& f : {Format{1, "db", "Таблицы Paradox (*.db)"}, Format{0, "dbf", "Таблицы DBase (*.dbf)"}}) {
+    for (const Format& f :
+         {Format{1, "db", "Таблицы Paradox (*.db)"}, Format{0, "dbf", "Таблицы DBase (*.dbf)"}}) {
         h.nameEdit("FilenameEditTable")->setText("/tmp/t.x");
         h.rb("rbTextFile")->setChecked(true);
         h.pick("cbTableFormat", f.item);
@@ -152,7 +153,8 @@ TEST(DestinationTest, DialogsSelectTheirDestinationAndKeepTheNameOnCancel) {
         const char* filter;
     };
     const Dialog dialogs[] = {
-        {"FilenameEditTextFile", "rbTextFile", "Сохранить в файл", "txt", "Текстовые файлы (*.txt)"},
+        {"FilenameEditTextFile", "rbTextFile", "Сохранить в файл", "txt",
+         "Текстовые файлы (*.txt)"},
         {"FilenameEditTable", "rbTable", "", "dbf", "Таблицы DBase (*.dbf)"},
         {"FilenameEditExcel", "rbExcel", "", "xls", "Файлы Microsoft Excel (*.xls)"},
     };

@@ -34,14 +34,14 @@ for b in range(256):
 
 // Characters CP866 lacks, with the byte they become.
 const QMap<char16_t, char> kLookAlikes = {
-    {u'Ђ', 'D'}, {u'Ѓ', 'G'}, {u'‚', '\''}, {u'ѓ', 'g'}, {u'„', '"'}, {u'…', '.'},
-    {u'†', '+'}, {u'‡', '+'}, {u'€', 'E'}, {u'‰', '%'}, {u'Љ', 'L'}, {u'‹', '\''},
-    {u'Њ', 'N'}, {u'Ќ', 'K'}, {u'Ћ', 'C'}, {u'Џ', 'D'}, {u'ђ', 'd'}, {u'‘', '\''},
-    {u'’', '\''}, {u'“', '"'}, {u'”', '"'}, {u'–', '-'}, {u'—', '-'}, {u'™', '?'},
-    {u'љ', 'l'}, {u'›', '\''}, {u'њ', 'n'}, {u'ќ', 'k'}, {u'ћ', 'c'}, {u'џ', 'd'},
-    {u'Ј', 'J'}, {u'Ґ', 'G'}, {u'§', '?'}, {u'©', 'C'}, {u'«', '"'}, {u'¬', '-'},
-    {u'\u00AD', '-'}, {u'®', 'R'}, {u'±', '+'}, {u'І', 'I'}, {u'і', 'i'}, {u'ґ', 'g'},
-    {u'µ', 'u'}, {u'¶', '?'}, {u'»', '"'}, {u'ј', 'j'}, {u'Ѕ', 'S'}, {u'ѕ', 's'},
+    {u'Ђ', 'D'},      {u'Ѓ', 'G'},  {u'‚', '\''}, {u'ѓ', 'g'}, {u'„', '"'}, {u'…', '.'},
+    {u'†', '+'},      {u'‡', '+'},  {u'€', 'E'},  {u'‰', '%'}, {u'Љ', 'L'}, {u'‹', '\''},
+    {u'Њ', 'N'},      {u'Ќ', 'K'},  {u'Ћ', 'C'},  {u'Џ', 'D'}, {u'ђ', 'd'}, {u'‘', '\''},
+    {u'’', '\''},     {u'“', '"'},  {u'”', '"'},  {u'–', '-'}, {u'—', '-'}, {u'™', '?'},
+    {u'љ', 'l'},      {u'›', '\''}, {u'њ', 'n'},  {u'ќ', 'k'}, {u'ћ', 'c'}, {u'џ', 'd'},
+    {u'Ј', 'J'},      {u'Ґ', 'G'},  {u'§', '?'},  {u'©', 'C'}, {u'«', '"'}, {u'¬', '-'},
+    {u'\u00AD', '-'}, {u'®', 'R'},  {u'±', '+'},  {u'І', 'I'}, {u'і', 'i'}, {u'ґ', 'g'},
+    {u'µ', 'u'},      {u'¶', '?'},  {u'»', '"'},  {u'ј', 'j'}, {u'Ѕ', 'S'}, {u'ѕ', 's'},
 };
 
 TEST(DosCharsetTest, EveryByteMatchesTheIndependentTable) {
@@ -70,7 +70,8 @@ TEST(DosCharsetTest, EveryByteMatchesTheIndependentTable) {
 }
 
 TEST(DosCharsetTest, TablesHoldTheirPositions) {
-    for (int p = 0; p < 128; ++p) EXPECT_EQ(static_cast<unsigned char>(wizard::HighChars[p]), 0x80 + p);
+    for (int p = 0; p < 128; ++p)
+        EXPECT_EQ(static_cast<unsigned char>(wizard::HighChars[p]), 0x80 + p);
     const engine::Codec& ansi = engine::Codec::forCodePage(1251);
     // Every letter position holds the Windows-1251 form of CP866's character at that code.
     const engine::Codec& dos = engine::Codec::forCodePage(866);

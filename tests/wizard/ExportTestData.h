@@ -2,11 +2,11 @@
 // engine::DataSet, so their output can be checked without a table file or a query.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QList>
 #include <QString>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/Support.h"
 #include "engine/DataSet.h"
@@ -47,7 +47,8 @@ inline MemoryDataSet textData(const QStringList& names, const QList<QStringList>
     QList<QList<engine::Value>> values;
     for (const QStringList& row : rows) {
         QList<engine::Value> v;
-        for (const QString& s : row) v.append(s.isNull() ? engine::Value() : engine::Value::text(s));
+        for (const QString& s : row)
+            v.append(s.isNull() ? engine::Value() : engine::Value::text(s));
         values.append(v);
     }
     return MemoryDataSet(defs, values);

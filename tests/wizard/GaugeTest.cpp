@@ -5,8 +5,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QWindow>
 #include <QImage>
+#include <QWindow>
 #include <stdexcept>
 #include <vector>
 
@@ -98,7 +98,8 @@ TEST(GaugeTest, MaximumBelowMinimumIsRefused) {
         gauge.SetMaxValue(-1);
         FAIL() << "no error";
     } catch (const std::range_error& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Значение должно быть между 1 и 2147483647"));
+        EXPECT_EQ(QString::fromUtf8(e.what()),
+                  QStringLiteral("Значение должно быть между 1 и 2147483647"));
     }
     EXPECT_EQ(gauge.MaxValue(), 7);
 }
@@ -113,12 +114,14 @@ TEST(GaugeTest, TextInvertsTheColoursUnderIt) {
     auto count = [&](int from, int to, QRgb colour) {
         int n = 0;
         for (int x = from; x < to; ++x)
-            for (int y = 2; y < img.height() - 2; ++y) n += (img.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+            for (int y = 2; y < img.height() - 2; ++y)
+                n += (img.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
         return n;
     };
     EXPECT_GT(count(2, mid, qRgb(0, 0, 255)), 0) << "blue bar on the left";
     EXPECT_EQ(count(2, mid, qRgb(255, 255, 255)), 0) << "no white ground under the bar";
-    EXPECT_GT(count(mid + 1, img.width() - 2, qRgb(255, 255, 255)), 0) << "white ground on the right";
+    EXPECT_GT(count(mid + 1, img.width() - 2, qRgb(255, 255, 255)), 0)
+        << "white ground on the right";
     EXPECT_EQ(count(mid + 1, img.width() - 2, qRgb(0, 0, 255)), 0);
     EXPECT_GT(count(mid - 30, mid, qRgb(255, 255, 0)), 0) << "yellow text over the bar";
     EXPECT_GT(count(mid + 1, mid + 30, qRgb(0, 0, 0)), 0) << "black text over the ground";

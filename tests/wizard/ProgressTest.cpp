@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "wizard/ExportTestData.h"
 #include "widgets/Animate.h"
 #include "widgets/Gauge.h"
+#include "wizard/ExportTestData.h"
 #include "wizard/Progress.h"
 #include "wizard/TextWriter.h"
 
@@ -20,7 +20,8 @@ namespace {
 
 int progressWindows() {
     int n = 0;
-    for (QWidget* w : QApplication::topLevelWidgets()) n += qobject_cast<TfmProgress*>(w) != nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += qobject_cast<TfmProgress*>(w) != nullptr;
     return n;
 }
 
@@ -67,7 +68,8 @@ TEST(ProgressTest, UnknownRecordCountEndsBeforeAnythingIsShown) {
         TfmProgress::openWindow(-1);
         FAIL() << "no error";
     } catch (const std::range_error& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Значение должно быть между 1 и 2147483647"));
+        EXPECT_EQ(QString::fromUtf8(e.what()),
+                  QStringLiteral("Значение должно быть между 1 и 2147483647"));
     }
     EXPECT_EQ(fmProgress, nullptr);
     EXPECT_EQ(progressWindows(), 0);
@@ -85,7 +87,8 @@ TEST(ProgressTest, TextExportOfThreeRecordsShowsEachThird) {
     auto data = export_test::textData({"A"}, {{"1"}, {"2"}, {"3"}});
     data.Open();
     QTemporaryDir dir;
-    wizard::writeTextFile(data, {{"A"}, ";", wizard::TextCodePage::Windows, dir.filePath("a.txt")}, *w);
+    wizard::writeTextFile(data, {{"A"}, ";", wizard::TextCodePage::Windows, dir.filePath("a.txt")},
+                          *w);
     EXPECT_EQ(log.seen, (std::vector<int>{33, 66, 100}));
     TfmProgress::closeWindow();
 }

@@ -73,18 +73,28 @@ TEST(SummaryTest, DestinationGroups) {
         QString captionAfter;
     };
     const Case cases[] = {
-        {"other separator", Destination::TextFile, 2,
+        {"other separator",
+         Destination::TextFile,
+         2,
          {"\tФормат: Текстовый файл DOS (ASCII)", "\tИмя: \"D:\\My Out\\a.txt\"",
           "\tСимвол-разделитель: |"},
          "|"},
-        {"tab", Destination::TextFile, 0,
+        {"tab",
+         Destination::TextFile,
+         0,
          {"\tФормат: Текстовый файл DOS (ASCII)", "\tИмя: \"D:\\My Out\\a.txt\"",
           "\tСимвол-разделитель: Символ табуляции"},
          "Символ табуляции"},
-        {"table", Destination::Table, 2, {"\tФормат: Таблица Paradox (DB)", "\tИмя: D:\\t.db"},
+        {"table",
+         Destination::Table,
+         2,
+         {"\tФормат: Таблица Paradox (DB)", "\tИмя: D:\\t.db"},
          "Символ табуляции"},
-        {"workbook", Destination::Excel, 2,
-         {"\tФормат: Файл Microsoft Excel", "\tИмя: \"C:\\a b.xls\""}, "Символ табуляции"},
+        {"workbook",
+         Destination::Excel,
+         2,
+         {"\tФормат: Файл Microsoft Excel", "\tИмя: \"C:\\a b.xls\""},
+         "Символ табуляции"},
     };
     for (const Case& c : cases) {
         SummaryInput in = workedExample();

@@ -15,9 +15,9 @@
 
 namespace {
 
+using export_test::pxDump;
 using testing_support::python;
 using testing_support::readFile;
-using export_test::pxDump;
 using testing_support::writeFile;
 
 // dbfread's view of a table: "NAME:TYPE:LENGTH:DECIMALS" per field, then one repr per record.
@@ -28,7 +28,8 @@ t = dbfread.DBF(sys.argv[1], encoding='cp1251', char_decode_errors='strict')
 print('|'.join('%s:%s:%d:%d' % (f.name, f.type, f.length, f.decimal_count) for f in t.fields))
 for rec in t:
     print(repr(list(rec.values())))
-)", {path});
+)",
+                          {path});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
 }
@@ -64,8 +65,8 @@ TEST(TableWriterTest, DBaseFromDBaseReadBackByDbfread) {
     src.open(dir.path(), "src.dbf", "SELECT OK, PRICE, NAME, QTY, BORN FROM \"src.dbf\"");
     export_test::RecordingProgress progress;
     engine::BatchMove move;
-    const wizard::TableExportOptions options{dir.filePath("out/pay.dbf"), 0,
-                                             {{"BORN", 4}, {"NAME", 1}, {"QTY", 2}}};
+    const wizard::TableExportOptions options{
+        dir.filePath("out/pay.dbf"), 0, {{"BORN", 4}, {"NAME", 1}, {"QTY", 2}}};
     QDir(dir.path()).mkdir("out");
     auto table = wizard::writeTable(src.query, src.table, options, move, progress);
 
@@ -118,7 +119,9 @@ TEST(TableWriterTest, ParadoxFromParadoxReadBackByPxlib) {
         engine::BatchMove move;
         // Item 1 means Paradox, whatever the extension says.
         const wizard::TableExportOptions options{
-            dir.filePath(name), 1, {{"Client", 1}, {"Amount", 2}, {"Day", 3}, {"Count", 4}, {"Paid", 5}}};
+            dir.filePath(name),
+            1,
+            {{"Client", 1}, {"Amount", 2}, {"Day", 3}, {"Count", 4}, {"Paid", 5}}};
         auto table = wizard::writeTable(src.query, src.table, options, move, progress);
 
         QStringList source = pxDump(dir.filePath("SRC.DB"));
@@ -167,10 +170,16 @@ TEST(TableWriterTest, FailedCopyLeavesTheOldTable) {
         QString message;
     };
     const Case cases[] = {
-        {"field the statement lacks", dir.filePath("keep.dbf"), "SELECT NAME FROM \"src.dbf\"",
-         {{"NAME", 1}, {"QTY", 2}}, "QTY"},
-        {"folder that does not exist", dir.filePath("none/keep.dbf"), "SELECT * FROM \"src.dbf\"",
-         {{"NAME", 1}}, "none"},
+        {"field the statement lacks",
+         dir.filePath("keep.dbf"),
+         "SELECT NAME FROM \"src.dbf\"",
+         {{"NAME", 1}, {"QTY", 2}},
+         "QTY"},
+        {"folder that does not exist",
+         dir.filePath("none/keep.dbf"),
+         "SELECT * FROM \"src.dbf\"",
+         {{"NAME", 1}},
+         "none"},
     };
     for (const Case& c : cases) {
         Source src;
@@ -181,7 +190,8 @@ TEST(TableWriterTest, FailedCopyLeavesTheOldTable) {
             wizard::writeTable(src.query, src.table, {c.file, 0, c.fields}, move, progress);
             ADD_FAILURE() << c.name << ": no error";
         } catch (const engine::Error& e) {
-            EXPECT_TRUE(e.message().contains(c.message)) << c.name << ": " << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(c.message))
+                << c.name << ": " << e.message().toStdString();
         }
         EXPECT_EQ(readFile(dir.filePath("keep.dbf")), oldTable) << c.name;
         EXPECT_EQ(readFile(dir.filePath("keep.dbt")), oldMemo) << c.name;

@@ -3,14 +3,14 @@
 // not exist, a full disk (a file size limit makes write() fail as a full disk does), a field
 // the records lack; each must leave the earlier file untouched and no temporary file behind.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <csignal>
-#include <sys/resource.h>
 
-#include "wizard/ExportTestData.h"
 #include "common/Support.h"
+#include "wizard/ExportTestData.h"
 #include "wizard/IoError.h"
 #include "wizard/TextWriter.h"
 
@@ -50,7 +50,8 @@ struct TextCase {
 TEST(TextWriterTest, LinesAreWrittenAsTheOracleEncodesThem) {
     const QStringList cols{"ID", "NAME", "CITY"};
     const QList<QStringList> rows{{"1", QString(), "Пётр"}, {"2", "Анна;Мария", "Тверь\r\nЮг"}};
-    const QByteArray cp1251 = pyEncode(QString::fromUtf8("1;;Пётр\r\n2;Анна;Мария;Тверь\r\nЮг\r\n"), "cp1251");
+    const QByteArray cp1251 =
+        pyEncode(QString::fromUtf8("1;;Пётр\r\n2;Анна;Мария;Тверь\r\nЮг\r\n"), "cp1251");
     // DOS: the values in CP866, the separator № in Windows-1251 (0xB9).
     QByteArray dosNo = pyEncode(QStringLiteral("1"), "cp866") + "\xB9" + "\xB9" +
                        pyEncode(QStringLiteral("Пётр"), "cp866") + "\r\n" +
@@ -59,14 +60,30 @@ TEST(TextWriterTest, LinesAreWrittenAsTheOracleEncodesThem) {
                        pyEncode(QStringLiteral("Тверь\r\nЮг"), "cp866") + "\r\n";
     const TextCase cases[] = {
         {"semicolon, Windows", cols, rows, cols, ";", TextCodePage::Windows, cp1251},
-        {"tab, reordered, DOS", cols, rows, {"CITY", "ID"}, "\t", TextCodePage::Dos,
+        {"tab, reordered, DOS",
+         cols,
+         rows,
+         {"CITY", "ID"},
+         "\t",
+         TextCodePage::Dos,
          pyEncode(QString::fromUtf8("Пётр\t1\r\nТверь\r\nЮг\t2\r\n"), "cp866")},
-        {"bar, one field", cols, rows, {"name"}, "|", TextCodePage::Windows,
+        {"bar, one field",
+         cols,
+         rows,
+         {"name"},
+         "|",
+         TextCodePage::Windows,
          pyEncode(QString::fromUtf8("\r\nАнна;Мария\r\n"), "cp1251")},
         {"№ with DOS", cols, rows, cols, QStringLiteral("№"), TextCodePage::Dos, dosNo},
         {"empty separator", cols, rows, {"ID", "ID"}, "", TextCodePage::Windows, "11\r\n22\r\n"},
-        {"unmappable becomes ?", {"X"}, {{QStringLiteral("a€b✓")}}, {"X"}, ";", TextCodePage::Windows,
-         "a\x88" "b?\r\n"},
+        {"unmappable becomes ?",
+         {"X"},
+         {{QStringLiteral("a€b✓")}},
+         {"X"},
+         ";",
+         TextCodePage::Windows,
+         "a\x88"
+         "b?\r\n"},
         {"no records", cols, {}, cols, ";", TextCodePage::Dos, ""},
     };
     QTemporaryDir dir;
@@ -89,8 +106,9 @@ TEST(TextWriterTest, NameIsTrimmedOfBlanksAndControls) {
     auto data = textData({"A"}, {{"z"}});
     data.Open();
     wizard::NullProgress progress;
-    wizard::writeTextFile(data, {{"A"}, ";", TextCodePage::Windows, " \t" + dir.filePath("b c.txt") + "  \x01"},
-                          progress);
+    wizard::writeTextFile(
+        data, {{"A"}, ";", TextCodePage::Windows, " \t" + dir.filePath("b c.txt") + "  \x01"},
+        progress);
     EXPECT_EQ(dirEntries(dir.path()), QStringList{"b c.txt"});
     EXPECT_EQ(readFile(dir.filePath("b c.txt")), QByteArray("z\r\n"));
 }
@@ -155,7 +173,8 @@ TEST(TextWriterTest, FailedExportLeavesTheOldFileAndNoTemporary) {
             }
             ADD_FAILURE() << f.name << ": no error";
         } catch (const engine::Error& e) {
-            EXPECT_TRUE(e.message().contains(f.expectedText)) << f.name << ": " << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(f.expectedText))
+                << f.name << ": " << e.message().toStdString();
             if (const auto* io = dynamic_cast<const wizard::IoError*>(&e)) {
                 EXPECT_EQ(io->osError(), EFBIG) << f.name;
                 EXPECT_TRUE(e.message().contains(QStringLiteral("код ошибки"))) << f.name;

@@ -1,0 +1,181 @@
+// The workbook writer: the automation calls it makes, in order, seen by a recording server
+// registered under the spreadsheet's program identifier; and the built-in server's files read
+// back by openpyxl, including the row limit of the .xls format.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "common/Support.h"
+#include "excel/AutomationError.h"
+#include "excel/AutomationObject.h"
+#include "excel/ExcelApplication.h"
+#include "excel/ProgIdRegistry.h"
+#include "wizard/ExportTestData.h"
+#include "wizard/WorkbookWriter.h"
+
+namespace {
+
+using export_test::RecordingProgress;
+using export_test::textData;
+
+QString show(const excel::VariantList& args) {
+    QStringList out;
+    for (const excel::Variant& v : args) {
+        switch (v.type()) {
+            case excel::Variant::Type::Int:
+                out << QString::number(v.toInt());
+                break;
+            case excel::Variant::Type::Boolean:
+                out << (v.toBool() ? "true" : "false");
+                break;
+            case excel::Variant::Type::String:
+                out << '"' + v.toString() + '"';
+                break;
+            default:
+                out << "?";
+                break;
+        }
+    }
+    return out.join(',');
+}
+
+// One class of the recording server: every call is logged as "Class.Member kind(args)".
+class Recorder : public excel::AutomationObject {
+public:
+    using Member = excel::AutomationObject::Member;
+    using Members = std::initializer_list<Member>;
+    Recorder(QString name, QStringList& log, Members members,
+             std::function<excel::Variant(int)> result = {})
+        : m_name(std::move(name)), m_log(log), m_members(members), m_result(std::move(result)) {}
+    QString typeName() const override { return m_name; }
+
+protected:
+    const MemberTable& members() const override { return m_members; }
+    excel::Variant dispatch(int id, excel::InvokeKind kind,
+                            const excel::VariantList& args) override {
+        const char* k = kind == excel::InvokeKind::Method        ? "call"
+                        : kind == excel::InvokeKind::PropertyGet ? "get"
+                                                                 : "put";
+        m_log << QStringLiteral("%1#%2 %3(%4)").arg(m_name).arg(id).arg(k, show(args));
+        return m_result ? m_result(id) : excel::Variant();
+    }
+
+private:
+    QString m_name;
+    QStringList& m_log;
+    MemberTable m_members;
+    std::function<excel::Variant(int)> m_result;
+};
+
+// Restores the built-in server however the test ends.
+struct ServerScope {
+    ~ServerScope() {
+        excel::ProgIdRegistry::instance().registerServer(excel::kExcelProgId,
+                                                         excel::createExcelApplication);
+    }
+};
+
+TEST(WorkbookWriterTest, MakesTheCallsInTheirOrder) {
+    ServerScope restore;
+    QStringList log;
+    excel::ProgIdRegistry::instance().registerServer(excel::kExcelProgId, [&log] {
+        // Members: 1 Workbooks, 2 Cells, 3 ActiveWorkBook, 4 Quit; 5 Add; 6 Author, 7 SaveAs, 8
+        // Close.
+        auto book = std::make_shared<Recorder>(
+            "Workbook", log,
+            Recorder::Members{
+                {"Author", 6, -1, -1, 1}, {"SaveAs", 7, 1, 1, -1}, {"Close", 8, 1, 1, -1}});
+        auto books =
+            std::make_shared<Recorder>("Workbooks", log, Recorder::Members{{"Add", 5, 0, 0, -1}},
+                                       [book](int) { return excel::Variant(book); });
+        return std::make_shared<Recorder>("App", log,
+                                          Recorder::Members{{"Workbooks", 1, 0, 0, -1},
+                                                            {"Cells", 2, -1, -1, 3},
+                                                            {"ActiveWorkBook", 3, 0, 0, -1},
+                                                            {"Quit", 4, 0, 0, -1}},
+                                          [books, book](int id) {
+                                              return id == 1   ? excel::Variant(books)
+                                                     : id == 3 ? excel::Variant(book)
+                                                               : excel::Variant();
+                                          });
+    });
+    auto data = textData({"A", "Б"}, {{"1", QString()}, {"x", "Ёж"}});
+    data.Open();
+    RecordingProgress progress;
+    excel::Variant app;
+    ASSERT_TRUE(wizard::writeWorkbook(data, " book.xls ", app, progress));
+    const QStringList expected = {
+        "App#1 get()",  // Workbooks: a read without arguments
+        "Workbooks#5 call()",
+        "App#2 put(1,1,\"A\")",
+        "App#2 put(1,2,\"Б\")",
+        "App#2 put(2,1,\"1\")",
+        "App#2 put(2,2,\"\")",
+        "App#2 put(3,1,\"x\")",
+        "App#2 put(3,2,\"Ёж\")",
+        "App#3 get()",
+        "Workbook#6 put(\"Generated by Brenvale Velloran\")",
+        "App#3 get()",
+        "Workbook#7 call(\" book.xls \")",
+        "App#3 get()",
+        "Workbook#8 call(false)",
+        "App#4 call()",
+    };
+    EXPECT_EQ(log.join('\n').toStdString(), expected.join('\n').toStdString());
+    EXPECT_EQ(progress.steps, 2);
+    EXPECT_TRUE(app.isEmpty());
+}
+
+TEST(WorkbookWriterTest, NoServerDoesNothing) {
+    ServerScope restore;
+    excel::ProgIdRegistry::instance().unregister(excel::kExcelProgId);
+    QTemporaryDir dir;
+    auto data = textData({"A"}, {{"1"}});
+    data.Open();
+    RecordingProgress progress;
+    excel::Variant app;
+    EXPECT_FALSE(wizard::writeWorkbook(data, dir.filePath("a.xls"), app, progress));
+    EXPECT_TRUE(app.isEmpty());
+    EXPECT_EQ(progress.steps, 0);
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
+TEST(WorkbookWriterTest, HeaderAloneForNoRecords) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("empty.xlsx");
+    auto data = textData({"CODE", "ИМЯ"}, {});
+    data.Open();
+    RecordingProgress progress;
+    excel::Variant app;
+    ASSERT_TRUE(wizard::writeWorkbook(data, path, app, progress));
+    const auto r = testing_support::python(R"(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).active
+print(repr([[c.value for c in row] for row in ws.iter_rows()]))
+)",
+                                           {path});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(r.out).trimmed().toStdString(), "[['CODE', 'ИМЯ']]");
+    EXPECT_EQ(progress.steps, 0);
+}
+
+TEST(WorkbookWriterTest, TooManyRowsForXlsFailsAndWritesNothing) {
+    QTemporaryDir dir;
+    QList<QStringList> rows;
+    for (int i = 0; i < 65537; ++i) rows.append({QString::number(i)});  // 65,538 with the header
+    auto data = textData({"N"}, rows);
+    data.Open();
+    wizard::NullProgress progress;
+    excel::Variant app;
+    try {
+        wizard::writeWorkbook(data, dir.filePath("big.xls"), app, progress);
+        FAIL() << "no error";
+    } catch (const excel::AutomationError& e) {
+        EXPECT_TRUE(e.description().contains("65536") || e.description().contains("65 536"))
+            << e.description().toStdString();
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+}  // namespace
