@@ -73,6 +73,7 @@ void Query::Open() {
         defs[i].size = computed.size;
         result->setColumnType(i, computed.type);
     }
+    result->rewind();
     m_result = std::move(result);
     m_fieldDefs = defs;
     bindFields(m_fieldDefs);

@@ -59,14 +59,35 @@ std::optional<ColumnType> parseDeclaredType(const char* decl) {
     return std::nullopt;
 }
 
+static char* twoDigits(char* out, int v) {
+    out[0] = char('0' + v / 10);
+    out[1] = char('0' + v % 10);
+    return out + 2;
+}
+
 int isoDate(int year, int month, int day, char* out) {
-    return std::snprintf(out, 32, year >= 0 && year <= 9999 ? "%04d-%02d-%02d" : "%d-%02d-%02d",
-                         year, month, day);
+    if (year < 0 || year > 9999) return std::snprintf(out, 32, "%d-%02d-%02d", year, month, day);
+    char* p = twoDigits(out, year / 100);
+    p = twoDigits(p, year % 100);
+    *p++ = '-';
+    p = twoDigits(p, month);
+    *p++ = '-';
+    p = twoDigits(p, day);
+    return int(p - out);
 }
 
 int isoTime(int hour, int minute, int second, int msec, char* out) {
-    return msec ? std::snprintf(out, 32, "%02d:%02d:%02d.%03d", hour, minute, second, msec)
-                : std::snprintf(out, 32, "%02d:%02d:%02d", hour, minute, second);
+    char* p = twoDigits(out, hour);
+    *p++ = ':';
+    p = twoDigits(p, minute);
+    *p++ = ':';
+    p = twoDigits(p, second);
+    if (msec) {
+        *p++ = '.';
+        *p++ = char('0' + msec / 100);
+        p = twoDigits(p, msec % 100);
+    }
+    return int(p - out);
 }
 
 }  // namespace engine::sql

@@ -17,8 +17,8 @@ enum Tag : char { TagNull, TagInteger, TagFloat, TagText, TagBlob };
 
 constexpr qsizetype memoryLimit = 8 * 1024 * 1024;  // rows kept in memory up to this size
 constexpr qsizetype chunkSize = 4 * 1024 * 1024;    // write and read granularity of the spill
-
-void put(QByteArray& out, const void* data, qsizetype n) { out.append(static_cast<const char*>(data), n); }
+constexpr int rowsPerBatch = 1024;                  // rows decoded at a time
+constexpr size_t batchesAhead = 8;
 
 template <typename T>
 T get(const char* p) {
@@ -106,8 +106,9 @@ QueryResult::QueryResult(sqlite3_stmt* stmt, const QList<TFieldType>& types, con
     m_columns = sqlite3_column_count(stmt);
     m_types.resize(m_columns, ftUnknown);
     m_stats.resize(size_t(m_columns));
-    m_columnAt.resize(size_t(m_columns));
-    m_buffer.reserve(64 * 1024);
+    m_columnType.resize(size_t(m_columns));
+    m_columnData.resize(size_t(m_columns));
+    m_buffer.reserve(chunkSize + 64 * 1024);
     for (;;) {
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) break;
@@ -119,61 +120,79 @@ QueryResult::QueryResult(sqlite3_stmt* stmt, const QList<TFieldType>& types, con
         if (m_buffer.size() >= (m_file ? chunkSize : memoryLimit)) flushToFile();
     }
     if (m_file) flushToFile();
-    rewind();
 }
 
-QueryResult::~QueryResult() = default;
+QueryResult::~QueryResult() { stopDecoder(); }
 
 void QueryResult::append(sqlite3_stmt* stmt) {
+    // Sizes first, so that the row is written with plain copies into room made once.
+    qsizetype need = 4;
+    for (int i = 0; i < m_columns; ++i) {
+        const int type = sqlite3_column_type(stmt, i);
+        m_columnType[size_t(i)] = type;
+        if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) need += 9;
+        else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+            const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(stmt, i))
+                                                : sqlite3_column_blob(stmt, i);
+            m_columnData[size_t(i)] = p;
+            need += 5 + sqlite3_column_bytes(stmt, i);
+        } else need += 1;
+    }
     const qsizetype start = m_buffer.size();
-    const quint32 placeholder = 0;
-    put(m_buffer, &placeholder, 4);
+    if (m_buffer.capacity() < start + need) m_buffer.reserve(std::max(2 * m_buffer.capacity(), start + need));
+    m_buffer.resize(start + need);
+    char* out = m_buffer.data() + start;
+    const quint32 length = quint32(need);
+    std::memcpy(out, &length, 4);
+    out += 4;
     for (int i = 0; i < m_columns; ++i) {
         ColumnStats& st = m_stats[size_t(i)];
-        switch (sqlite3_column_type(stmt, i)) {
+        switch (m_columnType[size_t(i)]) {
             case SQLITE_INTEGER: {
                 const sqlite3_int64 v = sqlite3_column_int64(stmt, i);
-                m_buffer.append(TagInteger);
-                put(m_buffer, &v, 8);
+                *out++ = TagInteger;
+                std::memcpy(out, &v, 8);
+                out += 8;
                 st.integers = true;
                 break;
             }
             case SQLITE_FLOAT: {
                 const double v = sqlite3_column_double(stmt, i);
-                m_buffer.append(TagFloat);
-                put(m_buffer, &v, 8);
+                *out++ = TagFloat;
+                std::memcpy(out, &v, 8);
+                out += 8;
                 st.floats = true;
                 break;
             }
-            case SQLITE_TEXT: {
-                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-                const quint32 n = quint32(sqlite3_column_bytes(stmt, i));
-                m_buffer.append(TagText);
-                put(m_buffer, &n, 4);
-                put(m_buffer, p, n);
-                st.texts = true;
-                // Characters, not bytes: count the bytes that start a UTF-8 sequence.
-                qsizetype chars = 0;
-                for (quint32 k = 0; k < n; ++k) chars += (static_cast<unsigned char>(p[k]) & 0xC0) != 0x80;
-                st.maxTextChars = std::max(st.maxTextChars, chars);
-                break;
-            }
+            case SQLITE_TEXT:
             case SQLITE_BLOB: {
-                const void* p = sqlite3_column_blob(stmt, i);
+                const bool text = m_columnType[size_t(i)] == SQLITE_TEXT;
+                const auto* p = static_cast<const char*>(m_columnData[size_t(i)]);
                 const quint32 n = quint32(sqlite3_column_bytes(stmt, i));
-                m_buffer.append(TagBlob);
-                put(m_buffer, &n, 4);
-                if (n) put(m_buffer, p, n);
-                st.blobs = true;
+                *out++ = text ? TagText : TagBlob;
+                std::memcpy(out, &n, 4);
+                out += 4;
+                if (n) std::memcpy(out, p, n);
+                out += n;
+                if (text) {
+                    st.texts = true;
+                    // Characters, not bytes: count the bytes that start a UTF-8 sequence.
+                    if (qsizetype(n) > st.maxTextChars) {
+                        qsizetype chars = 0;
+                        for (quint32 k = 0; k < n; ++k)
+                            chars += (static_cast<unsigned char>(p[k]) & 0xC0) != 0x80;
+                        st.maxTextChars = std::max(st.maxTextChars, chars);
+                    }
+                } else {
+                    st.blobs = true;
+                }
                 break;
             }
             default:
-                m_buffer.append(TagNull);
+                *out++ = TagNull;
                 break;
         }
     }
-    const quint32 length = quint32(m_buffer.size() - start);
-    std::memcpy(m_buffer.data() + start, &length, 4);
 }
 
 void QueryResult::flushToFile() {
@@ -186,38 +205,59 @@ void QueryResult::flushToFile() {
     if (m_file->write(m_buffer) != m_buffer.size())
         throw Error(QStringLiteral("Не удаётся записать временный файл результата запроса '%1': %2")
                         .arg(m_file->fileName(), m_file->errorString()));
-    m_fileSize += m_buffer.size();
-    m_buffer.clear();
+    m_buffer.resize(0);
+}
+
+void QueryResult::stopDecoder() {
+    if (m_decoder.joinable()) {
+        {
+            std::lock_guard guard(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_decoder.join();
+    }
+    m_stop = false;
+    m_ready.clear();
 }
 
 void QueryResult::rewind() {
+    stopDecoder();
     m_row = 0;
+    m_inBatch = 0;
+    m_batch.reset();
+    m_decoded = 0;
     m_windowStart = 0;
+    m_fileOffset = 0;
     if (m_file) {
-        m_buffer.clear();
+        m_window.clear();
+        m_base = m_window.constData();
         m_windowEnd = 0;
-        m_fileOffset = 0;
     } else {
+        m_base = m_buffer.constData();
         m_windowEnd = m_buffer.size();
     }
-    if (!atEnd()) loadRow();
+    m_threaded = m_rows > rowsPerBatch;
+    if (m_threaded) m_decoder = std::thread(&QueryResult::decodeRun, this);
+    if (!atEnd()) loadBatch();
 }
 
 const char* QueryResult::fetch(qsizetype n) {
     if (m_windowEnd - m_windowStart < n) {
         if (!m_file) throw Error(QStringLiteral("Результат запроса повреждён (%1)").arg(m_context));
-        // Keep the unread tail, then fill the buffer from the file.
+        // Keep the unread tail, then fill the window from the file.
         const qsizetype tail = m_windowEnd - m_windowStart;
-        std::memmove(m_buffer.data(), m_buffer.constData() + m_windowStart, size_t(tail));
         const qsizetype want = std::max(chunkSize, n);
-        m_buffer.resize(want);
+        if (m_window.size() < want) m_window.resize(want);
+        std::memmove(m_window.data(), m_window.constData() + m_windowStart, size_t(tail));
+        m_base = m_window.constData();
         m_windowStart = 0;
         m_windowEnd = tail;
         if (!m_file->seek(m_fileOffset))
             throw Error(QStringLiteral("Не удаётся прочитать временный файл результата запроса '%1'")
                             .arg(m_file->fileName()));
         while (m_windowEnd < n) {
-            const qint64 got = m_file->read(m_buffer.data() + m_windowEnd, want - m_windowEnd);
+            const qint64 got = m_file->read(m_window.data() + m_windowEnd, m_window.size() - m_windowEnd);
             if (got <= 0)
                 throw Error(QStringLiteral("Не удаётся прочитать временный файл результата запроса '%1'")
                                 .arg(m_file->fileName()));
@@ -225,59 +265,96 @@ const char* QueryResult::fetch(qsizetype n) {
             m_fileOffset += got;
         }
     }
-    return m_buffer.constData() + m_windowStart;
+    return m_base + m_windowStart;
 }
 
-void QueryResult::loadRow() {
-    const quint32 length = get<quint32>(fetch(4));
-    const char* p = fetch(length);
-    m_current = p;
-    const char* q = p + 4;
-    for (int i = 0; i < m_columns; ++i) {
-        m_columnAt[size_t(i)] = q;
-        switch (*q) {
-            case TagInteger:
-            case TagFloat:
-                q += 9;
-                break;
-            case TagText:
-            case TagBlob:
-                q += 5 + get<quint32>(q + 1);
-                break;
-            default:
-                q += 1;
-                break;
+void QueryResult::decodeBatch(Batch& batch) {
+    const qint64 rows = std::min<qint64>(rowsPerBatch, m_rows - m_decoded);
+    batch.values.reserve(size_t(rows) * size_t(m_columns));
+    try {
+        for (; batch.rows < rows; ++batch.rows) {
+            const quint32 length = get<quint32>(fetch(4));
+            const char* q = fetch(length) + 4;
+            for (int i = 0; i < m_columns; ++i) {
+                const TFieldType type = m_types[i];
+                switch (*q) {
+                    case TagInteger: {
+                        const auto v = get<qint64>(q + 1);
+                        if (type == ftBoolean) batch.values.push_back(Value::boolean(v != 0));
+                        else if (type == ftFloat || type == ftCurrency || type == ftBCD)
+                            batch.values.push_back(Value::real(double(v)));
+                        else batch.values.push_back(Value::integer(v));
+                        q += 9;
+                        break;
+                    }
+                    case TagFloat:
+                        batch.values.push_back(Value::real(get<double>(q + 1)));
+                        q += 9;
+                        break;
+                    case TagText:
+                    case TagBlob: {
+                        const quint32 n = get<quint32>(q + 1);
+                        batch.values.push_back(*q == TagText ? typedText(type, q + 5, n)
+                                                             : Value::bytes(QByteArray(q + 5, n)));
+                        q += 5 + n;
+                        break;
+                    }
+                    default:
+                        batch.values.emplace_back();
+                        q += 1;
+                        break;
+                }
+            }
+            m_windowStart += length;
         }
+    } catch (const Error& e) {
+        batch.error = e.message();
     }
+    m_decoded += batch.rows;
+}
+
+void QueryResult::decodeRun() {
+    while (m_decoded < m_rows) {
+        auto batch = std::make_unique<Batch>();
+        decodeBatch(*batch);
+        const bool failed = !batch->error.isEmpty();
+        std::unique_lock guard(m_lock);
+        m_changed.wait(guard, [&] { return m_stop || m_ready.size() < batchesAhead; });
+        if (m_stop) return;
+        m_ready.push_back(std::move(batch));
+        guard.unlock();
+        m_changed.notify_all();
+        if (failed) return;
+    }
+}
+
+void QueryResult::loadBatch() {
+    m_inBatch = 0;
+    if (m_threaded) {
+        std::unique_lock guard(m_lock);
+        m_changed.wait(guard, [&] { return !m_ready.empty(); });
+        m_batch = std::move(m_ready.front());
+        m_ready.pop_front();
+        guard.unlock();
+        m_changed.notify_all();
+    } else {
+        m_batch = std::make_unique<Batch>();
+        decodeBatch(*m_batch);
+    }
+    if (m_batch->rows == 0) throw Error(m_batch->error);
 }
 
 void QueryResult::next() {
     if (atEnd()) return;
-    m_windowStart += get<quint32>(m_current);
     ++m_row;
-    if (!atEnd()) loadRow();
+    if (atEnd() || ++m_inBatch < m_batch->rows) return;
+    if (!m_batch->error.isEmpty()) throw Error(m_batch->error);
+    loadBatch();
 }
 
 Value QueryResult::value(int column) const {
-    if (atEnd() || column < 0 || column >= m_columns) return {};
-    const char* p = m_columnAt[size_t(column)];
-    const TFieldType type = m_types[column];
-    switch (*p) {
-        case TagInteger: {
-            const auto v = get<qint64>(p + 1);
-            if (type == ftBoolean) return Value::boolean(v != 0);
-            if (type == ftFloat || type == ftCurrency || type == ftBCD) return Value::real(double(v));
-            return Value::integer(v);
-        }
-        case TagFloat:
-            return Value::real(get<double>(p + 1));
-        case TagText:
-            return typedText(type, p + 5, get<quint32>(p + 1));
-        case TagBlob:
-            return Value::bytes(QByteArray(p + 5, get<quint32>(p + 1)));
-        default:
-            return {};
-    }
+    if (atEnd() || column < 0 || column >= m_columns || !m_batch) return {};
+    return m_batch->values[size_t(m_inBatch) * size_t(m_columns) + size_t(column)];
 }
 
 }  // namespace engine

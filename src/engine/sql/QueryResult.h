@@ -8,7 +8,11 @@
 #include <QByteArray>
 #include <QList>
 #include <QTemporaryFile>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/FieldType.h"
@@ -28,27 +32,37 @@ public:
 
     // Steps `stmt` to its end, storing every row. `types` gives, for each column, the field type
     // its values are handed out as (ftUnknown: as SQLite gives them). Throws engine::Error with
-    // SQLite's reason when a step fails, naming `context`.
+    // SQLite's reason when a step fails, naming `context`. The walk starts with rewind().
     QueryResult(sqlite3_stmt* stmt, const QList<TFieldType>& types, const QString& context);
     ~QueryResult();
 
     qint64 rowCount() const { return m_rows; }
-    const ColumnStats& stats(int column) const { return m_stats[column]; }
-    // Sets the type values of a column are handed out as (after the statement has run).
+    const ColumnStats& stats(int column) const { return m_stats[size_t(column)]; }
+    // Sets the type values of a column are handed out as; before the walk starts.
     void setColumnType(int column, TFieldType type) { m_types[column] = type; }
 
-    // Back to the first row.
+    // Back to the first row. Big results are decoded ahead on a thread of their own.
     void rewind();
     bool atEnd() const { return m_row >= m_rows; }
     void next();
-    // Column `column` of the current row; requires !atEnd().
+    // Column `column` of the current row; requires !atEnd(). Throws engine::Error when the
+    // stored rows cannot be read back.
     Value value(int column) const;
 
 private:
+    struct Batch {
+        std::vector<Value> values;  // rows × columns
+        int rows = 0;
+        QString error;
+    };
+
     void append(sqlite3_stmt* stmt);
     void flushToFile();
-    void loadRow();
-    // Makes `n` bytes from the read position available in m_buffer; returns their start.
+    void stopDecoder();
+    void decodeRun();
+    void decodeBatch(Batch& batch);
+    void loadBatch();
+    // Makes `n` bytes from the read position available in m_window; returns their start.
     const char* fetch(qsizetype n);
 
     QList<TFieldType> m_types;
@@ -57,17 +71,29 @@ private:
     qint64 m_rows = 0;
     QString m_context;
 
-    QByteArray m_buffer;  // rows being written, or the read window
+    QByteArray m_buffer;  // rows being written; all of them when they stayed in memory
     std::unique_ptr<QTemporaryFile> m_file;
-    qint64 m_fileSize = 0;
+    // Writing: the current row's column types and text or blob pointers.
+    std::vector<int> m_columnType;
+    std::vector<const void*> m_columnData;
 
-    // Reading.
+    // Decoding (on the decoder thread when there is one).
+    QByteArray m_window;
+    const char* m_base = nullptr;  // m_buffer's rows, or m_window
+    qsizetype m_windowStart = 0, m_windowEnd = 0;
+    qint64 m_fileOffset = 0;
+    qint64 m_decoded = 0;
+
+    // Walking.
     qint64 m_row = 0;
-    qsizetype m_windowStart = 0;  // read position in m_buffer
-    qsizetype m_windowEnd = 0;
-    qint64 m_fileOffset = 0;  // file offset of m_buffer[m_windowEnd]
-    const char* m_current = nullptr;
-    std::vector<const char*> m_columnAt;
+    int m_inBatch = 0;
+    std::unique_ptr<Batch> m_batch;
+    bool m_threaded = false;
+    std::thread m_decoder;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::unique_ptr<Batch>> m_ready;
+    bool m_stop = false;
 };
 
 }  // namespace engine

@@ -4,11 +4,12 @@
 
 #include <QDir>
 #include <QSet>
-#include <QStringEncoder>
+#include <mutex>
 
 #include "engine/Error.h"
 #include "engine/sql/Collation.h"
 #include "engine/sql/ColumnType.h"
+#include "engine/sql/RowPrefetch.h"
 
 namespace engine::sql {
 
@@ -21,17 +22,20 @@ struct ModuleAux {
     TableOpener opener;
 };
 
+// Tables of more records than this are read ahead on a thread of their own.
+constexpr qint64 threadedFrom = 4096;
+
 struct VTable : sqlite3_vtab {
     std::unique_ptr<TableFile> file;
     int columnCount = 0;
+    std::mutex cursorLock;  // the cursors of one statement on this file take turns
 };
 
 struct VCursor : sqlite3_vtab_cursor {
     std::unique_ptr<TableCursor> cursor;
+    std::unique_ptr<RowPrefetch> rows;
     bool eof = true;
     sqlite3_int64 row = 0;
-    QByteArray text;  // UTF-8 of the last text value, reused
-    QStringEncoder encoder{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
 };
 
 void setError(sqlite3_vtab* vtab, const QString& message) {
@@ -95,6 +99,9 @@ int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     const double rows = count >= 0 ? double(count) : 1e6;
     info->estimatedCost = rows + 1;
     info->estimatedRows = sqlite3_int64(rows) + 1;
+    // The columns the statement reads, for xFilter: bit 63 stands for every column from 63 on.
+    info->idxStr = sqlite3_mprintf("%llx", static_cast<unsigned long long>(info->colUsed));
+    info->needToFreeIdxStr = 1;
     return SQLITE_OK;
 }
 
@@ -111,17 +118,15 @@ int xOpen(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
 }
 
 int xClose(sqlite3_vtab_cursor* cursor) {
-    delete static_cast<VCursor*>(cursor);
+    auto* c = static_cast<VCursor*>(cursor);
+    c->rows.reset();  // the reader thread ends before its cursor goes
+    delete c;
     return SQLITE_OK;
 }
 
-int advance(VCursor* c, bool rewind) {
+int advance(VCursor* c) {
     try {
-        if (rewind) {
-            c->cursor->rewind();
-            c->row = 0;
-        }
-        c->eof = !c->cursor->next();
+        c->eof = !c->rows->next();
         ++c->row;
     } catch (const Error& e) {
         c->eof = true;
@@ -131,84 +136,58 @@ int advance(VCursor* c, bool rewind) {
     return SQLITE_OK;
 }
 
-int xFilter(sqlite3_vtab_cursor* cursor, int, const char*, int, sqlite3_value**) {
-    return advance(static_cast<VCursor*>(cursor), true);
+int xFilter(sqlite3_vtab_cursor* cursor, int, const char* idxStr, int, sqlite3_value**) {
+    auto* c = static_cast<VCursor*>(cursor);
+    auto* vtab = static_cast<VTable*>(c->pVtab);
+    const unsigned long long used = idxStr ? std::strtoull(idxStr, nullptr, 16) : ~0ULL;
+    std::vector<bool> columns(size_t(vtab->columnCount));
+    for (int i = 0; i < vtab->columnCount; ++i) columns[size_t(i)] = (used >> std::min(i, 63)) & 1;
+    c->rows.reset();  // stops the reader of an earlier scan before the cursor is rewound
+    const qint64 count = vtab->file->recordCount();
+    try {
+        c->rows = std::make_unique<RowPrefetch>(*c->cursor, vtab->cursorLock, std::move(columns),
+                                                count < 0 || count >= threadedFrom);
+    } catch (const Error& e) {
+        c->eof = true;
+        setError(c->pVtab, e.message());
+        return SQLITE_ERROR;
+    }
+    c->row = 0;
+    return advance(c);
 }
 
-int xNext(sqlite3_vtab_cursor* cursor) { return advance(static_cast<VCursor*>(cursor), false); }
+int xNext(sqlite3_vtab_cursor* cursor) { return advance(static_cast<VCursor*>(cursor)); }
 
 int xEof(sqlite3_vtab_cursor* cursor) { return static_cast<VCursor*>(cursor)->eof; }
 
-void resultText(VCursor* c, sqlite3_context* ctx, QStringView text) {
-    c->text.resize(c->encoder.requiredSpace(text.size()));
-    char* end = c->encoder.appendToBuffer(c->text.data(), text);
-    sqlite3_result_text(ctx, c->text.constData(), int(end - c->text.constData()), SQLITE_TRANSIENT);
-}
-
 int xColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int column) {
     auto* c = static_cast<VCursor*>(cursor);
-    if (column < 0 || column >= static_cast<VTable*>(c->pVtab)->columnCount) {
-        sqlite3_result_null(ctx);
-        return SQLITE_OK;
-    }
-    Value v;
-    try {
-        v = c->cursor->value(column);
-    } catch (const Error& e) {
-        sqlite3_result_error(ctx, e.message().toUtf8().constData(), -1);
-        return SQLITE_ERROR;
-    }
-    char buf[64];
-    switch (v.kind()) {
-        case Value::Kind::Null:
+    const char* data = nullptr;
+    int size = 0;
+    switch (c->rows ? c->rows->value(column, &data, &size) : RowPrefetch::Null) {
+        case RowPrefetch::Integer: {
+            sqlite3_int64 v;
+            std::memcpy(&v, data, 8);
+            sqlite3_result_int64(ctx, v);
+            break;
+        }
+        case RowPrefetch::Float: {
+            double v;
+            std::memcpy(&v, data, 8);
+            sqlite3_result_double(ctx, v);
+            break;
+        }
+        case RowPrefetch::Text:
+            sqlite3_result_text(ctx, data, size, SQLITE_TRANSIENT);
+            break;
+        case RowPrefetch::Blob:
+            sqlite3_result_blob(ctx, data, size, SQLITE_TRANSIENT);
+            break;
+        case RowPrefetch::Failed:
+            sqlite3_result_error(ctx, data, size);
+            return SQLITE_ERROR;
+        default:
             sqlite3_result_null(ctx);
-            break;
-        case Value::Kind::Text:
-            resultText(c, ctx, v.asText());
-            break;
-        case Value::Kind::Integer:
-            sqlite3_result_int64(ctx, v.asInteger());
-            break;
-        case Value::Kind::Float:
-            sqlite3_result_double(ctx, v.asFloat());
-            break;
-        case Value::Kind::Boolean:
-            sqlite3_result_int(ctx, v.asBoolean() ? 1 : 0);
-            break;
-        case Value::Kind::Date: {
-            const QDate d = v.asDate();
-            if (!d.isValid()) {
-                sqlite3_result_null(ctx);
-                break;
-            }
-            sqlite3_result_text(ctx, buf, isoDate(d.year(), d.month(), d.day(), buf), SQLITE_TRANSIENT);
-            break;
-        }
-        case Value::Kind::Time: {
-            const QTime t = v.asTime();
-            if (!t.isValid()) {
-                sqlite3_result_null(ctx);
-                break;
-            }
-            sqlite3_result_text(ctx, buf, isoTime(t.hour(), t.minute(), t.second(), t.msec(), buf),
-                                SQLITE_TRANSIENT);
-            break;
-        }
-        case Value::Kind::DateTime: {
-            const QDate d = v.asDateTime().date();
-            const QTime t = v.asDateTime().time();
-            if (!d.isValid() || !t.isValid()) {
-                sqlite3_result_null(ctx);
-                break;
-            }
-            int n = isoDate(d.year(), d.month(), d.day(), buf);
-            buf[n++] = ' ';
-            n += isoTime(t.hour(), t.minute(), t.second(), t.msec(), buf + n);
-            sqlite3_result_text(ctx, buf, n, SQLITE_TRANSIENT);
-            break;
-        }
-        case Value::Kind::Bytes:
-            sqlite3_result_blob(ctx, v.asBytes().constData(), int(v.asBytes().size()), SQLITE_TRANSIENT);
             break;
     }
     return SQLITE_OK;

@@ -1,0 +1,228 @@
+#include "engine/sql/RowPrefetch.h"
+
+#include <QStringEncoder>
+#include <cstring>
+
+#include "engine/Error.h"
+#include "engine/sql/ColumnType.h"
+
+namespace engine::sql {
+
+namespace {
+
+constexpr int batchRows = 512;
+constexpr size_t batchesAhead = 4;
+
+void put(QByteArray& out, RowPrefetch::Tag tag, const void* data, qsizetype n) {
+    out.append(char(tag));
+    out.append(static_cast<const char*>(data), n);
+}
+
+void putSized(QByteArray& out, RowPrefetch::Tag tag, const char* data, qsizetype n) {
+    const quint32 size = quint32(n);
+    out.append(char(tag));
+    out.append(reinterpret_cast<const char*>(&size), 4);
+    out.append(data, n);
+}
+
+void putText(QByteArray& out, RowPrefetch::Tag tag, QStringView text, QStringEncoder& encoder) {
+    const qsizetype start = out.size();
+    out.resize(start + 5 + encoder.requiredSpace(text.size()));
+    char* begin = out.data() + start + 5;
+    char* end = encoder.appendToBuffer(begin, text);
+    const quint32 size = quint32(end - begin);
+    out[start] = char(tag);
+    std::memcpy(out.data() + start + 1, &size, 4);
+    out.resize(start + 5 + size);
+}
+
+void putValue(QByteArray& out, const Value& v, QStringEncoder& encoder) {
+    char buf[64];
+    switch (v.kind()) {
+        case Value::Kind::Null:
+            out.append(char(RowPrefetch::Null));
+            return;
+        case Value::Kind::Text:
+            putText(out, RowPrefetch::Text, v.asText(), encoder);
+            return;
+        case Value::Kind::Integer: {
+            const qint64 i = v.asInteger();
+            put(out, RowPrefetch::Integer, &i, 8);
+            return;
+        }
+        case Value::Kind::Float: {
+            const double d = v.asFloat();
+            put(out, RowPrefetch::Float, &d, 8);
+            return;
+        }
+        case Value::Kind::Boolean: {
+            const qint64 i = v.asBoolean() ? 1 : 0;
+            put(out, RowPrefetch::Integer, &i, 8);
+            return;
+        }
+        case Value::Kind::Date: {
+            const QDate d = v.asDate();
+            if (!d.isValid()) break;
+            putSized(out, RowPrefetch::Text, buf, isoDate(d.year(), d.month(), d.day(), buf));
+            return;
+        }
+        case Value::Kind::Time: {
+            const QTime t = v.asTime();
+            if (!t.isValid()) break;
+            putSized(out, RowPrefetch::Text, buf, isoTime(t.hour(), t.minute(), t.second(), t.msec(), buf));
+            return;
+        }
+        case Value::Kind::DateTime: {
+            const QDate d = v.asDateTime().date();
+            const QTime t = v.asDateTime().time();
+            if (!d.isValid() || !t.isValid()) break;
+            int n = isoDate(d.year(), d.month(), d.day(), buf);
+            buf[n++] = ' ';
+            n += isoTime(t.hour(), t.minute(), t.second(), t.msec(), buf + n);
+            putSized(out, RowPrefetch::Text, buf, n);
+            return;
+        }
+        case Value::Kind::Bytes:
+            putSized(out, RowPrefetch::Blob, v.asBytes().constData(), v.asBytes().size());
+            return;
+    }
+    out.append(char(RowPrefetch::Null));
+}
+
+}  // namespace
+
+RowPrefetch::RowPrefetch(TableCursor& cursor, std::mutex& cursorLock, std::vector<bool> columns,
+                         bool threaded)
+    : m_cursor(cursor),
+      m_cursorLock(cursorLock),
+      m_columns(std::move(columns)),
+      m_columnCount(int(m_columns.size())),
+      m_threaded(threaded) {
+    {
+        std::lock_guard guard(m_cursorLock);
+        m_cursor.rewind();
+    }
+    if (m_threaded) m_thread = std::thread(&RowPrefetch::run, this);
+}
+
+RowPrefetch::~RowPrefetch() { stop(); }
+
+void RowPrefetch::stop() {
+    if (!m_thread.joinable()) return;
+    {
+        std::lock_guard guard(m_lock);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void RowPrefetch::fill(Batch& batch) {
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    batch.data.reserve(batchRows * 16 * qsizetype(std::max(1, m_columnCount)));
+    batch.offsets.reserve(size_t(batchRows) * size_t(m_columnCount));
+    std::lock_guard guard(m_cursorLock);
+    try {
+        while (batch.rows < batchRows) {
+            if (!m_cursor.next()) {
+                batch.end = true;
+                return;
+            }
+            for (int c = 0; c < m_columnCount; ++c) {
+                batch.offsets.push_back(quint32(batch.data.size()));
+                if (!m_columns[size_t(c)]) {
+                    batch.data.append(char(Null));
+                    continue;
+                }
+                try {
+                    putValue(batch.data, m_cursor.value(c), encoder);
+                } catch (const Error& e) {
+                    const QByteArray message = e.message().toUtf8();
+                    putSized(batch.data, Failed, message.constData(), message.size());
+                }
+            }
+            ++batch.rows;
+        }
+    } catch (const Error& e) {
+        // The rows read so far stand; the error ends them.
+        batch.offsets.resize(size_t(batch.rows) * size_t(m_columnCount));
+        batch.end = true;
+        batch.error = e.message();
+    } catch (const std::exception& e) {
+        batch.offsets.resize(size_t(batch.rows) * size_t(m_columnCount));
+        batch.end = true;
+        batch.error = QString::fromLocal8Bit(e.what());
+    }
+}
+
+void RowPrefetch::run() {
+    for (;;) {
+        auto batch = std::make_unique<Batch>();
+        fill(*batch);
+        const bool end = batch->end;
+        std::unique_lock guard(m_lock);
+        m_changed.wait(guard, [&] { return m_stop || m_ready.size() < batchesAhead; });
+        if (m_stop) return;
+        m_ready.push_back(std::move(batch));
+        guard.unlock();
+        m_changed.notify_all();
+        if (end) return;
+    }
+}
+
+bool RowPrefetch::next() {
+    for (;;) {
+        if (m_current && m_row + 1 < m_current->rows) {
+            ++m_row;
+            return true;
+        }
+        if (m_current && m_current->end) {
+            if (!m_current->error.isEmpty()) {
+                const QString error = m_current->error;
+                m_current->error.clear();
+                throw Error(error);
+            }
+            return false;
+        }
+        m_row = -1;
+        if (m_threaded) {
+            std::unique_lock guard(m_lock);
+            m_changed.wait(guard, [&] { return !m_ready.empty(); });
+            m_current = std::move(m_ready.front());
+            m_ready.pop_front();
+            guard.unlock();
+            m_changed.notify_all();
+        } else {
+            m_current = std::make_unique<Batch>();
+            fill(*m_current);
+        }
+    }
+}
+
+RowPrefetch::Tag RowPrefetch::value(int column, const char** data, int* size) const {
+    if (!m_current || m_row < 0 || column < 0 || column >= m_columnCount) return Null;
+    const char* p = m_current->data.constData() +
+                    m_current->offsets[size_t(m_row) * size_t(m_columnCount) + size_t(column)];
+    const Tag tag = Tag(*p);
+    switch (tag) {
+        case Integer:
+        case Float:
+            *data = p + 1;
+            *size = 8;
+            break;
+        case Text:
+        case Blob:
+        case Failed: {
+            quint32 n;
+            std::memcpy(&n, p + 1, 4);
+            *data = p + 5;
+            *size = int(n);
+            break;
+        }
+        default:
+            break;
+    }
+    return tag;
+}
+
+}  // namespace engine::sql

@@ -1,0 +1,71 @@
+// Reads the rows of a table cursor ahead of SQLite, on a thread of its own, already in the form
+// SQLite takes them (UTF-8 text, ISO dates, 0/1 Booleans), in batches. The statement's thread
+// then only copies values out. Only the columns a statement uses are read, so that a column it
+// does not name (say, a memo whose file is missing) cannot fail it; a value that cannot be read
+// is kept as its error and reported only if the statement asks for that value.
+//
+// Tables too small to repay a thread are read on the caller's thread, batch by batch.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/TableFile.h"
+
+namespace engine::sql {
+
+class RowPrefetch {
+public:
+    enum Tag : char { Null, Integer, Float, Text, Blob, Failed };
+
+    // `cursorLock` serializes the cursors of one table file (several cursors of a statement
+    // share it); `columns` marks the columns to read.
+    RowPrefetch(TableCursor& cursor, std::mutex& cursorLock, std::vector<bool> columns,
+                bool threaded);
+    ~RowPrefetch();
+    RowPrefetch(const RowPrefetch&) = delete;
+    RowPrefetch& operator=(const RowPrefetch&) = delete;
+
+    // Moves to the next row; false at the end. Throws engine::Error when the table cannot be
+    // read further.
+    bool next();
+    // Column `column` of the current row: its tag, and for Text, Blob and Failed (the error's
+    // message) the bytes, for Integer and Float 8 bytes.
+    Tag value(int column, const char** data, int* size) const;
+
+private:
+    struct Batch {
+        QByteArray data;
+        std::vector<quint32> offsets;  // rows × columns
+        int rows = 0;
+        bool end = false;
+        QString error;  // the reason the rows end early
+    };
+
+    void fill(Batch& batch);
+    void run();
+    void stop();
+
+    TableCursor& m_cursor;
+    std::mutex& m_cursorLock;
+    std::vector<bool> m_columns;
+    const int m_columnCount;
+
+    std::unique_ptr<Batch> m_current;
+    int m_row = -1;
+
+    bool m_threaded;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::unique_ptr<Batch>> m_ready;
+    bool m_stop = false;
+};
+
+}  // namespace engine::sql
