@@ -23,43 +23,62 @@ int digitsAt(const QString& s, int pos, int count) {
     return v;
 }
 
+// Whether s, without an exponent, is in the very form floatText gives its value: no leading
+// zero, no trailing zero after the comma, no "-0", at most 15 significant digits, and a
+// decimal exponent from -5 to 14. Any decimal of at most 15 significant digits survives the
+// trip through a double, so such a text converts back to itself; the exponent form, rare,
+// is checked against floatText itself.
+bool isCanonicalFixed(const QString& s, int start, int comma) {
+    const int n = int(s.size());
+    const int intDigits = (comma < 0 ? n : comma) - start;
+    if (comma < 0) {
+        // An integer: "0" alone may start with zero.
+        if (s[start] == u'0') return intDigits == 1 && start == 0;
+        return intDigits <= kMaxIntegerDigits;
+    }
+    const int fracDigits = n - comma - 1;
+    if (fracDigits == 0 || s[n - 1] == u'0') return false;
+    if (s[start] != u'0') return intDigits + fracDigits <= kMaxIntegerDigits;
+    if (intDigits != 1) return false;
+    int zeros = 0;
+    while (s[comma + 1 + zeros] == u'0') ++zeros;
+    return zeros <= 4 && fracDigits - zeros <= kMaxIntegerDigits;
+}
+
 bool readNumber(const QString& s, double& out) {
     const int n = int(s.size());
     if (n == 0 || n > kMaxNumberText) return false;
     const int start = s[0] == u'-' ? 1 : 0;
     if (start == n || !isDigit(s[start])) return false;
 
-    bool allDigits = true;
+    // [-]digits[,digits][E(+|-)digits]
     char buf[2 * kMaxNumberText];
+    int comma = -1, exponent = -1;
     for (int i = 0; i < n; ++i) {
         const char16_t u = s[i].unicode();
         if (u >= '0' && u <= '9') {
             buf[i] = char(u);
-        } else if (u == ',') {
+        } else if (u == ',' && comma < 0 && exponent < 0) {
+            comma = i;
             buf[i] = '.';
-            allDigits = false;
-        } else if (u == 'E' || u == '+' || (u == '-' && i > 0)) {
-            buf[i] = char(u);
-            allDigits = false;
-        } else if (u == '-') {
+        } else if (u == 'E' && exponent < 0 && i + 2 < n && (s[i + 1] == u'+' || s[i + 1] == u'-')) {
+            exponent = i;
+            buf[i] = 'E';
+            buf[i + 1] = char(s[i + 1].unicode());
+            ++i;
+        } else if (u == '-' && i == 0) {
             buf[i] = '-';
         } else {
             return false;
         }
     }
-
-    if (allDigits) {
-        // An integer in its decimal form: no leading zero, no "-0", and no more digits than a
-        // double holds exactly.
-        const int digits = n - start;
-        if (digits > kMaxIntegerDigits) return false;
-        if (s[start] == u'0' && (digits > 1 || start == 1)) return false;
-    }
+    if (comma == start || comma == n - 1) return false;
+    if (exponent < 0 && !isCanonicalFixed(s, start, comma)) return false;
 
     double v = 0;
     const auto res = std::from_chars(buf, buf + n, v, std::chars_format::general);
     if (res.ec != std::errc() || res.ptr != buf + n || !std::isfinite(v)) return false;
-    if (!allDigits && engine::floatText(v) != s) return false;
+    if (exponent >= 0 && engine::floatText(v) != s) return false;
     out = v;
     return true;
 }
