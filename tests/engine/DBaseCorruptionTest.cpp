@@ -38,9 +38,9 @@ QString firstError(const QString& path) {
 
 struct Damage {
     const char* name;
-    const char* table;     // fixture to start from
-    const char* memo;      // its memo file ("" for none)
-    const char* blamed;    // the file the message must name
+    const char* table;   // fixture to start from
+    const char* memo;    // its memo file ("" for none)
+    const char* blamed;  // the file the message must name
     std::function<void(QByteArray& dbf, QByteArray& memo)> apply;
 };
 
@@ -102,7 +102,9 @@ TEST(DBaseCorruption, EachDamageGivesAnErrorNamingTheFile) {
         {"FoxPro memo block size 0", "vfp_types.dbf", "vfp_types.fpt", "DAMAGED.FPT",
          [](QByteArray&, QByteArray& m) { m[6] = m[7] = 0; }},
         {"FoxPro memo value past the end", "vfp_types.dbf", "vfp_types.fpt", "DAMAGED.FPT",
-         [](QByteArray&, QByteArray& m) { m.replace(512 + 4, 4, QByteArray("\x7f\xff\xff\xff", 4)); }},
+         [](QByteArray&, QByteArray& m) {
+             m.replace(512 + 4, 4, QByteArray("\x7f\xff\xff\xff", 4));
+         }},
         {"FoxPro memo pointer into the header", "vfp_types.dbf", "vfp_types.fpt", "DAMAGED.FPT",
          [](QByteArray& d, QByteArray&) {
              const int header = int(uchar(d[8]) | uchar(d[9]) << 8);

@@ -21,7 +21,9 @@ using testing_support::writeFile;
 
 namespace {
 
-QString fixture(const QString& name) { return sourcePath("tests/fixtures/dbase/" + name); }
+QString fixture(const QString& name) {
+    return sourcePath("tests/fixtures/dbase/" + name);
+}
 
 struct Shape {
     const char* name;
@@ -61,8 +63,12 @@ QByteArray sortableDouble(double v) {
 
 TEST(DBaseReaderFixtures, DBase3WithMemoInCp866) {
     auto table = openDBaseTable(fixture("db3_cp866_memo.dbf"));
-    expectFields(*table, {{"NAME", ftString, 20}, {"QTY", ftInteger, 0}, {"PRICE", ftFloat, 0},
-                          {"BORN", ftDate, 0}, {"OK", ftBoolean, 0}, {"NOTE", ftMemo, 0}});
+    expectFields(*table, {{"NAME", ftString, 20},
+                          {"QTY", ftInteger, 0},
+                          {"PRICE", ftFloat, 0},
+                          {"BORN", ftDate, 0},
+                          {"OK", ftBoolean, 0},
+                          {"NOTE", ftMemo, 0}});
     const TableProperties p = table->properties();
     EXPECT_EQ(p.fields, 6);
     EXPECT_EQ(p.recordSize, 55);
@@ -85,8 +91,12 @@ TEST(DBaseReaderFixtures, DBase3WithMemoInCp866) {
 
 TEST(DBaseReaderFixtures, DBase3InCp1251WithNumberWidths) {
     auto table = openDBaseTable(fixture("db3_cp1251.dbf"));
-    expectFields(*table, {{"NAME", ftString, 30}, {"SMALL", ftInteger, 0}, {"WIDE", ftFloat, 0},
-                          {"AMOUNT", ftFloat, 0}, {"RATIO", ftFloat, 0}, {"DAY", ftDate, 0},
+    expectFields(*table, {{"NAME", ftString, 30},
+                          {"SMALL", ftInteger, 0},
+                          {"WIDE", ftFloat, 0},
+                          {"AMOUNT", ftFloat, 0},
+                          {"RATIO", ftFloat, 0},
+                          {"DAY", ftDate, 0},
                           {"FLAG", ftBoolean, 0}});
     const TableProperties p = table->properties();
     EXPECT_EQ(p.recordSize, 88);
@@ -107,10 +117,18 @@ TEST(DBaseReaderFixtures, DBase3InCp1251WithNumberWidths) {
 
 TEST(DBaseReaderFixtures, VisualFoxProTypesWithFptMemo) {
     auto table = openDBaseTable(fixture("vfp_types.dbf"));
-    expectFields(*table, {{"NAME", ftString, 20}, {"CUR", ftCurrency, 0}, {"DBL", ftFloat, 0},
-                          {"STAMP", ftDateTime, 0}, {"LONG", ftInteger, 0}, {"FLAG", ftBoolean, 0},
-                          {"NOTE", ftMemo, 0}, {"OLE", ftDBaseOle, 0}, {"PIC", ftGraphic, 0},
-                          {"NUM", ftFloat, 0}, {"FLT", ftFloat, 0}, {"DAY", ftDate, 0}});
+    expectFields(*table, {{"NAME", ftString, 20},
+                          {"CUR", ftCurrency, 0},
+                          {"DBL", ftFloat, 0},
+                          {"STAMP", ftDateTime, 0},
+                          {"LONG", ftInteger, 0},
+                          {"FLAG", ftBoolean, 0},
+                          {"NOTE", ftMemo, 0},
+                          {"OLE", ftDBaseOle, 0},
+                          {"PIC", ftGraphic, 0},
+                          {"NUM", ftFloat, 0},
+                          {"FLT", ftFloat, 0},
+                          {"DAY", ftDate, 0}});
     const TableProperties p = table->properties();
     EXPECT_EQ(p.fields, 12);  // _NullFlags is not shown
     EXPECT_EQ(p.recordSize, 90);
@@ -191,13 +209,18 @@ TEST(DBaseReaderHandLaid, DBase7BinaryTypes) {
                    QByteArray("\x8f\xe0\xa8\xa2\xa5\xe2", 6);  // "Привет" in CP866
     records << sortableLong(2) + sortableLong(2000000000) + sortableDouble(-1234.125) +
                    QByteArray(8, '\0') + QByteArray("abc");
-    writeFile(path, dbase_test::rawTable(0x04, 0x26,
-                                         {{"ID", '+', 4}, {"QTY", 'I', 4}, {"VAL", 'O', 8},
-                                          {"TS", '@', 8}, {"NAME", 'C', 10}},
-                                         records));
+    writeFile(
+        path,
+        dbase_test::rawTable(
+            0x04, 0x26,
+            {{"ID", '+', 4}, {"QTY", 'I', 4}, {"VAL", 'O', 8}, {"TS", '@', 8}, {"NAME", 'C', 10}},
+            records));
     auto table = openDBaseTable(path);
-    expectFields(*table, {{"ID", ftAutoInc, 0}, {"QTY", ftInteger, 0}, {"VAL", ftFloat, 0},
-                          {"TS", ftDateTime, 0}, {"NAME", ftString, 10}});
+    expectFields(*table, {{"ID", ftAutoInc, 0},
+                          {"QTY", ftInteger, 0},
+                          {"VAL", ftFloat, 0},
+                          {"TS", ftDateTime, 0},
+                          {"NAME", ftString, 10}});
     EXPECT_EQ(table->properties().tableLevel, 7);
     EXPECT_EQ(table->properties().recordSize, 35);
     EXPECT_EQ(dbase_test::textRows(*table),
@@ -212,14 +235,15 @@ TEST(DBaseReaderHandLaid, DBase4MemoFileWithBlockHeads) {
     QList<QByteArray> records{QByteArray("one       ") + "         1",
                               QByteArray("two       ") + "         2",
                               QByteArray("three     ") + "          "};
-    writeFile(path, dbase_test::rawTable(0x8B, 0xC9, {{"NAME", 'C', 10}, {"NOTE", 'M', 10}},
-                                         records));
+    writeFile(path,
+              dbase_test::rawTable(0x8B, 0xC9, {{"NAME", 'C', 10}, {"NOTE", 'M', 10}}, records));
     QByteArray dbt(512, '\0');
     dbt.replace(0, 4, dbase_test::le32(4));
     dbt[20] = 0x00;
     dbt[21] = 0x02;  // 512-byte blocks
     auto block = [](const QByteArray& data) {
-        QByteArray b = QByteArray("\xff\xff\x08\x00", 4) + dbase_test::le32(quint32(data.size() + 8)) + data;
+        QByteArray b =
+            QByteArray("\xff\xff\x08\x00", 4) + dbase_test::le32(quint32(data.size() + 8)) + data;
         b.append(QByteArray((512 - b.size() % 512) % 512, '\0'));
         return b;
     };

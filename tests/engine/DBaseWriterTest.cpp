@@ -1,10 +1,12 @@
 // Tables written by the dBase writer, read back by dbfread, python3-dbf and GDAL's ogrinfo
 // (independent readers), and by our own reader.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
 
 #include "DBaseTestSupport.h"
 #include "common/Support.h"
@@ -50,7 +52,8 @@ QStringList lines(const QByteArray& out) {
 
 FieldDefs defsOf(const QList<FieldDef>& list) {
     FieldDefs defs;
-    for (const FieldDef& d : list) defs.append(FieldDef{int(defs.size()) + 1, d.name, d.type, d.size, false});
+    for (const FieldDef& d : list)
+        defs.append(FieldDef{int(defs.size()) + 1, d.name, d.type, d.size, false});
     return defs;
 }
 
@@ -61,7 +64,9 @@ void writeTable(const QString& path, const FieldDefs& defs, int codePage,
     sink->finish();
 }
 
-Value bytes(const char* data, int size) { return Value::bytes(QByteArray(data, size)); }
+Value bytes(const char* data, int size) {
+    return Value::bytes(QByteArray(data, size));
+}
 
 }  // namespace
 
@@ -70,37 +75,45 @@ Value bytes(const char* data, int size) { return Value::bytes(QByteArray(data, s
 TEST(DBaseWriterOracles, EveryTypeMappingReadBackByDbfreadAndOurReader) {
     QTemporaryDir dir;
     const QString path = dir.filePath("every.dbf");
-    const FieldDefs defs = defsOf({{0, "S", ftString, 10},    {0, "SM", ftSmallint, 0},
-                                   {0, "I", ftInteger, 0},    {0, "W", ftWord, 0},
-                                   {0, "B", ftBoolean, 0},    {0, "F", ftFloat, 0},
-                                   {0, "C", ftCurrency, 0},   {0, "BCD", ftBCD, 2},
-                                   {0, "D", ftDate, 0},       {0, "T", ftTime, 0},
-                                   {0, "DT", ftDateTime, 0},  {0, "BY", ftBytes, 4},
-                                   {0, "VB", ftVarBytes, 150}, {0, "AI", ftAutoInc, 0},
-                                   {0, "BL", ftBlob, 0},      {0, "M", ftMemo, 0},
-                                   {0, "G", ftGraphic, 0},    {0, "FM", ftFmtMemo, 0},
-                                   {0, "PO", ftParadoxOle, 0}, {0, "DO", ftDBaseOle, 0},
-                                   {0, "TB", ftTypedBinary, 0}});
+    const FieldDefs defs =
+        defsOf({{0, "S", ftString, 10},     {0, "SM", ftSmallint, 0}, {0, "I", ftInteger, 0},
+                {0, "W", ftWord, 0},        {0, "B", ftBoolean, 0},   {0, "F", ftFloat, 0},
+                {0, "C", ftCurrency, 0},    {0, "BCD", ftBCD, 2},     {0, "D", ftDate, 0},
+                {0, "T", ftTime, 0},        {0, "DT", ftDateTime, 0}, {0, "BY", ftBytes, 4},
+                {0, "VB", ftVarBytes, 150}, {0, "AI", ftAutoInc, 0},  {0, "BL", ftBlob, 0},
+                {0, "M", ftMemo, 0},        {0, "G", ftGraphic, 0},   {0, "FM", ftFmtMemo, 0},
+                {0, "PO", ftParadoxOle, 0}, {0, "DO", ftDBaseOle, 0}, {0, "TB", ftTypedBinary, 0}});
     QByteArray long150;
     for (int i = 0; i < 150; ++i) long150.append(char(0x20 + i % 90));
-    const QList<Value> full = {
-        Value::text(QStringLiteral("Привет мир!")), Value::integer(-32768),
-        Value::integer(-2147483648LL), Value::integer(65535), Value::boolean(true),
-        Value::real(1234.5), Value::real(12.3456), Value::real(3.14),
-        Value::date(QDate(2024, 3, 5)), Value::time(QTime(7, 8, 9, 50)),
-        Value::dateTime(QDateTime(QDate(1999, 12, 31), QTime(23, 59, 0))),
-        bytes("\x01\xab\x00\xff", 4), Value::bytes(long150), Value::integer(7),
-        bytes("\x00\x01\x02", 3), Value::text(QStringLiteral("Текст\r\nмемо")),
-        bytes("\x89PNG", 4), Value::text("fmt"), bytes("\x10\x20", 2), bytes("\x30", 1),
-        bytes("\x40", 1)};
+    const QList<Value> full = {Value::text(QStringLiteral("Привет мир!")),
+                               Value::integer(-32768),
+                               Value::integer(-2147483648LL),
+                               Value::integer(65535),
+                               Value::boolean(true),
+                               Value::real(1234.5),
+                               Value::real(12.3456),
+                               Value::real(3.14),
+                               Value::date(QDate(2024, 3, 5)),
+                               Value::time(QTime(7, 8, 9, 50)),
+                               Value::dateTime(QDateTime(QDate(1999, 12, 31), QTime(23, 59, 0))),
+                               bytes("\x01\xab\x00\xff", 4),
+                               Value::bytes(long150),
+                               Value::integer(7),
+                               bytes("\x00\x01\x02", 3),
+                               Value::text(QStringLiteral("Текст\r\nмемо")),
+                               bytes("\x89PNG", 4),
+                               Value::text("fmt"),
+                               bytes("\x10\x20", 2),
+                               bytes("\x30", 1),
+                               bytes("\x40", 1)};
     QList<Value> nulls;
     for (int i = 0; i < defs.size(); ++i) nulls.append(Value());
     QList<Value> edge = nulls;
-    edge[1] = Value::integer(1234567);           // too wide for N(6,0): null
-    edge[2] = Value::integer(99999999999LL);     // fits N(11,0)
-    edge[5] = Value::real(1.5e300);              // exponent form
-    edge[6] = Value::real(1e20);                 // too wide for N(20,4): null
-    edge[7] = Value::real(-0.005);               // rounded to the two decimals
+    edge[1] = Value::integer(1234567);        // too wide for N(6,0): null
+    edge[2] = Value::integer(99999999999LL);  // fits N(11,0)
+    edge[5] = Value::real(1.5e300);           // exponent form
+    edge[6] = Value::real(1e20);              // too wide for N(20,4): null
+    edge[7] = Value::real(-0.005);            // rounded to the two decimals
     QList<Value> digits = nulls;
     digits[5] = Value::real(-1.23456789012345e-7);  // 15 digits in 20 characters
     writeTable(path, defs, 1251, {full, nulls, edge, digits});
@@ -111,25 +124,35 @@ TEST(DBaseWriterOracles, EveryTypeMappingReadBackByDbfreadAndOurReader) {
     const QStringList got = lines(r.out);
     ASSERT_EQ(got.size(), 6) << r.out.toStdString();
     EXPECT_EQ(got[0].toStdString(), QString("0x8b 0xc9 cp1251 4").toStdString());
-    EXPECT_EQ(got[1].toStdString(), QString("S:C:10:0|SM:N:6:0|I:N:11:0|W:N:6:0|B:L:1:0|F:N:20:6|C:N:20:4|BCD:N:20:2|"
+    EXPECT_EQ(got[1].toStdString(),
+              QString("S:C:10:0|SM:N:6:0|I:N:11:0|W:N:6:0|B:L:1:0|F:N:20:6|C:N:20:4|BCD:N:20:2|"
                       "D:D:8:0|T:C:12:0|DT:C:23:0|BY:C:8:0|VB:M:10:0|AI:N:11:0|BL:B:10:0|"
-                      "M:M:10:0|G:B:10:0|FM:M:10:0|PO:G:10:0|DO:G:10:0|TB:B:10:0").toStdString());
-    EXPECT_EQ(got[2].toStdString(), QString(QStringLiteral("Привет мир|-32768|-2147483648|65535|True|1234.5|12.3456|3.14|"
+                      "M:M:10:0|G:B:10:0|FM:M:10:0|PO:G:10:0|DO:G:10:0|TB:B:10:0")
+                  .toStdString());
+    EXPECT_EQ(got[2].toStdString(),
+              QString(QStringLiteral("Привет мир|-32768|-2147483648|65535|True|1234.5|12.3456|3.14|"
                                      "2024-03-05|07:08:09.050|31.12.1999 23:59:00|01AB00FF|") +
-                          hex + QStringLiteral("|7|000102|Текст\\r\\nмемо|89504E47|fmt|1020|30|40")).toStdString());
+                      hex + QStringLiteral("|7|000102|Текст\\r\\nмемо|89504E47|fmt|1020|30|40"))
+                  .toStdString());
     EXPECT_EQ(got[3].toStdString(), QString(QString(20, QLatin1Char('|'))).toStdString());
-    EXPECT_EQ(got[4].toStdString(), QString("||99999999999|||1.5e+300||-0.01|||||||||||||").toStdString());
-    EXPECT_EQ(got[5].toStdString(), QString("|||||-1.23456789012345e-07|||||||||||||||").toStdString());
+    EXPECT_EQ(got[4].toStdString(),
+              QString("||99999999999|||1.5e+300||-0.01|||||||||||||").toStdString());
+    EXPECT_EQ(got[5].toStdString(),
+              QString("|||||-1.23456789012345e-07|||||||||||||||").toStdString());
 
     auto table = openDBaseTable(path);
     const QStringList ours = dbase_test::textRows(*table);
     ASSERT_EQ(ours.size(), 4);
-    EXPECT_EQ(ours[0].toStdString(), QString(QStringLiteral("Привет мир|-32768|-2147483648|65535|True|1234,5|12,3456|3,14|"
-                                      "05.03.2024|07:08:09.050|31.12.1999 23:59:00|01AB00FF|") +
-                           hex + QStringLiteral("|7|000102|Текст\r\nмемо|89504E47|fmt|1020|30|40")).toStdString());
+    EXPECT_EQ(ours[0].toStdString(),
+              QString(QStringLiteral("Привет мир|-32768|-2147483648|65535|True|1234,5|12,3456|3,14|"
+                                     "05.03.2024|07:08:09.050|31.12.1999 23:59:00|01AB00FF|") +
+                      hex + QStringLiteral("|7|000102|Текст\r\nмемо|89504E47|fmt|1020|30|40"))
+                  .toStdString());
     EXPECT_EQ(ours[1].toStdString(), QString(QString(20, QLatin1Char('|'))).toStdString());
-    EXPECT_EQ(ours[2].toStdString(), QString("||99999999999|||1,5E+300||-0,01|||||||||||||").toStdString());
-    EXPECT_EQ(ours[3].toStdString(), QString("|||||-1,23456789012345E-7|||||||||||||||").toStdString());
+    EXPECT_EQ(ours[2].toStdString(),
+              QString("||99999999999|||1,5E+300||-0,01|||||||||||||").toStdString());
+    EXPECT_EQ(ours[3].toStdString(),
+              QString("|||||-1,23456789012345E-7|||||||||||||||").toStdString());
     EXPECT_EQ(table->properties().codePage, 1251);
     EXPECT_EQ(table->properties().tableLevel, 4);
     QStringList types;
@@ -144,13 +167,17 @@ TEST(DBaseWriterOracles, EveryTypeMappingReadBackByDbfreadAndOurReader) {
 TEST(DBaseWriterOracles, Cp866TableReadByPythonDbfAndOgrinfo) {
     QTemporaryDir dir;
     const QString path = dir.filePath("plain.dbf");
-    const FieldDefs defs = defsOf({{0, "NAME", ftString, 20}, {0, "QTY", ftInteger, 0},
-                                   {0, "PRICE", ftFloat, 0},  {0, "DAY", ftDate, 0},
-                                   {0, "OK", ftBoolean, 0},   {0, "AT", ftTime, 0}});
-    writeTable(path, defs, 866,
-               {{Value::text(QStringLiteral("Ёжик в тумане")), Value::integer(42), Value::real(-7.25),
-                 Value::date(QDate(2023, 11, 30)), Value::boolean(false), Value::time(QTime(12, 0, 1))},
-                {Value::text("B"), Value::integer(-1), Value::real(0.5), Value(), Value(), Value()}});
+    const FieldDefs defs = defsOf({{0, "NAME", ftString, 20},
+                                   {0, "QTY", ftInteger, 0},
+                                   {0, "PRICE", ftFloat, 0},
+                                   {0, "DAY", ftDate, 0},
+                                   {0, "OK", ftBoolean, 0},
+                                   {0, "AT", ftTime, 0}});
+    writeTable(
+        path, defs, 866,
+        {{Value::text(QStringLiteral("Ёжик в тумане")), Value::integer(42), Value::real(-7.25),
+          Value::date(QDate(2023, 11, 30)), Value::boolean(false), Value::time(QTime(12, 0, 1))},
+         {Value::text("B"), Value::integer(-1), Value::real(0.5), Value(), Value(), Value()}});
     EXPECT_EQ(testing_support::readFile(path).at(0), '\x03');
 
     const auto py = python(R"(
@@ -163,13 +190,16 @@ for r in t:
 )",
                            {path});
     ASSERT_EQ(py.exitCode, 0) << py.err.toStdString();
-    EXPECT_EQ(lines(py.out), (QStringList{"cp866", QStringLiteral("Ёжик в тумане|42|-7.25|2023-11-30|False|12:00:01"),
-                                          "B|-1|0.5|||"}));
+    EXPECT_EQ(
+        lines(py.out),
+        (QStringList{"cp866", QStringLiteral("Ёжик в тумане|42|-7.25|2023-11-30|False|12:00:01"),
+                     "B|-1|0.5|||"}));
 
     const auto ogr = run("ogrinfo", {"-al", "-q", path});
     ASSERT_EQ(ogr.exitCode, 0) << ogr.err.toStdString();
     const QString text = QString::fromUtf8(ogr.out);
-    EXPECT_TRUE(text.contains(QStringLiteral("NAME (String) = Ёжик в тумане"))) << ogr.out.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("NAME (String) = Ёжик в тумане")))
+        << ogr.out.toStdString();
     EXPECT_TRUE(text.contains("QTY (Integer64) = 42"));
     EXPECT_TRUE(text.contains("PRICE (Real) = -7.250000"));
     EXPECT_TRUE(text.contains("DAY (Date) = 2023/11/30"));
@@ -196,7 +226,8 @@ TEST(DBaseWriterRules, LongNamesAreCutAndKeptUnique) {
     QTemporaryDir dir;
     const QString path = dir.filePath("names.dbf");
     writeTable(path,
-               defsOf({{0, "Customer Name", ftString, 5}, {0, "Customer Names", ftString, 5},
+               defsOf({{0, "Customer Name", ftString, 5},
+                       {0, "Customer Names", ftString, 5},
                        {0, QStringLiteral("Фамилия"), ftString, 5}}),
                1251, {{Value::text("a"), Value::text("b"), Value::text("c")}});
     auto table = openDBaseTable(path);
@@ -209,8 +240,8 @@ TEST(DBaseWriterRules, LongNamesAreCutAndKeptUnique) {
 TEST(DBaseWriterRules, ManyRecordsRoundTripThroughBufferedReads) {
     QTemporaryDir dir;
     const QString path = dir.filePath("many.dbf");
-    const FieldDefs defs = defsOf({{0, "N", ftInteger, 0}, {0, "S", ftString, 100},
-                                   {0, "M", ftMemo, 0}});
+    const FieldDefs defs =
+        defsOf({{0, "N", ftInteger, 0}, {0, "S", ftString, 100}, {0, "M", ftMemo, 0}});
     auto sink = createDBaseTable(path, defs, 866);
     const int count = 7000;
     for (int i = 0; i < count; ++i)
@@ -236,6 +267,34 @@ TEST(DBaseWriterRules, ManyRecordsRoundTripThroughBufferedReads) {
         ++seen;
     }
     EXPECT_EQ(seen, count);
-    const auto r = python("import sys, dbfread; print(len(list(dbfread.DBF(sys.argv[1]))))", {path});
+    const auto r =
+        python("import sys, dbfread; print(len(list(dbfread.DBF(sys.argv[1]))))", {path});
     EXPECT_EQ(r.out.trimmed(), QByteArray::number(count)) << r.err.toStdString();
+}
+
+// A file system that refuses to grow the file past 64 KB (RLIMIT_FSIZE) and a folder that does
+// not exist: engine::Error naming the file, at creation or when writing, never a silent success.
+TEST(DBaseWriterRules, WriteFailuresAreErrorsNamingTheFile) {
+    QTemporaryDir dir;
+    const FieldDefs defs = defsOf({{0, "NAME", ftString, 200}});
+    const QStringList paths = {dir.filePath("full.dbf"), dir.filePath("no-such-dir/x.dbf")};
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        rlimit small = saved;
+        small.rlim_cur = 64 * 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+        QString message;
+        try {
+            auto sink = createDBaseTable(path, defs, 1251);
+            for (int i = 0; i < 5000; ++i) sink->append({Value::text(QString(150, QChar('x')))});
+            sink->finish();
+        } catch (const Error& e) {
+            message = e.message();
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_TRUE(message.contains(QDir::toNativeSeparators(path))) << message.toStdString();
+    }
 }

@@ -30,7 +30,9 @@ bool isKnownVersion(unsigned char version) {
     }
 }
 
-bool isDBase7(unsigned char version) { return version == kDBase7 || version == kDBase7Memo; }
+bool isDBase7(unsigned char version) {
+    return version == kDBase7 || version == kDBase7Memo;
+}
 
 bool isVisualFoxPro(unsigned char version) {
     return version == kVfp || version == kVfpAutoInc || version == kVfpVarchar;
@@ -74,23 +76,23 @@ struct DriverCodePage {
 
 // Language driver bytes as dBase, FoxPro and the data-access engines of their time wrote them.
 constexpr DriverCodePage kDrivers[] = {
-    {0x01, 437},  {0x02, 850},  {0x03, 1252}, {0x04, 10000}, {0x08, 865},  {0x09, 437},
-    {0x0A, 850},  {0x0B, 437},  {0x0D, 437},  {0x0E, 850},   {0x0F, 437},  {0x10, 850},
-    {0x11, 437},  {0x12, 850},  {0x13, 932},  {0x14, 850},   {0x15, 437},  {0x16, 850},
-    {0x17, 865},  {0x18, 437},  {0x19, 437},  {0x1A, 850},   {0x1B, 437},  {0x1C, 863},
-    {0x1D, 850},  {0x1F, 852},  {0x22, 852},  {0x23, 852},   {0x24, 860},  {0x25, 850},
-    {0x26, 866},  {0x37, 850},  {0x40, 852},  {0x4D, 936},   {0x4E, 949},  {0x4F, 950},
-    {0x50, 874},  {0x57, 1252}, {0x58, 1252}, {0x59, 1252},  {0x64, 852},  {0x65, 866},
-    {0x66, 865},  {0x67, 861},  {0x6A, 737},  {0x6B, 857},   {0x78, 950},  {0x79, 949},
-    {0x7A, 936},  {0x7B, 932},  {0x7C, 874},  {0x7D, 1255},  {0x7E, 1256}, {0x96, 10007},
-    {0x97, 10029}, {0x98, 10006}, {0xC8, 1250}, {0xC9, 1251}, {0xCA, 1254}, {0xCB, 1253},
+    {0x01, 437},   {0x02, 850},   {0x03, 1252}, {0x04, 10000}, {0x08, 865},  {0x09, 437},
+    {0x0A, 850},   {0x0B, 437},   {0x0D, 437},  {0x0E, 850},   {0x0F, 437},  {0x10, 850},
+    {0x11, 437},   {0x12, 850},   {0x13, 932},  {0x14, 850},   {0x15, 437},  {0x16, 850},
+    {0x17, 865},   {0x18, 437},   {0x19, 437},  {0x1A, 850},   {0x1B, 437},  {0x1C, 863},
+    {0x1D, 850},   {0x1F, 852},   {0x22, 852},  {0x23, 852},   {0x24, 860},  {0x25, 850},
+    {0x26, 866},   {0x37, 850},   {0x40, 852},  {0x4D, 936},   {0x4E, 949},  {0x4F, 950},
+    {0x50, 874},   {0x57, 1252},  {0x58, 1252}, {0x59, 1252},  {0x64, 852},  {0x65, 866},
+    {0x66, 865},   {0x67, 861},   {0x6A, 737},  {0x6B, 857},   {0x78, 950},  {0x79, 949},
+    {0x7A, 936},   {0x7B, 932},   {0x7C, 874},  {0x7D, 1255},  {0x7E, 1256}, {0x96, 10007},
+    {0x97, 10029}, {0x98, 10006}, {0xC8, 1250}, {0xC9, 1251},  {0xCA, 1254}, {0xCB, 1253},
 };
 
 // The byte written for each code page: the first entry above of that code page, except 866,
 // where 0x26 is the one every reader of the family knows.
 constexpr DriverCodePage kWritten[] = {
-    {0x01, 437}, {0x02, 850},  {0x03, 1252}, {0x08, 865},  {0x1C, 863},  {0x24, 860},
-    {0x26, 866}, {0x64, 852},  {0x67, 861},  {0x6B, 857},  {0x7C, 874},  {0x7D, 1255},
+    {0x01, 437},  {0x02, 850},  {0x03, 1252}, {0x08, 865},  {0x1C, 863},  {0x24, 860},
+    {0x26, 866},  {0x64, 852},  {0x67, 861},  {0x6B, 857},  {0x7C, 874},  {0x7D, 1255},
     {0x7E, 1256}, {0xC8, 1250}, {0xC9, 1251}, {0xCA, 1254}, {0xCB, 1253},
 };
 

@@ -41,7 +41,7 @@ namespace engine::dbase {
 // Version bytes (byte 0 of the header).
 enum : unsigned char {
     kFoxBase = 0x02,
-    kDBase3 = 0x03,         // dBase III, IV and 5 without memo
+    kDBase3 = 0x03,  // dBase III, IV and 5 without memo
     kDBase7 = 0x04,
     kDBase5 = 0x05,
     kVfp = 0x30,

@@ -42,8 +42,8 @@ MemoFile::MemoFile(const QString& path, Layout layout, bool dBase3)
 }
 
 void MemoFile::fail(const QString& what) const {
-    throw Error(QStringLiteral("Файл примечаний «%1»: %2")
-                    .arg(QDir::toNativeSeparators(m_path), what));
+    throw Error(
+        QStringLiteral("Файл примечаний «%1»: %2").arg(QDir::toNativeSeparators(m_path), what));
 }
 
 QByteArray MemoFile::read(quint32 block) {
@@ -51,8 +51,7 @@ QByteArray MemoFile::read(quint32 block) {
     const qint64 offset = qint64(block) * m_blockSize;
     if (offset < 512 && m_layout == Layout::FoxPro)
         fail(QStringLiteral("ссылка на блок %1 указывает в заголовок").arg(block));
-    if (offset >= m_size)
-        fail(QStringLiteral("ссылка на блок %1 за пределами файла").arg(block));
+    if (offset >= m_size) fail(QStringLiteral("ссылка на блок %1 за пределами файла").arg(block));
     return m_layout == Layout::FoxPro ? readFoxPro(offset) : readDBase(offset);
 }
 

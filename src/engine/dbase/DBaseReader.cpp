@@ -57,7 +57,9 @@ struct Column {
     int varBit = -1;
 };
 
-quint16 le16(const unsigned char* p) { return quint16(p[0] | p[1] << 8); }
+quint16 le16(const unsigned char* p) {
+    return quint16(p[0] | p[1] << 8);
+}
 quint32 le32(const unsigned char* p) {
     return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
 }
@@ -72,7 +74,9 @@ constexpr int kMaxFieldsDBase7 = 1024;
 constexpr qint64 kChunkBytes = 256 * 1024;
 constexpr qint64 kMsPerDay = 86400000;
 
-QString nativeName(const QString& path) { return QDir::toNativeSeparators(path); }
+QString nativeName(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
 
 [[noreturn]] void failTable(const QString& path, const QString& what) {
     throw Error(QStringLiteral("Таблица dBase «%1»: %2").arg(nativeName(path), what));
@@ -124,7 +128,8 @@ int countCdxTags(const QString& path) {
         if (keys * entry > 500) return 0;
         for (int k = 0; k < keys; ++k) {
             const unsigned char* e = n + 12 + k * entry + keyLength + 4;
-            pending.push_back(quint32(e[0]) << 24 | quint32(e[1]) << 16 | quint32(e[2]) << 8 | e[3]);
+            pending.push_back(quint32(e[0]) << 24 | quint32(e[1]) << 16 | quint32(e[2]) << 8 |
+                              e[3]);
         }
     }
     return tags;
@@ -155,9 +160,9 @@ private:
     const DBaseTable& m_table;
     QFile m_file;
     QByteArray m_chunk;
-    qint64 m_nextRecord = 0;   // index of the first record not yet in m_chunk
+    qint64 m_nextRecord = 0;  // index of the first record not yet in m_chunk
     qint64 m_chunkRecords = 0;
-    qint64 m_inChunk = -1;     // index of the current record in m_chunk
+    qint64 m_inChunk = -1;  // index of the current record in m_chunk
     const unsigned char* m_record = nullptr;
     std::unique_ptr<MemoFile> m_memo;
 };
@@ -253,7 +258,8 @@ void DBaseTable::load() {
         const unsigned char* d = hd + pos;
         if (d[0] == 0x0D || d[0] == 0x00) break;
         if (++descriptors > maxFields)
-            failTable(m_path, QStringLiteral("полей больше, чем допускает формат (%1)").arg(maxFields));
+            failTable(m_path,
+                      QStringLiteral("полей больше, чем допускает формат (%1)").arg(maxFields));
         if (v7)
             addField(d, 32, 32, 33, 34, offset, nextBit);
         else
@@ -297,8 +303,7 @@ void DBaseTable::addField(const unsigned char* d, int nameLength, int typeAt, in
                           int decimalsAt, int& offset, int& nextBit) {
     int nameEnd = 0;
     while (nameEnd < nameLength && d[nameEnd] != 0) ++nameEnd;
-    const QString name =
-        m_codec->decode(reinterpret_cast<const char*>(d), nameEnd).trimmed();
+    const QString name = m_codec->decode(reinterpret_cast<const char*>(d), nameEnd).trimmed();
     const char type = char(d[typeAt]);
     int length = d[lengthAt];
     const int decimals = d[decimalsAt];
@@ -435,8 +440,7 @@ void DBaseTable::addField(const unsigned char* d, int nameLength, int typeAt, in
             fieldType = ftBytes;
             break;
     }
-    if (column.decode == Decode::MemoText || column.decode == Decode::MemoBinary)
-        m_hasMemo = true;
+    if (column.decode == Decode::MemoText || column.decode == Decode::MemoBinary) m_hasMemo = true;
     if (vfp) {
         // _NullFlags bits go to the fields in order: a varying-length bit, then a null bit.
         if (type == 'V' || type == 'Q') column.varBit = nextBit++;
@@ -448,7 +452,8 @@ void DBaseTable::addField(const unsigned char* d, int nameLength, int typeAt, in
 
 DBaseCursor::DBaseCursor(const DBaseTable& table) : m_table(table), m_file(table.path()) {
     if (!m_file.open(QIODevice::ReadOnly))
-        failTable(table.path(), QStringLiteral("не удалось открыть файл (%1)").arg(m_file.errorString()));
+        failTable(table.path(),
+                  QStringLiteral("не удалось открыть файл (%1)").arg(m_file.errorString()));
 }
 
 void DBaseCursor::rewind() {
@@ -534,7 +539,8 @@ Value DBaseCursor::value(int index) {
         case Decode::Char:
         case Decode::VarChar: {
             int len = c.length;
-            if (c.decode == Decode::VarChar && bitSet(c.varBit)) len = std::min<int>(p[len - 1], len - 1);
+            if (c.decode == Decode::VarChar && bitSet(c.varBit))
+                len = std::min<int>(p[len - 1], len - 1);
             while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == 0)) --len;
             if (len == 0) return {};
             return Value::text(codec.decode(reinterpret_cast<const char*>(p), len));
@@ -562,9 +568,18 @@ Value DBaseCursor::value(int index) {
         }
         case Decode::Logical:
             switch (p[0]) {
-                case 'T': case 't': case 'Y': case 'y': return Value::boolean(true);
-                case 'F': case 'f': case 'N': case 'n': return Value::boolean(false);
-                default: return {};
+                case 'T':
+                case 't':
+                case 'Y':
+                case 'y':
+                    return Value::boolean(true);
+                case 'F':
+                case 'f':
+                case 'N':
+                case 'n':
+                    return Value::boolean(false);
+                default:
+                    return {};
             }
         case Decode::MemoText:
             return memoValue(c, p, false);
@@ -573,8 +588,9 @@ Value DBaseCursor::value(int index) {
         case Decode::LongLE:
             return Value::integer(std::int32_t(le32(p)));
         case Decode::LongSortable:
-            return Value::integer(std::int32_t((quint32(p[0]) << 24 | quint32(p[1]) << 16 |
-                                                quint32(p[2]) << 8 | p[3]) ^ 0x80000000u));
+            return Value::integer(std::int32_t(
+                (quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]) ^
+                0x80000000u));
         case Decode::CurrencyLE: {
             const std::int64_t v = std::int64_t(quint64(le32(p)) | quint64(le32(p + 4)) << 32);
             return Value::real(double(v) / 10000.0);
@@ -622,10 +638,11 @@ Value DBaseCursor::memoValue(const Column& c, const unsigned char* p, bool binar
     if (block == 0) return {};
     if (!m_memo) {
         if (m_table.memoPath().isEmpty())
-            throw Error(QStringLiteral("Не найден файл примечаний «%1» таблицы «%2»")
-                            .arg(nativeName(m_table.missingMemoPath()), nativeName(m_table.path())));
-        m_memo = std::make_unique<MemoFile>(m_table.memoPath(), m_table.memoLayout(),
-                                            m_table.dBase3());
+            throw Error(
+                QStringLiteral("Не найден файл примечаний «%1» таблицы «%2»")
+                    .arg(nativeName(m_table.missingMemoPath()), nativeName(m_table.path())));
+        m_memo =
+            std::make_unique<MemoFile>(m_table.memoPath(), m_table.memoLayout(), m_table.dBase3());
     }
     const QByteArray data = m_memo->read(block);
     if (binary) return Value::bytes(data);

@@ -31,15 +31,17 @@ struct OutColumn {
     int length = 1;
     int decimals = 0;
     Encode encode = Encode::Text;
-    bool binaryMemo = false;   // blob kinds: raw bytes; memo kinds: encoded text
-    bool hexMemo = false;      // bytes too long for a C field: their hexadecimal in the memo
+    bool binaryMemo = false;  // blob kinds: raw bytes; memo kinds: encoded text
+    bool hexMemo = false;     // bytes too long for a C field: their hexadecimal in the memo
 };
 
 constexpr int kMaxCharLength = 254;
 constexpr int kMemoBlock = 512;
 constexpr qsizetype kFlushBytes = 256 * 1024;
 
-QString nativeName(const QString& path) { return QDir::toNativeSeparators(path); }
+QString nativeName(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
 
 OutColumn columnFor(const FieldDef& def, const QString& path) {
     OutColumn c;
@@ -174,8 +176,8 @@ QByteArray numberText(double v, int width, int decimals, bool keepDigits) {
         // Very large or small numbers: fewer digits rather than none at all.
         for (int precision = 14; s.size() > width && precision >= 1; --precision) {
             char buf[64];
-            const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general,
-                                         precision);
+            const auto r =
+                std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, precision);
             s = QByteArray(buf, r.ptr - buf).toUpper();
         }
     }
@@ -216,7 +218,8 @@ private:
 };
 
 DBaseSink::DBaseSink(const QString& path, const FieldDefs& defs, int codePage)
-    : m_path(path), m_codec(Codec::forCodePage(codePage)),
+    : m_path(path),
+      m_codec(Codec::forCodePage(codePage)),
       m_ldid(languageDriverOfCodePage(Codec::forCodePage(codePage).codePage())) {
     if (defs.isEmpty())
         throw Error(QStringLiteral("Таблица dBase «%1»: нет полей").arg(nativeName(path)));
@@ -369,9 +372,11 @@ void DBaseSink::put(char* field, const OutColumn& c, const Value& v) {
                 b = v.asInteger() != 0;
             } else if (v.kind() == Value::Kind::Text) {
                 const QString t = v.asText().trimmed().toUpper();
-                if (t == QLatin1String("TRUE") || t == QLatin1String("T") || t == QLatin1String("Y"))
+                if (t == QLatin1String("TRUE") || t == QLatin1String("T") ||
+                    t == QLatin1String("Y"))
                     b = true;
-                else if (t != QLatin1String("FALSE") && t != QLatin1String("F") && t != QLatin1String("N"))
+                else if (t != QLatin1String("FALSE") && t != QLatin1String("F") &&
+                         t != QLatin1String("N"))
                     return;
             } else {
                 return;
@@ -381,8 +386,10 @@ void DBaseSink::put(char* field, const OutColumn& c, const Value& v) {
         }
         case Encode::Date: {
             QDate date;
-            if (v.kind() == Value::Kind::Date) date = v.asDate();
-            else if (v.kind() == Value::Kind::DateTime) date = v.asDateTime().date();
+            if (v.kind() == Value::Kind::Date)
+                date = v.asDate();
+            else if (v.kind() == Value::Kind::DateTime)
+                date = v.asDateTime().date();
             if (!date.isValid() || date.year() < 1 || date.year() > 9999) return;
             leftAligned(date.toString(QStringLiteral("yyyyMMdd")).toLatin1());
             return;
@@ -396,7 +403,8 @@ void DBaseSink::put(char* field, const OutColumn& c, const Value& v) {
         }
         case Encode::DateTime: {
             if (v.kind() == Value::Kind::Date)
-                leftAligned(textForm(Value::dateTime(QDateTime(v.asDate(), QTime(0, 0)))).toLatin1());
+                leftAligned(
+                    textForm(Value::dateTime(QDateTime(v.asDate(), QTime(0, 0)))).toLatin1());
             else
                 leftAligned(m_codec.encode(textForm(v)));
             return;
@@ -428,7 +436,8 @@ void DBaseSink::append(const QList<Value>& record) {
     if (m_finished)
         throw Error(QStringLiteral("Таблица dBase «%1» уже закрыта").arg(nativeName(m_path)));
     if (m_count == 0xFFFFFFFFu)
-        throw Error(QStringLiteral("Таблица dBase «%1»: слишком много записей").arg(nativeName(m_path)));
+        throw Error(
+            QStringLiteral("Таблица dBase «%1»: слишком много записей").arg(nativeName(m_path)));
     const qsizetype start = m_buffer.size();
     m_buffer.resize(start + m_recordLength, ' ');
     char* rec = m_buffer.data() + start;
