@@ -40,6 +40,10 @@ AtomicFile::AtomicFile(const QString& path) : m_path(path), m_target(path) {
     m_temp =
         QFile::encodeName(QDir(dir).filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
     m_fd = ::mkstemp(m_temp.data());
+    if (m_fd < 0 && errno == ENAMETOOLONG) {  // a long name leaves no room for the suffix
+        m_temp = QFile::encodeName(QDir(dir).filePath(QStringLiteral(".velloran.XXXXXX")));
+        m_fd = ::mkstemp(m_temp.data());
+    }
     if (m_fd < 0) {
         const int err = errno;
         throw IoError(kCreate, m_path, err);

@@ -113,6 +113,16 @@ TEST(TextWriterTest, NameIsTrimmedOfBlanksAndControls) {
     EXPECT_EQ(readFile(dir.filePath("b c.txt")), QByteArray("z\r\n"));
 }
 
+TEST(TextWriterTest, LongestFileNameIsWritten) {
+    QTemporaryDir dir;
+    const QString name = QString(251, 'n') + ".txt";  // 255 bytes, the most a name may have
+    auto data = textData({"A"}, {{"z"}});
+    data.Open();
+    wizard::NullProgress progress;
+    wizard::writeTextFile(data, {{"A"}, ";", TextCodePage::Windows, dir.filePath(name)}, progress);
+    EXPECT_EQ(dirEntries(dir.path()), QStringList{name});
+}
+
 TEST(TextWriterTest, SeparatorOfEachChoice) {
     EXPECT_EQ(wizard::separatorFor(0, "x"), "\t");
     EXPECT_EQ(wizard::separatorFor(1, "x"), ";");
