@@ -146,6 +146,22 @@ TEST(DBaseReaderFixtures, VisualFoxProTypesWithFptMemo) {
     EXPECT_TRUE(cursor->value(0).isNull());  // null by _NullFlags
 }
 
+TEST(DBaseReaderFixtures, FoxPro2WithTextBlockNumbersIntoFpt) {
+    auto table = openDBaseTable(fixture("fp2_memo.dbf"));
+    expectFields(*table, {{"NAME", ftString, 12},
+                          {"NOTE", ftMemo, 0},
+                          {"QTY", ftFloat, 0},
+                          {"OLE", ftDBaseOle, 0},
+                          {"DAY", ftDate, 0},
+                          {"OK", ftBoolean, 0}});
+    EXPECT_EQ(table->properties().tableLevel, 25);
+    EXPECT_EQ(table->properties().codePage, 866);
+    EXPECT_EQ(table->properties().recordSize, 49);
+    EXPECT_EQ(dbase_test::textRows(*table),
+              (QStringList{QStringLiteral("Фокс|заметка\r\nвторая|1,5|0102|17.05.1995|True"),
+                           QStringLiteral("Пусто|||||")}));
+}
+
 TEST(DBaseReaderFixtures, EmptyTableAndTableWithoutLanguageDriver) {
     auto empty = openDBaseTable(fixture("db3_empty.dbf"));
     EXPECT_EQ(empty->recordCount(), 0);
@@ -296,4 +312,18 @@ for rec in dbfread.DBF(sys.argv[1]):
                     .join('|');
     }
     EXPECT_EQ(ours.join('\n').toStdString(), expected.join('\n').toStdString());
+}
+
+// A FoxPro structural index: the tags are the keys of its tag directory's leaf.
+TEST(DBaseReaderHandLaid, StructuralCompoundIndexTagsAreCounted) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("fox.dbf");
+    writeFile(path, dbase_test::rawTable(0x30, 0xC9, {{"NAME", 'C', 4}}, {"abcd"}, {}, 0x01));
+    QByteArray cdx(1536, '\0');
+    cdx.replace(0, 4, dbase_test::le32(1024));  // root node of the tag directory
+    cdx[12] = 10;                               // key length
+    cdx[1024] = 3;                              // root and leaf
+    cdx[1026] = 4;                              // four keys: four tags
+    writeFile(dir.filePath("FOX.CDX"), cdx);
+    EXPECT_EQ(openDBaseTable(path)->properties().indexes, 4);
 }
