@@ -116,10 +116,12 @@ std::vector<QByteArray> fieldNames(const FieldDefs& defs, const Codec& codec) {
         QString clean;
         for (QChar ch : def.name) clean.append(ch.isLetterOrNumber() ? ch : QChar('_'));
         if (clean.isEmpty()) clean = QStringLiteral("FIELD");
-        QByteArray name = codec.encode(clean).left(10);
+        // Letters the code page lacks would come out as '?'.
+        const QByteArray encoded = codec.encode(clean).replace('?', '_');
+        QByteArray name = encoded.left(10);
         for (int n = 1; taken.count(name.toUpper()); ++n) {
             const QByteArray tail = QByteArray::number(n);
-            name = codec.encode(clean).left(10 - tail.size()) + tail;
+            name = encoded.left(10 - tail.size()) + tail;
         }
         taken.insert(name.toUpper());
         names.push_back(name);
