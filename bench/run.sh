@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# The benchmark table: velloran-export against the tools people use for the same job, every
+# pair measured in this one run, taken in turn (ours, peer, ours, ...), the median of several
+# runs counting; peak memory is the maximum resident set of the process (/usr/bin/time %M).
+#   bench/run.sh [RECORDS]      (default 1000000; the workbook case is always 100,000 rows)
+# Data: a RECORDS-record Paradox table (our writer) and dBase table (bench/scan_dbase_make.py,
+# byte by byte), both with alpha 30 Cyrillic text, long, number, currency, date, logical, time,
+# short; and tables of RECORDS/10 records to show how memory goes with the count.
+# Each case prints a check that both sides wrote the same rows.
+set -euo pipefail
+export LC_ALL=C
+cd "$(dirname "$0")/.."
+root=$PWD
+records=${1:-1000000}
+small=$((records / 10))
+wbrows=$((records < 100000 ? records : 100000))
+long_runs=3
+short_runs=5
+build=build-bench
+
+tools/deps.sh --bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELLORAN_TESTS=OFF >/dev/null
+cmake --build "$build" --target velloran-export engine -j"$(nproc)" >/dev/null
+export_bin=$root/$build/src/cli/velloran-export
+
+w=$(mktemp -d)
+trap 'rm -rf "$w"' EXIT
+g++ -O2 -std=c++20 -fPIC -Isrc bench/scan_engine.cpp "$build"/src/engine/libengine.a \
+  $(pkg-config --cflags --libs Qt6Core sqlite3) -o "$w"/scan_engine
+gcc -O2 bench/px_text.c $(pkg-config --cflags --libs pxlib) -o "$w"/px_text
+gcc -O2 bench/dbf_text.c $(pkg-config --cflags --libs shapelib 2>/dev/null || echo -lshp) -o "$w"/dbf_text
+gcc -O2 bench/xlsx_text_peer.c $(pkg-config --cflags --libs pxlib xlsxwriter) -o "$w"/xlsx_text_peer
+
+echo "making data: $records records (and $small, and a $wbrows-record table for the workbook)" >&2
+"$w"/scan_engine --make-paradox "$w"/BENCH.DB "$records"
+"$w"/scan_engine --make-paradox "$w"/SMALL.DB "$small"
+"$w"/scan_engine --make-paradox "$w"/WB.DB "$wbrows"
+/usr/bin/python3 bench/scan_dbase_make.py "$w"/BENCH.DBF "$records"
+/usr/bin/python3 bench/scan_dbase_make.py "$w"/SMALL.DBF "$small"
+
+# one CMD: runs CMD (a shell command line; its standard output goes to /dev/null) and sets
+# secs (wall clock) and kb (peak resident set).
+one() {
+  local t0=$EPOCHREALTIME
+  if ! /usr/bin/time -f %M -o "$w/time" bash -c "$1" >/dev/null 2>"$w/err"; then
+    echo "failed: $1" >&2
+    cat "$w/err" >&2
+    exit 1
+  fi
+  secs=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
+  kb=$(tail -1 "$w/time")
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+rows=()
+# pair LABEL PEER RUNS OURS_CMD PEER_CMD: measures both in turn and adds a row to the table.
+pair() {
+  local label=$1 peer=$2 runs=$3 ours_cmd=$4 peer_cmd=$5 i
+  local -a os=() ps=()
+  local om=0 pm=0
+  echo "running: $label / $peer ($runs runs each)" >&2
+  for ((i = 0; i < runs; i++)); do
+    one "$ours_cmd"; os+=("$secs"); ((kb > om)) && om=$kb
+    one "$peer_cmd"; ps+=("$secs"); ((kb > pm)) && pm=$kb
+  done
+  ours_s=$(median "${os[@]}")
+  peer_s=$(median "${ps[@]}")
+  ours_kb=$om
+  rows+=("$(awk -v l="$label" -v p="$peer" -v a="$ours_s" -v b="$peer_s" -v ka="$om" -v kb="$pm" \
+    'BEGIN { printf "| %s | %s | %.2f | %.2f | %.2f | %.1f | %.1f |", l, p, a, b, b / a, ka / 1024, kb / 1024 }')")
+}
+
+checks=()
+check() { checks+=("$1"); }
+lines() { wc -l <"$1" | tr -d ' '; }
+same_bytes() { cmp -s "$1" "$2" && echo "identical bytes" || echo "bytes differ"; }
+# differing_columns A B: the tab-separated columns (from 1) in which two texts differ.
+differing_columns() {
+  local k out=""
+  for ((k = 1; k <= $(head -1 "$1" | awk -F'\t' '{ print NF }'); k++)); do
+    cmp -s <(cut -f"$k" "$1") <(cut -f"$k" "$2") || out+=" $k"
+  done
+  echo "${out:- none}"
+}
+
+E=$export_bin
+
+# Paradox to CP866 text
+pair "Paradox → CP866 text, $records rec." "pxlib, bench/px_text.c" $long_runs \
+  "$E -t $w/px_ours.txt --codepage 866 $w/BENCH.DB" "$w/px_text $w/BENCH.DB $w/px_peer.txt 866"
+check "Paradox text: $(lines "$w"/px_ours.txt) lines ours, $(lines "$w"/px_peer.txt) px_text; $(same_bytes "$w"/px_ours.txt "$w"/px_peer.txt)"
+px_big_kb=$ours_kb
+pair "Paradox → CP866 text, $small rec." "pxlib, bench/px_text.c" $short_runs \
+  "$E -t $w/pxs_ours.txt --codepage 866 $w/SMALL.DB" "$w/px_text $w/SMALL.DB $w/pxs_peer.txt 866"
+px_small_kb=$ours_kb
+
+# dBase to CP866 text
+pair "dBase → CP866 text, $records rec." "shapelib, bench/dbf_text.c" $long_runs \
+  "$E -t $w/dbf_ours.txt --codepage 866 $w/BENCH.DBF" "$w/dbf_text $w/BENCH.DBF $w/dbf_peer.txt"
+check "dBase text: $(lines "$w"/dbf_ours.txt) lines ours, $(lines "$w"/dbf_peer.txt) dbf_text; $(same_bytes "$w"/dbf_ours.txt "$w"/dbf_peer.txt)"
+pair "dBase → text, $records rec." "ogr2ogr -f CSV" $long_runs \
+  "$E -t $w/dbf_ours.txt --codepage 866 $w/BENCH.DBF" "rm -f $w/ogr.csv; ogr2ogr -f CSV $w/ogr.csv $w/BENCH.DBF"
+check "dBase text: ogr2ogr CSV has $(($(lines "$w"/ogr.csv) - 1)) records (plus its header line)"
+
+# ORDER BY a text field, against sqlite3 over a native table of the same rows (loaded untimed,
+# from our text export, with decimal points for the numbers).
+load_sqlite() {  # TEXT DB
+  iconv -f CP866 -t UTF-8 "$1" | tr -d '\r' | sed 's/,/./g' >"$w/load.txt"
+  sqlite3 "$2" "CREATE TABLE t(NAME TEXT, LNG INTEGER, NUM REAL, MONEY REAL, DAY TEXT, FLAG TEXT, CLOCK TEXT, SHORT INTEGER);" \
+    ".mode tabs" ".import $w/load.txt t"
+}
+load_sqlite "$w"/dbf_ours.txt "$w"/big.sqlite
+"$E" -t "$w"/dbfs_ours.txt --codepage 866 "$w"/SMALL.DBF
+load_sqlite "$w"/dbfs_ours.txt "$w"/small.sqlite
+order_check() {  # OURS SQLITE_OUT
+  cut -f1 "$1" | iconv -f CP866 -t UTF-8 >"$w/names_ours"
+  cut -f1 "$2" >"$w/names_peer"
+  echo "$(lines "$1") lines ours, $(lines "$2") sqlite3; sort key column $(cmp -s "$w/names_ours" "$w/names_peer" && echo "in the same order" || echo "in a different order")"
+}
+pair "ORDER BY NAME → text, $records rec." "sqlite3 program, native table" $long_runs \
+  "$E -t $w/ord_ours.txt --codepage 866 -s NAME $w/BENCH.DBF" "sqlite3 -tabs $w/big.sqlite 'SELECT * FROM t ORDER BY NAME' >$w/ord_peer.txt"
+check "ORDER BY: $(order_check "$w"/ord_ours.txt "$w"/ord_peer.txt)"
+order_big_kb=$ours_kb
+pair "ORDER BY NAME → text, $small rec." "sqlite3 program, native table" $short_runs \
+  "$E -t $w/ords_ours.txt --codepage 866 -s NAME $w/SMALL.DBF" "sqlite3 -tabs $w/small.sqlite 'SELECT * FROM t ORDER BY NAME' >$w/ords_peer.txt"
+order_small_kb=$ours_kb
+
+# dBase to a new dBase table
+pair "dBase → new dBase, $records rec." "ogr2ogr (Shapefile driver, .dbf only)" $long_runs \
+  "rm -f $w/new_ours.dbf; $E --dbase $w/new_ours.dbf $w/BENCH.DBF" \
+  "rm -f $w/new_ogr.dbf $w/new_ogr.cpg; ogr2ogr -f 'ESRI Shapefile' -lco ENCODING=CP866 $w/new_ogr.dbf $w/BENCH.DBF"
+"$w"/dbf_text "$w"/new_ours.dbf "$w"/new_ours.txt
+"$w"/dbf_text "$w"/new_ogr.dbf "$w"/new_ogr.txt
+check "new dBase, read back by shapelib, columns that differ from the source's: ours$(differing_columns "$w"/new_ours.txt "$w"/dbf_peer.txt), ogr2ogr's$(differing_columns "$w"/new_ogr.txt "$w"/dbf_peer.txt) (ogr2ogr writes a logical as C(1) T/F)"
+
+# A workbook of 100,000 rows by 8 columns
+pair "Paradox → .xlsx, $wbrows rows × 8" "libxlsxwriter, bench/xlsx_text_peer.c" $short_runs \
+  "rm -f $w/ours.xlsx; $E -x $w/ours.xlsx $w/WB.DB" "rm -f $w/peer.xlsx; $w/xlsx_text_peer $w/WB.DB $w/peer.xlsx"
+cells() { unzip -p "$1" xl/worksheets/sheet1.xml | grep -o '<c ' | wc -l | tr -d ' '; }
+check "workbook: $(cells "$w"/ours.xlsx) cells ours, $(cells "$w"/peer.xlsx) libxlsxwriter peer"
+
+check "$(awk -v a="$px_small_kb" -v b="$px_big_kb" -v c="$order_small_kb" -v d="$order_big_kb" -v s="$small" -v r="$records" \
+  'BEGIN { printf "velloran-export peak memory, text export: %.1f MB at %d, %.1f MB at %d records (x%.2f); with ORDER BY: %.1f MB, %.1f MB (x%.2f)", a / 1024, s, b / 1024, r, b / a, c / 1024, d / 1024, d / c }')"
+
+mem=$(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo)
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
+echo
+echo "Machine: $(nproc) CPUs, $cpu, $mem RAM; $(date -u '+%Y-%m-%d %H:%M UTC'); median of $long_runs runs ($short_runs for the smaller cases)"
+echo
+echo "| case | peer | velloran s | peer s | ratio (peer/ours) | our peak MB | peer peak MB |"
+echo "|---|---|---:|---:|---:|---:|---:|"
+printf '%s\n' "${rows[@]}"
+echo
+printf -- '- %s\n' "${checks[@]}"
