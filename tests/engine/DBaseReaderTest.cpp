@@ -218,10 +218,11 @@ TEST(DBaseReaderCursor, CursorsAreIndependentAndRewind) {
 TEST(DBaseReaderHandLaid, DBase7BinaryTypes) {
     QTemporaryDir dir;
     const QString path = dir.filePath("D7.DBF");
-    const qint64 jd = QDate(2020, 1, 2).toJulianDay();
-    const double stamp = double(jd) * 86400000.0 + (3 * 3600 + 4 * 60 + 5) * 1000.0 + 250;
+    // The timestamp's bytes are those of a table saved by dBase itself for 16.08.2000 17:21:41
+    // (a big-endian double of milliseconds, days counted from 1 January 1 as day 1).
+    const QByteArray stamp = QByteArray::fromHex("42ccb20e0340df00");
     QList<QByteArray> records;
-    records << sortableLong(1) + sortableLong(-5) + sortableDouble(2.5) + sortableDouble(stamp) +
+    records << sortableLong(1) + sortableLong(-5) + sortableDouble(2.5) + stamp +
                    QByteArray("\x8f\xe0\xa8\xa2\xa5\xe2", 6);  // "Привет" in CP866
     records << sortableLong(2) + sortableLong(2000000000) + sortableDouble(-1234.125) +
                    QByteArray(8, '\0') + QByteArray("abc");
@@ -240,7 +241,7 @@ TEST(DBaseReaderHandLaid, DBase7BinaryTypes) {
     EXPECT_EQ(table->properties().tableLevel, 7);
     EXPECT_EQ(table->properties().recordSize, 35);
     EXPECT_EQ(dbase_test::textRows(*table),
-              (QStringList{QStringLiteral("1|-5|2,5|02.01.2020 03:04:05.250|Привет"),
+              (QStringList{QStringLiteral("1|-5|2,5|16.08.2000 17:21:41.310|Привет"),
                            QStringLiteral("2|2000000000|-1234,125||abc")}));
 }
 

@@ -14,6 +14,11 @@
 //   O  double (dBase 7)   → ftFloat               G general/OLE memo → ftDBaseOle
 //   P  picture memo (FoxPro) → ftGraphic          0 _NullFlags (VFP) → hidden, gives nulls
 //   any other type        → ftBytes(size = length), the raw bytes
+// Binary layouts: dBase 7 keeps I and + big-endian with the sign bit inverted, O as a
+// big-endian double whose bytes sort (sign bit set on positives, every bit inverted on
+// negatives) and @ as a big-endian double of milliseconds with 1 January 1 as day 1; VFP's T
+// (and @ in other versions) is two little-endian longs, Julian day and milliseconds; VFP's I,
+// B and Y are little-endian (Y in ten-thousandths).
 //
 // Type mapping, TFieldType → dBase IV field type (writer):
 //   ftString             → C(size, 1..254; longer values are cut)

@@ -43,7 +43,7 @@ enum class Decode {
     LongSortable,  // dBase 7: big-endian, sign bit flipped
     CurrencyLE,
     DateTimeJulian,
-    TimestampSortable,
+    TimestampDBase7,  // big-endian double: milliseconds, 1 January 1 being day 1
     DoubleLE,
     DoubleSortable,
     Raw,
@@ -73,6 +73,8 @@ constexpr int kMaxFields = 255;
 constexpr int kMaxFieldsDBase7 = 1024;
 constexpr qint64 kChunkBytes = 256 * 1024;
 constexpr qint64 kMsPerDay = 86400000;
+// Julian day of 31 December 1 BC (proleptic Gregorian): dBase 7 counts days from there.
+constexpr qint64 kJulianDayBeforeYear1 = 1721425;
 
 QString nativeName(const QString& path) {
     return QDir::toNativeSeparators(path);
@@ -425,7 +427,7 @@ void DBaseTable::addField(const unsigned char* d, int nameLength, int typeAt, in
             break;
         case '@':
             requireLength(8);
-            column.decode = v7 ? Decode::TimestampSortable : Decode::DateTimeJulian;
+            column.decode = v7 ? Decode::TimestampDBase7 : Decode::DateTimeJulian;
             fieldType = ftDateTime;
             size = 0;
             break;
@@ -599,12 +601,15 @@ Value DBaseCursor::value(int index) {
             const QDateTime dt = julianDateTime(le32(p), le32(p + 4));
             return dt.isValid() ? Value::dateTime(dt) : Value();
         }
-        case Decode::TimestampSortable: {
-            if (be64(p) == 0) return {};
-            const double ms = sortableDouble(p);
+        case Decode::TimestampDBase7: {
+            const quint64 bits = be64(p);
+            if (bits == 0) return {};
+            double ms;
+            std::memcpy(&ms, &bits, sizeof ms);
             if (!(ms > 0 && ms < 1e15)) return {};
             const auto total = std::int64_t(ms + 0.5);
-            const QDateTime dt = julianDateTime(total / kMsPerDay, total % kMsPerDay);
+            const QDateTime dt =
+                julianDateTime(total / kMsPerDay + kJulianDayBeforeYear1, total % kMsPerDay);
             return dt.isValid() ? Value::dateTime(dt) : Value();
         }
         case Decode::DoubleLE: {
