@@ -115,8 +115,6 @@ int main(int argc, char** argv) {
             query.SetDatabaseName(args[2]);
             query.SetSQL({args[3]});
             query.Open();
-            if (qEnvironmentVariableIsSet("QUERY_BENCH_OPEN"))
-                std::fprintf(stderr, "open %.3f s\n", timer.nsecsElapsed() / 1e9);
             return walk(query, timer);
         }
     } catch (const engine::Error& e) {

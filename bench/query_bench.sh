@@ -4,12 +4,14 @@
 #  (b) the same ORDER BY through Query       vs  the sqlite3 program on a native SQLite table
 #      holding the same rows
 # Each side turns every value into text (ours: the text form; sqlite3: its list output).
-# Prints seconds, peak memory (maximum resident set) and the ratios, all from this one run.
-#   bench/query_bench.sh [BUILD_DIR] [N]
+# Prints seconds (the best of R runs, default 3, against noise from other work on the machine),
+# peak memory (the largest maximum resident set of the runs) and the ratios, all from this run.
+#   bench/query_bench.sh [BUILD_DIR] [N] [R]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build-bench}"
 n="${2:-1000000}"
+repeat="${3:-3}"
 if [ ! -x "$build/bench/query_bench" ]; then
   cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" -j"$(nproc)" --target query_bench >/dev/null
@@ -20,14 +22,19 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 "$prog" make "$n" "$work"
 
-# Runs a command, prints "seconds peak_kb"; the command's own output goes to /dev/null.
+# Runs a command R times, prints "best_seconds peak_kb"; its own output goes to /dev/null.
 measure() {
-  local t0 t1 kb
-  t0=$(date +%s.%N)
-  /usr/bin/time -o "$work/time" -f '%M' "$@" >/dev/null
-  kb=$(tail -1 "$work/time")
-  t1=$(date +%s.%N)
-  echo "$(echo "$t1 - $t0" | bc -l) $kb"
+  local t0 t1 kb s best="" peak=0
+  for _ in $(seq "$repeat"); do
+    t0=$(date +%s.%N)
+    /usr/bin/time -o "$work/time" -f '%M' "$@" >/dev/null
+    t1=$(date +%s.%N)
+    kb=$(tail -1 "$work/time")
+    s=$(echo "$t1 - $t0" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$s < $best" | bc -l)" = 1 ]; then best=$s; fi
+    [ "$kb" -gt "$peak" ] && peak=$kb
+  done
+  echo "$best $peak"
 }
 
 order='ORDER BY Amount DESC'

@@ -10,7 +10,7 @@ void throwFieldNotFound(const QString& fieldName) {
 
 Value Field::AsValue() const { return m_owner->CurrentValue(m_index); }
 
-QString Field::AsString() const { return textForm(AsValue()); }
+QString Field::AsString() const { return m_owner->CurrentText(m_index); }
 
 void DataSet::bindFields(const FieldDefList& defs) {
     m_fields.clear();

@@ -72,6 +72,8 @@ public:
 
     // The value of field `index` of the current record; requires !Eof().
     virtual Value CurrentValue(int index) const = 0;
+    // Its text form (textForm of CurrentValue); a data set may have it ready.
+    virtual QString CurrentText(int index) const { return textForm(CurrentValue(index)); }
 
 protected:
     // Called by Open in subclasses once the field definitions are known; Close clears them.

@@ -113,4 +113,9 @@ Value Query::CurrentValue(int index) const {
     return m_result->value(index);
 }
 
+QString Query::CurrentText(int index) const {
+    if (!m_active) return {};
+    return m_result->text(index);
+}
+
 }  // namespace engine

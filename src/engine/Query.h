@@ -37,6 +37,7 @@ public:
     qint64 RecordCount() const override;
     const FieldDefList& FieldDefs() const override { return m_fieldDefs; }
     Value CurrentValue(int index) const override;
+    QString CurrentText(int index) const override;
 
 private:
     QString m_databaseName;

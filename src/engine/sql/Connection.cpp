@@ -79,8 +79,8 @@ Connection::Connection(const QString& directory, TableOpener opener) : m_directo
         sqlite3_limit(m_db, SQLITE_LIMIT_ATTACHED, 0);
         // A larger sort area than the default spills big ORDER BYs to fewer temporary runs and
         // lets worker threads sort them; the total stays well inside the memory bound.
-        sqlite3_exec(m_db, "PRAGMA cache_size=-8192", nullptr, nullptr, nullptr);
-        sqlite3_limit(m_db, SQLITE_LIMIT_WORKER_THREADS, 4);
+        sqlite3_exec(m_db, "PRAGMA cache_size=-4096", nullptr, nullptr, nullptr);
+        sqlite3_limit(m_db, SQLITE_LIMIT_WORKER_THREADS, 6);
         registerCollations(m_db);
         registerTableModules(m_db, directory, std::move(opener));
         sqlite3_set_authorizer(m_db, &Connection::authorize, this);

@@ -18,7 +18,8 @@ enum Tag : char { TagNull, TagInteger, TagFloat, TagText, TagBlob };
 constexpr qsizetype memoryLimit = 8 * 1024 * 1024;  // rows kept in memory up to this size
 constexpr qsizetype chunkSize = 4 * 1024 * 1024;    // write and read granularity of the spill
 constexpr int rowsPerBatch = 1024;                  // rows decoded at a time
-constexpr size_t batchesAhead = 8;
+constexpr size_t batchesAhead = 16;
+constexpr qint64 decoderThreads = 5;
 
 template <typename T>
 T get(const char* p) {
@@ -209,14 +210,13 @@ void QueryResult::flushToFile() {
 }
 
 void QueryResult::stopDecoder() {
-    if (m_decoder.joinable()) {
-        {
-            std::lock_guard guard(m_lock);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        m_decoder.join();
+    {
+        std::lock_guard guard(m_lock);
+        m_stop = true;
     }
+    m_changed.notify_all();
+    for (std::thread& t : m_decoders) t.join();
+    m_decoders.clear();
     m_stop = false;
     m_ready.clear();
 }
@@ -227,6 +227,8 @@ void QueryResult::rewind() {
     m_inBatch = 0;
     m_batch.reset();
     m_decoded = 0;
+    m_nextSequence = 0;
+    m_wanted = 0;
     m_windowStart = 0;
     m_fileOffset = 0;
     if (m_file) {
@@ -237,8 +239,13 @@ void QueryResult::rewind() {
         m_base = m_buffer.constData();
         m_windowEnd = m_buffer.size();
     }
+    // Decoding and text forms cost more than handing them out: big results get several
+    // decoders, each taking the next batch of stored rows.
     m_threaded = m_rows > rowsPerBatch;
-    if (m_threaded) m_decoder = std::thread(&QueryResult::decodeRun, this);
+    if (m_threaded) {
+        const int threads = int(std::clamp<qint64>((m_rows + rowsPerBatch - 1) / rowsPerBatch, 1, decoderThreads));
+        for (int i = 0; i < threads; ++i) m_decoders.emplace_back(&QueryResult::decodeRun, this);
+    }
     if (!atEnd()) loadBatch();
 }
 
@@ -268,63 +275,85 @@ const char* QueryResult::fetch(qsizetype n) {
     return m_base + m_windowStart;
 }
 
-void QueryResult::decodeBatch(Batch& batch) {
-    const qint64 rows = std::min<qint64>(rowsPerBatch, m_rows - m_decoded);
-    batch.values.reserve(size_t(rows) * size_t(m_columns));
+bool QueryResult::takeRows(QByteArray& raw, int& rows, qint64& sequence, QString& error) {
+    std::lock_guard guard(m_readLock);
+    if (m_decoded >= m_rows) return false;
+    rows = int(std::min<qint64>(rowsPerBatch, m_rows - m_decoded));
+    sequence = m_nextSequence++;
+    raw.resize(0);
     try {
-        for (; batch.rows < rows; ++batch.rows) {
+        for (int r = 0; r < rows; ++r) {
             const quint32 length = get<quint32>(fetch(4));
-            const char* q = fetch(length) + 4;
-            for (int i = 0; i < m_columns; ++i) {
-                const TFieldType type = m_types[i];
-                switch (*q) {
-                    case TagInteger: {
-                        const auto v = get<qint64>(q + 1);
-                        if (type == ftBoolean) batch.values.push_back(Value::boolean(v != 0));
-                        else if (type == ftFloat || type == ftCurrency || type == ftBCD)
-                            batch.values.push_back(Value::real(double(v)));
-                        else batch.values.push_back(Value::integer(v));
-                        q += 9;
-                        break;
-                    }
-                    case TagFloat:
-                        batch.values.push_back(Value::real(get<double>(q + 1)));
-                        q += 9;
-                        break;
-                    case TagText:
-                    case TagBlob: {
-                        const quint32 n = get<quint32>(q + 1);
-                        batch.values.push_back(*q == TagText ? typedText(type, q + 5, n)
-                                                             : Value::bytes(QByteArray(q + 5, n)));
-                        q += 5 + n;
-                        break;
-                    }
-                    default:
-                        batch.values.emplace_back();
-                        q += 1;
-                        break;
-                }
-            }
+            raw.append(fetch(length), length);
             m_windowStart += length;
         }
     } catch (const Error& e) {
-        batch.error = e.message();
+        error = e.message();
+        m_decoded = m_rows;  // nothing after a damaged spill is read
+        return true;
     }
-    m_decoded += batch.rows;
+    m_decoded += rows;
+    return true;
+}
+
+void QueryResult::decodeBatch(const QByteArray& raw, int rows, Batch& batch) const {
+    batch.values.reserve(size_t(rows) * size_t(m_columns));
+    batch.texts.reserve(size_t(rows) * size_t(m_columns));
+    const char* p = raw.constData();
+    for (; batch.rows < rows; ++batch.rows) {
+        const quint32 length = get<quint32>(p);
+        const char* q = p + 4;
+        for (int i = 0; i < m_columns; ++i) {
+            const TFieldType type = m_types[i];
+            switch (*q) {
+                case TagInteger: {
+                    const auto v = get<qint64>(q + 1);
+                    if (type == ftBoolean) batch.values.push_back(Value::boolean(v != 0));
+                    else if (type == ftFloat || type == ftCurrency || type == ftBCD)
+                        batch.values.push_back(Value::real(double(v)));
+                    else batch.values.push_back(Value::integer(v));
+                    q += 9;
+                    break;
+                }
+                case TagFloat:
+                    batch.values.push_back(Value::real(get<double>(q + 1)));
+                    q += 9;
+                    break;
+                case TagText:
+                case TagBlob: {
+                    const quint32 n = get<quint32>(q + 1);
+                    batch.values.push_back(*q == TagText ? typedText(type, q + 5, n)
+                                                         : Value::bytes(QByteArray(q + 5, n)));
+                    q += 5 + n;
+                    break;
+                }
+                default:
+                    batch.values.emplace_back();
+                    q += 1;
+                    break;
+            }
+            batch.texts.push_back(textForm(batch.values.back()));
+        }
+        p += length;
+    }
 }
 
 void QueryResult::decodeRun() {
-    while (m_decoded < m_rows) {
+    QByteArray raw;
+    for (;;) {
+        int rows = 0;
+        qint64 sequence = 0;
+        QString error;
+        if (!takeRows(raw, rows, sequence, error)) return;
         auto batch = std::make_unique<Batch>();
-        decodeBatch(*batch);
-        const bool failed = !batch->error.isEmpty();
+        if (error.isEmpty()) decodeBatch(raw, rows, *batch);
+        batch->error = error;
         std::unique_lock guard(m_lock);
-        m_changed.wait(guard, [&] { return m_stop || m_ready.size() < batchesAhead; });
+        m_changed.wait(guard, [&] { return m_stop || sequence < m_wanted + qint64(batchesAhead); });
         if (m_stop) return;
-        m_ready.push_back(std::move(batch));
+        m_ready.emplace(sequence, std::move(batch));
         guard.unlock();
         m_changed.notify_all();
-        if (failed) return;
     }
 }
 
@@ -332,14 +361,21 @@ void QueryResult::loadBatch() {
     m_inBatch = 0;
     if (m_threaded) {
         std::unique_lock guard(m_lock);
-        m_changed.wait(guard, [&] { return !m_ready.empty(); });
-        m_batch = std::move(m_ready.front());
-        m_ready.pop_front();
+        m_changed.wait(guard, [&] { return m_ready.count(m_wanted) != 0; });
+        auto it = m_ready.find(m_wanted);
+        m_batch = std::move(it->second);
+        m_ready.erase(it);
+        ++m_wanted;
         guard.unlock();
         m_changed.notify_all();
     } else {
+        QByteArray raw;
+        int rows = 0;
+        qint64 sequence = 0;
+        QString error;
         m_batch = std::make_unique<Batch>();
-        decodeBatch(*m_batch);
+        if (takeRows(raw, rows, sequence, error) && error.isEmpty()) decodeBatch(raw, rows, *m_batch);
+        m_batch->error = error;
     }
     if (m_batch->rows == 0) throw Error(m_batch->error);
 }
@@ -355,6 +391,11 @@ void QueryResult::next() {
 Value QueryResult::value(int column) const {
     if (atEnd() || column < 0 || column >= m_columns || !m_batch) return {};
     return m_batch->values[size_t(m_inBatch) * size_t(m_columns) + size_t(column)];
+}
+
+QString QueryResult::text(int column) const {
+    if (atEnd() || column < 0 || column >= m_columns || !m_batch) return {};
+    return m_batch->texts[size_t(m_inBatch) * size_t(m_columns) + size_t(column)];
 }
 
 }  // namespace engine

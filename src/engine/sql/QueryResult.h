@@ -9,7 +9,7 @@
 #include <QList>
 #include <QTemporaryFile>
 #include <condition_variable>
-#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -45,13 +45,14 @@ public:
     void rewind();
     bool atEnd() const { return m_row >= m_rows; }
     void next();
-    // Column `column` of the current row; requires !atEnd(). Throws engine::Error when the
-    // stored rows cannot be read back.
+    // Column `column` of the current row, and its text form; require !atEnd().
     Value value(int column) const;
+    QString text(int column) const;
 
 private:
     struct Batch {
         std::vector<Value> values;  // rows × columns
+        std::vector<QString> texts;  // their text forms
         int rows = 0;
         QString error;
     };
@@ -60,7 +61,9 @@ private:
     void flushToFile();
     void stopDecoder();
     void decodeRun();
-    void decodeBatch(Batch& batch);
+    // Takes the stored bytes of the next batch of rows (under m_readLock); false at the end.
+    bool takeRows(QByteArray& raw, int& rows, qint64& sequence, QString& error);
+    void decodeBatch(const QByteArray& raw, int rows, Batch& batch) const;
     void loadBatch();
     // Makes `n` bytes from the read position available in m_window; returns their start.
     const char* fetch(qsizetype n);
@@ -77,7 +80,8 @@ private:
     std::vector<int> m_columnType;
     std::vector<const void*> m_columnData;
 
-    // Decoding (on the decoder thread when there is one).
+    // Decoding (on the decoder threads when there are any).
+    std::mutex m_readLock;
     QByteArray m_window;
     const char* m_base = nullptr;  // m_buffer's rows, or m_window
     qsizetype m_windowStart = 0, m_windowEnd = 0;
@@ -89,10 +93,12 @@ private:
     int m_inBatch = 0;
     std::unique_ptr<Batch> m_batch;
     bool m_threaded = false;
-    std::thread m_decoder;
+    std::vector<std::thread> m_decoders;
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::deque<std::unique_ptr<Batch>> m_ready;
+    std::map<qint64, std::unique_ptr<Batch>> m_ready;  // by sequence number
+    qint64 m_nextSequence = 0;  // the next batch to read
+    qint64 m_wanted = 0;        // the next batch the walk takes
     bool m_stop = false;
 };
 
