@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   cmake g++ pkg-config make
-  qt6-base-dev libsqlite3-dev libxlsxwriter-dev libgsf-1-dev libicu-dev
+  qt6-base-dev libsqlite3-dev libxlsxwriter-dev libgsf-1-dev libicu-dev zlib1g-dev
   libgtest-dev
   # test oracles, never linked into the program
   pxlib-dev python3 python3-dbf python3-dbfread python3-xlrd python3-openpyxl python3-olefile libc-bin

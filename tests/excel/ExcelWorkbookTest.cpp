@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
+#include <sys/resource.h>
 
 #include "WorkbookReader.h"
 #include "common/Support.h"
@@ -256,6 +258,32 @@ TEST_P(ExcelWorkbook, UnwritableTargetsFailAndLeaveNothing) {
     // The same workbook still saves where it can.
     book.call("SaveAs", {path("ok")});
     EXPECT_EQ(readWorkbook(path("ok")).rows.size(), 1);
+    app.call("Quit");
+}
+
+TEST_P(ExcelWorkbook, FullDiskLeavesTheOldFile) {
+    // A file size limit plays a full disk: writes past 64 KiB fail.
+    const QString file = path("full");
+    testing_support::writeFile(file, "the old workbook");
+    Variant app = excel::createOleObject("Excel.Application");
+    app.get("Workbooks").call("Add");
+    for (int r = 1; r <= 20000; ++r)
+        app.put("Cells", {r, 1, QStringLiteral("Строка %1 с неповторимым текстом").arg(r)});
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const QString description = failureOf([&] { app.get("ActiveWorkBook").call("SaveAs", {file}); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_TRUE(description.startsWith("Не удалось сохранить книгу")) << description.toStdString();
+    EXPECT_TRUE(description.contains(file)) << description.toStdString();
+    EXPECT_EQ(testing_support::readFile(file), "the old workbook");
+    EXPECT_EQ(filesIn(m_dir.path()), QStringList{QFileInfo(file).fileName()});
     app.call("Quit");
 }
 
