@@ -21,6 +21,15 @@ constexpr int rowsPerBatch = 1024;                  // rows decoded at a time
 constexpr size_t batchesAhead = 16;
 constexpr qint64 decoderThreads = 5;
 
+// A tag and an 8-byte value; returns the position after them.
+template <typename T>
+char* putFixed(char* out, char tag, T v) {
+    static_assert(sizeof v == 8);
+    *out++ = tag;
+    std::memcpy(out, &v, 8);
+    return out + 8;
+}
+
 template <typename T>
 T get(const char* p) {
     T v;
@@ -149,22 +158,14 @@ void QueryResult::append(sqlite3_stmt* stmt) {
     for (int i = 0; i < m_columns; ++i) {
         ColumnStats& st = m_stats[size_t(i)];
         switch (m_columnType[size_t(i)]) {
-            case SQLITE_INTEGER: {
-                const sqlite3_int64 v = sqlite3_column_int64(stmt, i);
-                *out++ = TagInteger;
-                std::memcpy(out, &v, 8);
-                out += 8;
+            case SQLITE_INTEGER:
+                out = putFixed(out, TagInteger, qint64(sqlite3_column_int64(stmt, i)));
                 st.integers = true;
                 break;
-            }
-            case SQLITE_FLOAT: {
-                const double v = sqlite3_column_double(stmt, i);
-                *out++ = TagFloat;
-                std::memcpy(out, &v, 8);
-                out += 8;
+            case SQLITE_FLOAT:
+                out = putFixed(out, TagFloat, sqlite3_column_double(stmt, i));
                 st.floats = true;
                 break;
-            }
             case SQLITE_TEXT:
             case SQLITE_BLOB: {
                 const bool text = m_columnType[size_t(i)] == SQLITE_TEXT;
