@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QSet>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "engine/Error.h"
@@ -108,7 +110,9 @@ int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
 int xOpen(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
     auto cursor = std::make_unique<VCursor>();
     try {
-        cursor->cursor = static_cast<VTable*>(vtab)->file->openCursor();
+        auto* table = static_cast<VTable*>(vtab);
+        std::lock_guard guard(table->cursorLock);  // another cursor's reader may be at work
+        cursor->cursor = table->file->openCursor();
     } catch (const Error& e) {
         setError(vtab, e.message());
         return SQLITE_ERROR;
