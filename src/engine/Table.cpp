@@ -34,6 +34,11 @@ Table::Table() = default;
 Table::~Table() = default;
 
 QString Table::FilePath() const {
+#ifndef Q_OS_WIN
+    // A directory that ends in a backslash, the separator the wizard's pages put after a
+    // directory, gets the separator of this system instead.
+    if (m_databaseName.endsWith(u'\\')) return m_databaseName.chopped(1) + u'/' + m_tableName;
+#endif
     if (m_databaseName.isEmpty() || endsWithSeparator(m_databaseName)) return m_databaseName + m_tableName;
     return m_databaseName + u'/' + m_tableName;
 }

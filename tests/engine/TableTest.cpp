@@ -23,7 +23,7 @@ TEST(TableOpen, ByExtensionOrByFirstBytes) {
     QFile::copy(dir + "/people.dbf", dir + "/dbase.tbl");
     for (const QString name : {"people.db", "PDOX.dat", "people.dbf", "dbase.tbl"}) {
         const QString file = name == "PDOX.dat" ? "pdox.dat" : name;
-        for (const QString& database : {dir, dir + "/"}) {
+        for (const QString& database : {dir, dir + "/", dir + "\\"}) {
             Table t;
             t.SetDatabaseName(database);
             t.SetTableName(file);

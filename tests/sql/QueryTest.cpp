@@ -226,6 +226,7 @@ TEST_F(QuerySuite, ErrorsCarrySQLiteReasonAndLeaveTheQueryClosed) {
 
 TEST_F(QuerySuite, TableNamesMatchWithoutRegardToCase) {
     EXPECT_EQ(run(dir, "SELECT COUNT(*) FROM \"SALES.DB\""), QStringList({"6"}));
+    EXPECT_EQ(run(dir + "\\", "SELECT COUNT(*) FROM \"Sales.db\""), QStringList({"6"}));
     EXPECT_EQ(run(dir, "SELECT COUNT(*) FROM \"sales.db\""), QStringList({"6"}));
     EXPECT_EQ(run(dir, "SELECT Client FROM \"ПРОДАЖИ.DBF\""), QStringList({"Петров"}));
     EXPECT_EQ(run(dir, "SELECT Client FROM \"продажи.dbf\""), QStringList({"Петров"}));

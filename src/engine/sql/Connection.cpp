@@ -62,7 +62,11 @@ QString actionName(int action, const char* a) {
 
 }  // namespace
 
-Connection::Connection(const QString& directory, TableOpener opener) : m_directory(directory) {
+Connection::Connection(const QString& directoryName, TableOpener opener) : m_directory(directoryName) {
+    QString directory = directoryName;
+#ifndef Q_OS_WIN
+    if (directory.size() > 1 && directory.endsWith(u'\\')) directory.chop(1);  // see Table::FilePath
+#endif
     if (directory.isEmpty() || !QDir(directory).exists())
         throw Error(QStringLiteral("Каталог базы данных '%1' не найден").arg(directory));
     if (sqlite3_open_v2(":memory:", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX,
