@@ -39,36 +39,38 @@ echo "making data: $records records (and $small, and a $wbrows-record table for 
 /usr/bin/python3 bench/scan_dbase_make.py "$w"/SMALL.DBF "$small"
 
 # one CMD: runs CMD (a shell command line; its standard output goes to /dev/null) and sets
-# secs (wall clock) and kb (peak resident set).
+# secs (wall clock), cpu (user + system seconds) and kb (peak resident set).
 one() {
   local t0=$EPOCHREALTIME
-  if ! /usr/bin/time -f %M -o "$w/time" bash -c "$1" >/dev/null 2>"$w/err"; then
+  if ! /usr/bin/time -f '%M %U %S' -o "$w/time" bash -c "$1" >/dev/null 2>"$w/err"; then
     echo "failed: $1" >&2
     cat "$w/err" >&2
     exit 1
   fi
   secs=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
-  kb=$(tail -1 "$w/time")
+  read -r kb cpu < <(tail -1 "$w/time" | awk '{ printf "%d %.2f\n", $1, $2 + $3 }')
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 rows=()
+cpus=()
 # pair LABEL PEER RUNS OURS_CMD PEER_CMD: measures both in turn and adds a row to the table.
 pair() {
   local label=$1 peer=$2 runs=$3 ours_cmd=$4 peer_cmd=$5 i
-  local -a os=() ps=()
+  local -a os=() ps=() oc=() pc=()
   local om=0 pm=0
   echo "running: $label / $peer ($runs runs each)" >&2
   for ((i = 0; i < runs; i++)); do
-    one "$ours_cmd"; os+=("$secs"); ((kb > om)) && om=$kb
-    one "$peer_cmd"; ps+=("$secs"); ((kb > pm)) && pm=$kb
+    one "$ours_cmd"; os+=("$secs"); oc+=("$cpu"); ((kb > om)) && om=$kb
+    one "$peer_cmd"; ps+=("$secs"); pc+=("$cpu"); ((kb > pm)) && pm=$kb
   done
   ours_s=$(median "${os[@]}")
   peer_s=$(median "${ps[@]}")
   ours_kb=$om
   rows+=("$(awk -v l="$label" -v p="$peer" -v a="$ours_s" -v b="$peer_s" -v ka="$om" -v kb="$pm" \
     'BEGIN { printf "| %s | %s | %.2f | %.2f | %.2f | %.1f | %.1f |", l, p, a, b, b / a, ka / 1024, kb / 1024 }')")
+  cpus+=("$label: velloran $(median "${oc[@]}") s, peer $(median "${pc[@]}") s")
 }
 
 checks=()
@@ -152,4 +154,8 @@ echo "| case | peer | velloran s | peer s | ratio (peer/ours) | our peak MB | pe
 echo "|---|---|---:|---:|---:|---:|---:|"
 printf '%s\n' "${rows[@]}"
 echo
+echo "CPU time (user + system, median; velloran-export reads ahead on a second thread):"
+printf -- '- %s\n' "${cpus[@]}"
+echo
+echo "Checks:"
 printf -- '- %s\n' "${checks[@]}"
