@@ -298,3 +298,16 @@ TEST(DBaseWriterRules, WriteFailuresAreErrorsNamingTheFile) {
         EXPECT_TRUE(message.contains(QDir::toNativeSeparators(path))) << message.toStdString();
     }
 }
+
+// A string field wider than a C field can be goes to the memo file whole; narrower ones are cut
+// to their size.
+TEST(DBaseWriterRules, StringsAreCutToTheirSizeOrKeptWholeInAMemo) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("wide.dbf");
+    const QString long300 = QString(299, QChar(0x0416)) + "!";
+    writeTable(path, defsOf({{0, "SHORT", ftString, 3}, {0, "WIDE", ftString, 300}}), 1251,
+               {{Value::text(QStringLiteral("абвгд")), Value::text(long300)}});
+    auto table = openDBaseTable(path);
+    EXPECT_EQ(fieldTypeName(table->fieldDefs()[1].type), "ftMemo");
+    EXPECT_EQ(dbase_test::textRows(*table), QStringList{QStringLiteral("абв|") + long300});
+}

@@ -21,7 +21,7 @@
 // B and Y are little-endian (Y in ten-thousandths).
 //
 // Type mapping, TFieldType → dBase IV field type (writer):
-//   ftString             → C(size, 1..254; longer values are cut)
+//   ftString             → C(size, 1..254; longer values are cut); M when size > 254
 //   ftSmallint, ftWord   → N(6,0)              ftInteger, ftAutoInc → N(11,0)
 //   ftFloat              → N(20,6), the value written with up to 15 significant digits (more
 //                          decimals than declared, or exponent form, when that keeps them)

@@ -47,7 +47,10 @@ OutColumn columnFor(const FieldDef& def, const QString& path) {
     OutColumn c;
     switch (def.type) {
         case ftString:
-            c = {'C', std::clamp(def.size, 1, kMaxCharLength), 0, Encode::Text};
+            if (def.size > kMaxCharLength)
+                c = {'M', 10, 0, Encode::Memo};  // longer than a C field holds: keep it whole
+            else
+                c = {'C', std::max(def.size, 1), 0, Encode::Text};
             break;
         case ftSmallint:
         case ftWord:
