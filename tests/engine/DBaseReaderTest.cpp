@@ -328,3 +328,25 @@ TEST(DBaseReaderHandLaid, StructuralCompoundIndexTagsAreCounted) {
     writeFile(dir.filePath("FOX.CDX"), cdx);
     EXPECT_EQ(openDBaseTable(path)->properties().indexes, 4);
 }
+
+// Visual FoxPro varying fields: a _NullFlags bit per V/Q field says its last byte holds the
+// length; a further bit per nullable field marks null.
+TEST(DBaseReaderHandLaid, VisualFoxProVaryingFieldsAndNullFlags) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("vary.dbf");
+    const QList<QByteArray> records = {
+        QByteArray("abc\0\0\0\0\0\0\x03", 10) + QByteArray("\x01\x02\0\0\0\x02", 6) + "xy   " +
+            "\x03",
+        QByteArray("0123456789") + QByteArray::fromHex("aabbccddeeff") + "zz   " + "\x04",
+    };
+    writeFile(path, dbase_test::rawTable(0x32, 0xC9,
+                                         {{"V1", 'V', 10},
+                                          {"Q1", 'Q', 6},
+                                          {"N1", 'C', 5, 0, 0x02},
+                                          {"_NullFlags", '0', 1, 0, 0x05}},
+                                         records));
+    auto table = openDBaseTable(path);
+    expectFields(*table, {{"V1", ftString, 10}, {"Q1", ftVarBytes, 6}, {"N1", ftString, 5}});
+    EXPECT_EQ(dbase_test::textRows(*table),
+              (QStringList{"abc|0102|xy", "0123456789|AABBCCDDEEFF|"}));
+}
