@@ -6,16 +6,17 @@
 // of five runs, taken in turn with the peer's, counts.
 //   workbook_bench [PEER]            run every case (PEER: path of xlsx_peer)
 //   workbook_bench --ours ROWS COLUMNS FILE   one case, in-process (the format by FILE's name)
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
 
 #include "engine/Value.h"
@@ -28,30 +29,38 @@ namespace {
 // "dd.MM.yyyy", as the engine's text form of a date.
 QString dateText(long r) {
     const int d = int(r % 28 + 1), m = int(r % 12 + 1), y = int(1990 + r % 30);
-    const char16_t text[10] = {char16_t(u'0' + d / 10),       char16_t(u'0' + d % 10),
-                               u'.',
-                               char16_t(u'0' + m / 10),       char16_t(u'0' + m % 10),
-                               u'.',
-                               char16_t(u'0' + y / 1000),     char16_t(u'0' + y / 100 % 10),
-                               char16_t(u'0' + y / 10 % 10),  char16_t(u'0' + y % 10)};
+    const char16_t text[10] = {
+        char16_t(u'0' + d / 10),   char16_t(u'0' + d % 10),       u'.',
+        char16_t(u'0' + m / 10),   char16_t(u'0' + m % 10),       u'.',
+        char16_t(u'0' + y / 1000), char16_t(u'0' + y / 100 % 10), char16_t(u'0' + y / 10 % 10),
+        char16_t(u'0' + y % 10)};
     return QString(reinterpret_cast<const QChar*>(text), 10);
 }
 
 // The text of cell (r, c), the one xlsx_peer writes as a number, date or string.
 QString cellText(long r, int c) {
     switch (c % 10) {
-        case 0: return QString::number(r + 1);
-        case 1: return QStringLiteral("Клиент №") + QString::number(r);
-        case 2: return engine::floatText((r % 1000) * 0.25 + 0.5);
-        case 3: return dateText(r);
+        case 0:
+            return QString::number(r + 1);
+        case 1:
+            return QStringLiteral("Клиент №") + QString::number(r);
+        case 2:
+            return engine::floatText((r % 1000) * 0.25 + 0.5);
+        case 3:
+            return dateText(r);
         case 4:
             return QStringLiteral("Адрес, дом ") + QString::number(r % 500) +
                    QStringLiteral(", кв. ") + QString::number(r % 97);
-        case 5: return QStringLiteral("ID-") + QString::number(r);
-        case 6: return QString::number(-(r % 5000));
-        case 7: return r % 2 ? QStringLiteral("True") : QStringLiteral("False");
-        case 8: return engine::floatText(r * 1.5);
-        default: return QStringLiteral("Примечание к записи ") + QString::number(r);
+        case 5:
+            return QStringLiteral("ID-") + QString::number(r);
+        case 6:
+            return QString::number(-(r % 5000));
+        case 7:
+            return r % 2 ? QStringLiteral("True") : QStringLiteral("False");
+        case 8:
+            return engine::floatText(r * 1.5);
+        default:
+            return QStringLiteral("Примечание к записи ") + QString::number(r);
     }
 }
 
@@ -138,16 +147,18 @@ int main(int argc, char** argv) {
         return runOurs(args[2].toLong(), args[3].toInt(), args[4]);
 
     const std::string self = QFileInfo(args[0]).absoluteFilePath().toStdString();
-    const std::string peer = args.size() > 1 ? args[1].toStdString()
-                                             : (QFileInfo(args[0]).absolutePath() + "/xlsx_peer").toStdString();
+    const std::string peer = args.size() > 1
+                                 ? args[1].toStdString()
+                                 : (QFileInfo(args[0]).absolutePath() + "/xlsx_peer").toStdString();
     QTemporaryDir dir;
     const QString oursFile = dir.filePath("ours.xlsx"), peerFile = dir.filePath("peer.xlsx"),
                   xlsFile = dir.filePath("ours.xls");
     const int times = 5;
 
     std::printf("workbook of 1,000,000 cells (100,000 rows x 10 columns), best of %d\n", times);
-    const auto [ours, lib] = bestOfAlternating({self, "--ours", "100000", "10", oursFile.toStdString()},
-                                               {peer, "100000", peerFile.toStdString()}, times);
+    const auto [ours, lib] =
+        bestOfAlternating({self, "--ours", "100000", "10", oursFile.toStdString()},
+                          {peer, "100000", peerFile.toStdString()}, times);
     if (!ours.ok || !lib.ok) {
         std::fprintf(stderr, "a run failed (ours %d, peer %d)\n", ours.ok, lib.ok);
         return 1;

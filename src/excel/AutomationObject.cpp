@@ -102,9 +102,10 @@ Variant AutomationObject::invoke(QAnyStringView member, InvokeKind kind, const V
             throw AutomationError(QStringLiteral("Член \"%1\" объекта %2 не допускает: %3")
                                       .arg(name(), typeName(), kindText(kind)));
         if (count < m->minRead || count > m->maxRead) {
-            const QString expected = m->minRead == m->maxRead
-                                         ? QString::number(m->minRead)
-                                         : QStringLiteral("от %1 до %2").arg(m->minRead).arg(m->maxRead);
+            const QString expected =
+                m->minRead == m->maxRead
+                    ? QString::number(m->minRead)
+                    : QStringLiteral("от %1 до %2").arg(m->minRead).arg(m->maxRead);
             throw AutomationError(
                 QStringLiteral("Неверное число параметров (%1) при обращении к \"%2\": нужно %3")
                     .arg(count)

@@ -9,10 +9,12 @@ namespace excel {
 
 namespace {
 
-constexpr int kMaxNumberText = 32;      // longer than any text floatText makes
-constexpr int kMaxIntegerDigits = 15;   // the digits a double and floatText keep exactly
+constexpr int kMaxNumberText = 32;     // longer than any text floatText makes
+constexpr int kMaxIntegerDigits = 15;  // the digits a double and floatText keep exactly
 
-bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
 
 int digitsAt(const QString& s, int pos, int count) {
     int v = 0;
@@ -61,7 +63,8 @@ bool readNumber(const QString& s, double& out) {
         } else if (u == ',' && comma < 0 && exponent < 0) {
             comma = i;
             buf[i] = '.';
-        } else if (u == 'E' && exponent < 0 && i + 2 < n && (s[i + 1] == u'+' || s[i + 1] == u'-')) {
+        } else if (u == 'E' && exponent < 0 && i + 2 < n &&
+                   (s[i + 1] == u'+' || s[i + 1] == u'-')) {
             exponent = i;
             buf[i] = 'E';
             buf[i + 1] = char(s[i + 1].unicode());

@@ -151,8 +151,8 @@ protected:
             case kCells: {
                 Workbook* active = m_state->active();
                 if (!active)
-                    throw AutomationError(
-                        QStringLiteral("Нет активной книги: ячейки некуда записать (сначала Workbooks.Add)"));
+                    throw AutomationError(QStringLiteral(
+                        "Нет активной книги: ячейки некуда записать (сначала Workbooks.Add)"));
                 active->sheet().put(intArg(args, 0, "Cells"), intArg(args, 1, "Cells"), args[2]);
                 return {};
             }
@@ -177,6 +177,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<AutomationObject> createExcelApplication() { return std::make_shared<Application>(); }
+std::shared_ptr<AutomationObject> createExcelApplication() {
+    return std::make_shared<Application>();
+}
 
 }  // namespace excel

@@ -19,7 +19,9 @@ void ProgIdRegistry::registerServer(const QString& progId, Factory factory) {
     m_servers.insert(progId.toCaseFolded(), std::move(factory));
 }
 
-void ProgIdRegistry::unregister(const QString& progId) { m_servers.remove(progId.toCaseFolded()); }
+void ProgIdRegistry::unregister(const QString& progId) {
+    m_servers.remove(progId.toCaseFolded());
+}
 
 bool ProgIdRegistry::isRegistered(const QString& progId) const {
     return m_servers.contains(progId.toCaseFolded());
@@ -29,7 +31,8 @@ Variant ProgIdRegistry::createOleObject(const QString& progId) const {
     const auto it = m_servers.constFind(progId.toCaseFolded());
     if (it == m_servers.constEnd() || !*it)
         throw AutomationError(
-            QStringLiteral("Недопустимая строка с указанием класса: сервер \"%1\" не зарегистрирован")
+            QStringLiteral(
+                "Недопустимая строка с указанием класса: сервер \"%1\" не зарегистрирован")
                 .arg(progId));
     std::shared_ptr<AutomationObject> object;
     try {

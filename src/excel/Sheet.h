@@ -24,18 +24,18 @@ inline constexpr std::int32_t kMaxColumnsXls = 256;
 inline constexpr int kMaxCellText = 32767;
 
 struct Cell {
-    std::uint32_t column;     // from 1
+    std::uint32_t column;  // from 1
     CellKind kind;
-    NumberFormat format;      // of a number cell
+    NumberFormat format;  // of a number cell
     union {
         double number;
-        std::uint64_t text;   // for Sheet::text()
+        std::uint64_t text;  // for Sheet::text()
         bool boolean;
     };
 };
 
 struct SheetRow {
-    std::uint32_t row;        // from 1
+    std::uint32_t row;  // from 1
     std::vector<Cell> cells;
 };
 
@@ -56,8 +56,8 @@ public:
     }
 
     struct Extent {
-        std::uint32_t rows = 0;       // the last used row, 0 when the sheet is empty
-        std::uint32_t columns = 0;    // the last used column
+        std::uint32_t rows = 0;     // the last used row, 0 when the sheet is empty
+        std::uint32_t columns = 0;  // the last used column
         std::uint32_t firstRow = 0;
         std::uint32_t firstColumn = 0;
         std::size_t cells = 0;

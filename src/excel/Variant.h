@@ -30,7 +30,8 @@ public:
     Variant(const char* utf8) : m_data(QString::fromUtf8(utf8)) {}
     Variant(std::shared_ptr<AutomationObject> object) : m_data(std::move(object)) {}
     template <typename T, typename = std::enable_if_t<std::is_base_of_v<AutomationObject, T>>>
-    Variant(std::shared_ptr<T> object) : m_data(std::shared_ptr<AutomationObject>(std::move(object))) {}
+    Variant(std::shared_ptr<T> object)
+        : m_data(std::shared_ptr<AutomationObject>(std::move(object))) {}
 
     Type type() const { return static_cast<Type>(m_data.index()); }
     bool isEmpty() const { return m_data.index() == 0; }

@@ -1,5 +1,8 @@
 #include "excel/WorkbookFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,8 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "excel/AutomationError.h"
 #include "excel/xls/XlsWriter.h"

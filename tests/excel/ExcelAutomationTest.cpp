@@ -27,7 +27,9 @@ QString failure(F&& f) {
     return {};
 }
 
-Variant newApplication() { return excel::createOleObject(QStringLiteral("Excel.Application")); }
+Variant newApplication() {
+    return excel::createOleObject(QStringLiteral("Excel.Application"));
+}
 
 }  // namespace
 
@@ -62,26 +64,64 @@ TEST(ExcelAutomation, FailingCallsRaiseTheServersDescription) {
     const Case cases[] = {
         {"unknown member", [&] { app.call("Visible"); }, "нет члена \"Visible\""},
         {"unknown member of a workbook", [&] { book.call("Save"); }, "Workbook нет члена \"Save\""},
-        {"put on a method", [&] { app.get("Workbooks").put("Add", {1}); }, "не допускает присваивания"},
-        {"get of a put-only property", [&] { app.get("Cells", {1, 1}); }, "не допускает: чтение свойства"},
-        {"too few cell arguments", [&] { app.put("Cells", {1, "x"}); }, "Неверное число параметров (2)"},
-        {"too many arguments", [&] { book.call("SaveAs", {"a.xls", 1}); }, "Неверное число параметров (2)"},
+        {"put on a method", [&] { app.get("Workbooks").put("Add", {1}); },
+         "не допускает присваивания"},
+        {"get of a put-only property",
+         [&] {
+             app.get("Cells", {1, 1});
+         },
+         "не допускает: чтение свойства"},
+        {"too few cell arguments",
+         [&] {
+             app.put("Cells", {1, "x"});
+         },
+         "Неверное число параметров (2)"},
+        {"too many arguments",
+         [&] {
+             book.call("SaveAs", {"a.xls", 1});
+         },
+         "Неверное число параметров (2)"},
         {"no file name", [&] { book.call("SaveAs"); }, "Неверное число параметров (0)"},
-        {"row as text", [&] { app.put("Cells", {"1", 1, "x"}); }, "параметр 1 члена \"Cells\""},
-        {"column as object", [&] { app.put("Cells", {1, book, "x"}); }, "параметр 2 члена \"Cells\""},
-        {"object as cell value", [&] { app.put("Cells", {1, 1, book}); }, "нельзя записать объект"},
+        {"row as text",
+         [&] {
+             app.put("Cells", {"1", 1, "x"});
+         },
+         "параметр 1 члена \"Cells\""},
+        {"column as object",
+         [&] {
+             app.put("Cells", {1, book, "x"});
+         },
+         "параметр 2 члена \"Cells\""},
+        {"object as cell value",
+         [&] {
+             app.put("Cells", {1, 1, book});
+         },
+         "нельзя записать объект"},
         {"file name as number", [&] { book.call("SaveAs", {12}); }, "должен быть строкой"},
         {"author as Boolean", [&] { book.put("Author", {true}); }, "параметр 1 члена \"Author\""},
-        {"row 0", [&] { app.put("Cells", {0, 1, "x"}); }, "вне листа"},
-        {"column past the sheet", [&] { app.put("Cells", {1, 16385, "x"}); }, "столбцы от 1 до 16384"},
-        {"row past the sheet", [&] { app.put("Cells", {1048577, 1, "x"}); }, "строки от 1 до 1048576"},
+        {"row 0",
+         [&] {
+             app.put("Cells", {0, 1, "x"});
+         },
+         "вне листа"},
+        {"column past the sheet",
+         [&] {
+             app.put("Cells", {1, 16385, "x"});
+         },
+         "столбцы от 1 до 16384"},
+        {"row past the sheet",
+         [&] {
+             app.put("Cells", {1048577, 1, "x"});
+         },
+         "строки от 1 до 1048576"},
         {"call on an empty variant", [&] { Variant().call("Quit"); }, "не ссылается на объект"},
         {"call on a string", [&] { Variant("Excel").get("Workbooks"); }, "(строка) не ссылается"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString description = failure(c.call);
-        EXPECT_TRUE(description.contains(QString::fromUtf8(c.expected))) << description.toStdString();
+        EXPECT_TRUE(description.contains(QString::fromUtf8(c.expected)))
+            << description.toStdString();
     }
 }
 
@@ -98,7 +138,8 @@ TEST(ExcelAutomation, CellsNeedAnActiveWorkbook) {
     EXPECT_TRUE(failure([&] { book.get("Author"); }).contains("Книга закрыта"));
     // Close(true) of a workbook never saved has no name to save under.
     app.get("Workbooks").call("Add");
-    EXPECT_TRUE(failure([&] { app.get("ActiveWorkBook").call("Close", {true}); }).contains("SaveAs"));
+    EXPECT_TRUE(
+        failure([&] { app.get("ActiveWorkBook").call("Close", {true}); }).contains("SaveAs"));
 }
 
 TEST(ExcelAutomation, QuitEndsTheApplication) {
@@ -106,9 +147,12 @@ TEST(ExcelAutomation, QuitEndsTheApplication) {
     app.get("Workbooks").call("Add");
     const Variant book = app.get("ActiveWorkBook");
     app.call("Quit");
-    for (const auto& call : std::initializer_list<std::function<void()>>{
-             [&] { app.get("Workbooks"); }, [&] { app.put("Cells", {1, 1, "x"}); },
-             [&] { app.call("Quit"); }})
+    for (const auto& call :
+         std::initializer_list<std::function<void()>>{[&] { app.get("Workbooks"); },
+                                                      [&] {
+                                                          app.put("Cells", {1, 1, "x"});
+                                                      },
+                                                      [&] { app.call("Quit"); }})
         EXPECT_TRUE(failure(call).contains("завершил работу"));
     EXPECT_TRUE(failure([&] { book.call("SaveAs", {"x.xls"}); }).contains("Книга закрыта"));
     // Each creation starts a fresh server.
@@ -122,8 +166,9 @@ TEST(ExcelAutomation, InvokeIsTheOneEntryOfEveryCall) {
     object.invoke("Workbooks", InvokeKind::Method, {}).call("Add");
     EXPECT_EQ(workbooks.get("Count").toInt(), 1);
     object.invoke("cells", InvokeKind::PropertyPut, {2, 3, "x"});
-    EXPECT_TRUE(failure([&] { object.invoke("Cells", InvokeKind::Method, {2, 3, "x"}); })
-                    .contains("вызов метода"));
+    EXPECT_TRUE(failure([&] {
+                    object.invoke("Cells", InvokeKind::Method, {2, 3, "x"});
+                }).contains("вызов метода"));
 }
 
 TEST(ExcelAutomation, RegistryMakesTheServerUnavailableAndBack) {
@@ -132,7 +177,8 @@ TEST(ExcelAutomation, RegistryMakesTheServerUnavailableAndBack) {
     registry.unregister("Excel.Application");
     const QString description = failure([] { newApplication(); });
     registry.registerServer("Excel.Application", &excel::createExcelApplication);
-    EXPECT_TRUE(description.contains("\"Excel.Application\" не зарегистрирован")) << description.toStdString();
+    EXPECT_TRUE(description.contains("\"Excel.Application\" не зарегистрирован"))
+        << description.toStdString();
     EXPECT_TRUE(newApplication().isObject());
 
     // A server that fails to start: its description reaches the caller.
@@ -140,8 +186,10 @@ TEST(ExcelAutomation, RegistryMakesTheServerUnavailableAndBack) {
         throw std::runtime_error("нет лицензии");
     });
     EXPECT_TRUE(failure([] { excel::createOleObject("broken.server"); }).contains("нет лицензии"));
-    registry.registerServer("Null.Server", [] { return std::shared_ptr<excel::AutomationObject>(); });
-    EXPECT_TRUE(failure([] { excel::createOleObject("Null.Server"); }).contains("не создал объект"));
+    registry.registerServer("Null.Server",
+                            [] { return std::shared_ptr<excel::AutomationObject>(); });
+    EXPECT_TRUE(
+        failure([] { excel::createOleObject("Null.Server"); }).contains("не создал объект"));
     registry.unregister("Broken.Server");
     registry.unregister("Null.Server");
     EXPECT_FALSE(registry.isRegistered("Broken.Server"));

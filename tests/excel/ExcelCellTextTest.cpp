@@ -19,11 +19,14 @@ namespace {
 bool isNumberText(const QString& s, double& value) {
     std::string buf = s.toStdString();
     for (char& c : buf)
-        if (c == ',') c = '.';
-        else if (c == '.' || c == 'e' || c == 'i' || c == 'n' || c == 'I' || c == 'N') return false;
+        if (c == ',')
+            c = '.';
+        else if (c == '.' || c == 'e' || c == 'i' || c == 'n' || c == 'I' || c == 'N')
+            return false;
     double v = 0;
     const auto res = std::from_chars(buf.data(), buf.data() + buf.size(), v);
-    if (res.ec != std::errc() || res.ptr != buf.data() + buf.size() || !std::isfinite(v)) return false;
+    if (res.ec != std::errc() || res.ptr != buf.data() + buf.size() || !std::isfinite(v))
+        return false;
     value = v;
     return engine::floatText(v) == s;
 }
@@ -41,8 +44,20 @@ void expectAsDefined(const QString& s) {
 
 // Text forms of values over the whole range, integers and fractions, every exponent.
 QList<double> sampleValues() {
-    QList<double> values{0, 1, -1, 0.5, 1e-5, 1e-6, 9.99999999999999e-6, 1e14, 1e15, 999999999999999,
-                         1e-307, 1e308, 1.7976931348623157e308, 123456789012345678.0};
+    QList<double> values{0,
+                         1,
+                         -1,
+                         0.5,
+                         1e-5,
+                         1e-6,
+                         9.99999999999999e-6,
+                         1e14,
+                         1e15,
+                         999999999999999,
+                         1e-307,
+                         1e308,
+                         1.7976931348623157e308,
+                         123456789012345678.0};
     auto* rng = QRandomGenerator::global();
     for (int i = 0; i < 20000; ++i) {
         const double mantissa = rng->generateDouble() * (rng->bounded(2) ? 1 : -1);
@@ -80,10 +95,18 @@ TEST(ExcelCellTextMutation, TextsOneEditAwayAreReadAsDefined) {
         const int at = int(rng->bounded(int(s.size()) + 1));
         const QChar c = alphabet[rng->bounded(int(alphabet.size()))];
         switch (rng->bounded(4)) {
-            case 0: if (at < s.size()) s.remove(at, 1); break;
-            case 1: if (at < s.size()) s.insert(at, s[at]); break;
-            case 2: if (at < s.size()) s[at] = c; break;
-            default: s.insert(at, c); break;
+            case 0:
+                if (at < s.size()) s.remove(at, 1);
+                break;
+            case 1:
+                if (at < s.size()) s.insert(at, s[at]);
+                break;
+            case 2:
+                if (at < s.size()) s[at] = c;
+                break;
+            default:
+                s.insert(at, c);
+                break;
         }
         expectAsDefined(s);
     }

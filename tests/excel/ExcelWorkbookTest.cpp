@@ -2,12 +2,12 @@
 // libraries: header row, values and kinds of cells, the author, Cyrillic text, limits and
 // failures that leave nothing behind.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <csignal>
-#include <sys/resource.h>
 
 #include "WorkbookReader.h"
 #include "common/Support.h"
@@ -89,10 +89,10 @@ TEST_P(ExcelWorkbook, WorkbookWithNoCellsAtAll) {
 TEST_P(ExcelWorkbook, StringsBecomeCellsOfTheirKind) {
     struct Case {
         const char* input;
-        const char* kind;     // "" for an empty cell
-        double number;        // number cells
-        const char* text;     // text cells: the input; dates: the ISO form read back
-        const char* format;   // dates: the format shown
+        const char* kind;    // "" for an empty cell
+        double number;       // number cells
+        const char* text;    // text cells: the input; dates: the ISO form read back
+        const char* format;  // dates: the format shown
     };
     const Case cases[] = {
         {"12,5", "number", 12.5, "", ""},
@@ -130,7 +130,8 @@ TEST_P(ExcelWorkbook, StringsBecomeCellsOfTheirKind) {
         {"", "", 0, "", ""},
     };
     QList<QStringList> rows{{"INPUT", "VALUE"}};
-    for (const Case& c : cases) rows.append(QStringList{"#" + QString::fromUtf8(c.input), QString::fromUtf8(c.input)});
+    for (const Case& c : cases)
+        rows.append(QStringList{"#" + QString::fromUtf8(c.input), QString::fromUtf8(c.input)});
     const QString file = path("kinds");
     exportRows(file, rows);
 
@@ -199,7 +200,8 @@ TEST_P(ExcelWorkbook, LongAndManyStringsSurvive) {
     // and long texts in one byte and in two bytes a character, up to the longest a cell holds.
     QList<QStringList> rows{{"N", "TEXT"}};
     for (int i = 0; i < 3000; ++i)
-        rows.append(QStringList{QString::number(i) + "-я", QStringLiteral("Строка номер %1 / string %1").arg(i)});
+        rows.append(QStringList{QString::number(i) + "-я",
+                                QStringLiteral("Строка номер %1 / string %1").arg(i)});
     rows.append(QStringList{"repeat", "Строка номер 7 / string 7"});
     rows.append(QStringList{"ascii", QString(20000, u'a') + "end"});
     rows.append(QStringList{"cyrillic", QString(15000, u'ж') + "конец"});
@@ -276,7 +278,8 @@ TEST_P(ExcelWorkbook, FullDiskLeavesTheOldFile) {
     rlimit limited = saved;
     limited.rlim_cur = 64 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const QString description = failureOf([&] { app.get("ActiveWorkBook").call("SaveAs", {file}); });
+    const QString description =
+        failureOf([&] { app.get("ActiveWorkBook").call("SaveAs", {file}); });
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -321,7 +324,8 @@ TEST(ExcelWorkbookLimits, TooManyRowsForXlsWritesNothing) {
     app.get("Workbooks").call("Add");
     app.put("Cells", {1, 1, "ID"});
     for (int r = 2; r <= 65537; ++r) app.put("Cells", {r, 1, QString::number(r)});
-    const QString description = failureOf([&] { app.get("ActiveWorkBook").call("SaveAs", {file}); });
+    const QString description =
+        failureOf([&] { app.get("ActiveWorkBook").call("SaveAs", {file}); });
     EXPECT_TRUE(description.contains("65536 строк")) << description.toStdString();
     EXPECT_TRUE(description.contains(file)) << description.toStdString();
     EXPECT_EQ(testing_support::readFile(file), "the old workbook");
@@ -344,7 +348,8 @@ TEST(ExcelWorkbookLimits, TooManyColumnsForXlsWritesNothing) {
     app.get("Workbooks").call("Add");
     app.put("Cells", {1, 257, "IV+1"});
     const QString file = dir.filePath("wide.xls");
-    const QString description = failureOf([&] { app.get("ActiveWorkBook").call("SaveAs", {file}); });
+    const QString description =
+        failureOf([&] { app.get("ActiveWorkBook").call("SaveAs", {file}); });
     EXPECT_TRUE(description.contains("256 столбцов")) << description.toStdString();
     EXPECT_FALSE(QFile::exists(file));
     app.get("ActiveWorkBook").call("SaveAs", {dir.filePath("wide.XLSX")});

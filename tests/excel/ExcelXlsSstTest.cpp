@@ -95,7 +95,9 @@ TEST(ExcelXlsSst, ExtSstIndexesTheStrings) {
         const QString file = dir.filePath("ext.xls");
         QStringList texts;
         for (int i = 0; i < count; ++i)
-            texts << (i % 3 ? QStringLiteral("строка %1") : QStringLiteral("string %1 ").repeated(i % 7 + 1)).arg(i);
+            texts << (i % 3 ? QStringLiteral("строка %1")
+                            : QStringLiteral("string %1 ").repeated(i % 7 + 1))
+                         .arg(i);
         saveColumn(file, texts);
         const auto result = testing_support::python(QString::fromUtf8(kExtSstCheck), {file});
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();

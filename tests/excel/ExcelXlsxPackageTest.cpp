@@ -1,11 +1,11 @@
 // The read-back check of a written .xlsx package, and the failures of libxlsxwriter's own
 // temporary files that only it can catch.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <csignal>
-#include <sys/resource.h>
 
 #include "common/Support.h"
 #include "excel/AutomationError.h"
@@ -20,7 +20,8 @@ namespace {
 void makeZip(const QString& path, const QStringList& parts, bool deflated) {
     const auto r = testing_support::python(
         "import sys, zipfile\n"
-        "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED if sys.argv[2] == '1' else zipfile.ZIP_STORED)\n"
+        "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED if sys.argv[2] == '1' else "
+        "zipfile.ZIP_STORED)\n"
         "for p in sys.argv[3:]:\n"
         "    name, text = p.split('=', 1)\n"
         "    z.writestr(name, text)\n"
@@ -50,9 +51,11 @@ TEST(ExcelXlsxPackage, CompleteAndShortPackages) {
     };
     const Case cases[] = {
         {"complete", {types, sheet}, ""},
-        {"sheet cut short", {types, "xl/worksheets/sheet1.xml=<worksheet><sheetData><row r=\"1\">"},
+        {"sheet cut short",
+         {types, "xl/worksheets/sheet1.xml=<worksheet><sheetData><row r=\"1\">"},
          "xl/worksheets/sheet1.xml записана не полностью"},
-        {"part cut at a tag", {"[Content_Types].xml=<Types><Default", sheet},
+        {"part cut at a tag",
+         {"[Content_Types].xml=<Types><Default", sheet},
          "[Content_Types].xml записана не полностью"},
         {"relations cut short", {types, sheet, "_rels/.rels=<Relationships><Rel"}, "_rels/.rels"},
     };
@@ -62,8 +65,9 @@ TEST(ExcelXlsxPackage, CompleteAndShortPackages) {
             const QString file = dir.filePath("p.xlsx");
             makeZip(file, c.parts, deflated);
             const QString problem = excel::checkXlsxPackage(file);
-            EXPECT_TRUE(QString::fromUtf8(c.problem).isEmpty() ? problem.isEmpty()
-                                                              : problem.contains(QString::fromUtf8(c.problem)))
+            EXPECT_TRUE(QString::fromUtf8(c.problem).isEmpty()
+                            ? problem.isEmpty()
+                            : problem.contains(QString::fromUtf8(c.problem)))
                 << problem.toStdString();
         }
 
@@ -113,7 +117,8 @@ TEST(ExcelXlsxPackage, ShortAssembledSheetIsCaughtOnReadBack) {
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
-    EXPECT_TRUE(description.contains("sheet1.xml записана не полностью")) << description.toStdString();
+    EXPECT_TRUE(description.contains("sheet1.xml записана не полностью"))
+        << description.toStdString();
     EXPECT_EQ(testing_support::readFile(file), "the old workbook");
     app.call("Quit");
 }

@@ -15,14 +15,14 @@ struct ReadCell {
     QString text;       // text cells; dates in ISO form
     double number = 0;  // number cells
     bool boolean = false;
-    QString format;     // the number format of a date cell
+    QString format;  // the number format of a date cell
 };
 
 struct ReadWorkbook {
-    QString error;      // the reader's message when it failed
+    QString error;  // the reader's message when it failed
     QString author;
     QString sheetName;
-    QStringList streams;  // .xls only: the OLE2 stream names
+    QStringList streams;          // .xls only: the OLE2 stream names
     QList<QList<ReadCell>> rows;  // trailing empty cells and rows dropped
 };
 

@@ -98,16 +98,18 @@ bool fitsCompressed(QStringView s) {
 
 void writeBof(BiffBuffer& out, SubstreamType type) {
     const auto r = out.begin(kBof);
-    out.u16(0x0600);                       // BIFF8
+    out.u16(0x0600);  // BIFF8
     out.u16(std::uint16_t(type));
-    out.u16(0x0DBB);                       // build
-    out.u16(0x07CC);                       // year
-    out.u32(0);                            // file history
-    out.u32(0x00000006);                   // lowest version that reads every record
+    out.u16(0x0DBB);      // build
+    out.u16(0x07CC);      // year
+    out.u32(0);           // file history
+    out.u32(0x00000006);  // lowest version that reads every record
     out.end(r);
 }
 
-void writeEof(BiffBuffer& out) { out.end(out.begin(kEof)); }
+void writeEof(BiffBuffer& out) {
+    out.end(out.begin(kEof));
+}
 
 void writeCodepage(BiffBuffer& out) {
     const auto r = out.begin(kCodepage);
@@ -138,13 +140,13 @@ void writeDate1904(BiffBuffer& out) {
 void writeFont(BiffBuffer& out, const QString& name, std::uint16_t heightTwips) {
     const auto r = out.begin(kFont);
     out.u16(heightTwips);
-    out.u16(0);        // no bold, italic, underline, strike-out
-    out.u16(0x7FFF);   // window text colour
-    out.u16(400);      // normal weight
-    out.u16(0);        // no escapement
-    out.u8(0);         // no underline
-    out.u8(2);         // swiss family
-    out.u8(1);         // default character set
+    out.u16(0);       // no bold, italic, underline, strike-out
+    out.u16(0x7FFF);  // window text colour
+    out.u16(400);     // normal weight
+    out.u16(0);       // no escapement
+    out.u8(0);        // no underline
+    out.u8(2);        // swiss family
+    out.u8(1);        // default character set
     out.u8(0);
     const bool compressed = fitsCompressed(name);
     out.u8(std::uint8_t(name.size()));
@@ -168,16 +170,16 @@ namespace {
 void writeXf(BiffBuffer& out, std::uint16_t formatIndex, std::uint16_t typeAndParent,
              std::uint8_t usedAttributes) {
     const auto r = out.begin(kXf);
-    out.u16(0);                // font 0
+    out.u16(0);  // font 0
     out.u16(formatIndex);
     out.u16(typeAndParent);
-    out.u8(0x20);              // general alignment, bottom
-    out.u8(0);                 // no rotation
-    out.u8(0);                 // no indent
+    out.u8(0x20);  // general alignment, bottom
+    out.u8(0);     // no rotation
+    out.u8(0);     // no indent
     out.u8(usedAttributes);
-    out.u32(0);                // no borders
+    out.u32(0);  // no borders
     out.u32(0);
-    out.u16(0x20C0);           // pattern colours: window text, window background
+    out.u16(0x20C0);  // pattern colours: window text, window background
     out.end(r);
 }
 
@@ -204,9 +206,9 @@ void writeStyleNormal(BiffBuffer& out) {
 std::size_t writeBoundSheet(BiffBuffer& out, const QString& name) {
     const auto r = out.begin(kBoundSheet);
     const std::size_t positionField = out.size();
-    out.u32(0);   // patched with the stream position of the sheet's BOF
-    out.u8(0);    // visible
-    out.u8(0);    // worksheet
+    out.u32(0);  // patched with the stream position of the sheet's BOF
+    out.u8(0);   // visible
+    out.u8(0);   // worksheet
     const bool compressed = fitsCompressed(name);
     out.u8(std::uint8_t(name.size()));
     out.u8(compressed ? 0 : 1);
@@ -288,7 +290,7 @@ void writeRow(BiffBuffer& out, std::uint16_t row, std::uint16_t firstColumn,
     out.u16(row);
     out.u16(firstColumn);
     out.u16(lastColumnPlus1);
-    out.u16(0x00FF);                               // default height
+    out.u16(0x00FF);  // default height
     out.u16(0);
     out.u16(0);
     out.u32(0x00000100u | (std::uint32_t(kDefaultCellXf) << 16));
@@ -333,8 +335,8 @@ void writeWindow2(BiffBuffer& out) {
     out.u16(0);       // first visible column
     out.u16(0x40);    // grid colour: window text
     out.u16(0);
-    out.u16(0);       // page break preview magnification: default
-    out.u16(0);       // normal magnification: default
+    out.u16(0);  // page break preview magnification: default
+    out.u16(0);  // normal magnification: default
     out.u32(0);
     out.end(r);
 }

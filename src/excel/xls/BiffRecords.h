@@ -72,7 +72,7 @@ std::size_t writeBoundSheet(BiffBuffer& out, const QString& name);
 // Where a bucket of the shared string table starts, for EXTSST.
 struct SstBucket {
     std::uint32_t streamPosition;
-    std::uint16_t recordOffset;   // from the start of the record, its header included
+    std::uint16_t recordOffset;  // from the start of the record, its header included
 };
 // SST with its CONTINUE records: strings longer than a record's room are split with the
 // character-size flag repeated, a string's header and first character are never split.

@@ -1,7 +1,8 @@
 #include "excel/xls/XlsWriter.h"
 
-#include <QFile>
 #include <gsf/gsf.h>
+
+#include <QFile>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -17,8 +18,8 @@ namespace {
 using namespace biff;
 
 constexpr std::uint16_t kFirstCustomFormat = 164;
-constexpr std::uint16_t kTextXf = 15;        // the default cell XF, after the 15 style XFs
-constexpr std::uint16_t kFirstNumberXf = 16; // one cell XF per NumberFormat after General
+constexpr std::uint16_t kTextXf = 15;         // the default cell XF, after the 15 style XFs
+constexpr std::uint16_t kFirstNumberXf = 16;  // one cell XF per NumberFormat after General
 constexpr std::size_t kFlushSize = 1 << 20;
 constexpr std::uint32_t kRowsPerBlock = 32;
 
@@ -46,7 +47,8 @@ SharedStrings collectStrings(const Sheet& sheet) {
             if (cell.kind != CellKind::Text) continue;
             const std::string_view text = sheet.text(cell);
             const auto [it, added] = index.try_emplace(text, std::uint32_t(sst.strings.size()));
-            if (added) sst.strings.push_back(QString::fromUtf8(text.data(), qsizetype(text.size())));
+            if (added)
+                sst.strings.push_back(QString::fromUtf8(text.data(), qsizetype(text.size())));
             sst.indexOfCell.push_back(it->second);
         }
     return sst;
@@ -60,7 +62,8 @@ void writeGlobals(BiffBuffer& out, const WorkbookContent& content, const SharedS
     writeDate1904(out);
     for (int i = 0; i < 4; ++i) writeFont(out, QStringLiteral("Arial"), 200);
     for (std::uint16_t i = 0; i < std::size(kNumberFormats); ++i)
-        writeFormat(out, std::uint16_t(kFirstCustomFormat + i), QString::fromLatin1(kNumberFormats[i]));
+        writeFormat(out, std::uint16_t(kFirstCustomFormat + i),
+                    QString::fromLatin1(kNumberFormats[i]));
     for (int i = 0; i < 15; ++i) writeStyleXf(out, i == 0);
     writeCellXf(out, 0);
     for (std::uint16_t i = 0; i < std::size(kNumberFormats); ++i)
@@ -141,15 +144,17 @@ QString gsfError(GsfOutput* output, const char* fallback) {
 void writeXls(const QString& path, const QString& fileName, const WorkbookContent& content) {
     static std::once_flag gsfReady;
     std::call_once(gsfReady, [] { gsf_init(); });
-    const auto fail = [&](const QString& cause) { throw AutomationError(saveFailure(fileName, cause)); };
+    const auto fail = [&](const QString& cause) {
+        throw AutomationError(saveFailure(fileName, cause));
+    };
 
     const SharedStrings sst = collectStrings(content.sheet);
 
     GError* openError = nullptr;
     GRef<GsfOutput> sink{gsf_output_stdio_new(QFile::encodeName(path).constData(), &openError)};
     if (!sink.p) {
-        const QString cause = openError ? QString::fromUtf8(openError->message)
-                                        : QStringLiteral("файл не создан");
+        const QString cause =
+            openError ? QString::fromUtf8(openError->message) : QStringLiteral("файл не создан");
         if (openError) g_error_free(openError);
         fail(cause);
     }

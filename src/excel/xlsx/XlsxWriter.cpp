@@ -1,13 +1,14 @@
 #include "excel/xlsx/XlsxWriter.h"
 
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <xlsxwriter.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
-#include <sys/resource.h>
-#include <sys/statvfs.h>
-#include <xlsxwriter.h>
 
 #include "excel/AutomationError.h"
 #include "excel/xlsx/ZipCheck.h"

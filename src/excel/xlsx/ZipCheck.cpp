@@ -1,11 +1,12 @@
 #include "excel/xlsx/ZipCheck.h"
 
+#include <zlib.h>
+
 #include <QFile>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
 namespace excel {
 
@@ -15,7 +16,9 @@ std::uint32_t le32(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
            std::uint32_t(p[3]) << 24;
 }
-std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint16_t le16(const unsigned char* p) {
+    return std::uint16_t(p[0] | p[1] << 8);
+}
 
 struct Entry {
     std::string name;
@@ -35,7 +38,8 @@ QString checkEntry(QFile& file, const Entry& e) {
     if (!readAt(file, e.localHeader, local, 30) || le32(local) != 0x04034b50)
         return QStringLiteral("повреждён заголовок части %1").arg(QString::fromStdString(e.name));
     qint64 offset = qint64(e.localHeader) + 30 + le16(local + 26) + le16(local + 28);
-    if (!file.seek(offset)) return QStringLiteral("часть %1 обрывается").arg(QString::fromStdString(e.name));
+    if (!file.seek(offset))
+        return QStringLiteral("часть %1 обрывается").arg(QString::fromStdString(e.name));
 
     std::string tail;
     std::uint64_t produced = 0;
@@ -48,7 +52,8 @@ QString checkEntry(QFile& file, const Entry& e) {
     std::uint64_t left = e.compressedSize;
     if (e.method == 0) {
         while (left) {
-            const qint64 n = file.read(reinterpret_cast<char*>(in.data()), qint64(std::min<std::uint64_t>(left, in.size())));
+            const qint64 n = file.read(reinterpret_cast<char*>(in.data()),
+                                       qint64(std::min<std::uint64_t>(left, in.size())));
             if (n <= 0) break;
             keep(in.data(), std::size_t(n));
             left -= std::uint64_t(n);
@@ -59,7 +64,8 @@ QString checkEntry(QFile& file, const Entry& e) {
         int rc = Z_OK;
         while (rc != Z_STREAM_END) {
             if (z.avail_in == 0) {
-                const qint64 n = file.read(reinterpret_cast<char*>(in.data()), qint64(std::min<std::uint64_t>(left, in.size())));
+                const qint64 n = file.read(reinterpret_cast<char*>(in.data()),
+                                           qint64(std::min<std::uint64_t>(left, in.size())));
                 if (n <= 0) break;
                 left -= std::uint64_t(n);
                 z.next_in = in.data();
@@ -75,14 +81,17 @@ QString checkEntry(QFile& file, const Entry& e) {
         if (rc != Z_STREAM_END)
             return QStringLiteral("часть %1 повреждена").arg(QString::fromStdString(e.name));
     } else {
-        return QStringLiteral("часть %1 сжата неизвестным способом").arg(QString::fromStdString(e.name));
+        return QStringLiteral("часть %1 сжата неизвестным способом")
+            .arg(QString::fromStdString(e.name));
     }
     while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' '))
         tail.pop_back();
     const bool isSheet = e.name.rfind("xl/worksheets/", 0) == 0;
-    const bool closed = isSheet ? tail.size() >= 12 && tail.compare(tail.size() - 12, 12, "</worksheet>") == 0
-                                : !tail.empty() && tail.back() == '>';
-    if (produced != e.size || (e.name.size() > 4 && e.name.compare(e.name.size() - 4, 4, ".xml") == 0 && !closed) ||
+    const bool closed =
+        isSheet ? tail.size() >= 12 && tail.compare(tail.size() - 12, 12, "</worksheet>") == 0
+                : !tail.empty() && tail.back() == '>';
+    if (produced != e.size ||
+        (e.name.size() > 4 && e.name.compare(e.name.size() - 4, 4, ".xml") == 0 && !closed) ||
         (e.name.size() > 5 && e.name.compare(e.name.size() - 5, 5, ".rels") == 0 && !closed))
         return QStringLiteral("часть %1 записана не полностью").arg(QString::fromStdString(e.name));
     return {};
@@ -92,7 +101,8 @@ QString checkEntry(QFile& file, const Entry& e) {
 
 QString checkXlsxPackage(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("файл не читается: %1").arg(file.errorString());
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("файл не читается: %1").arg(file.errorString());
     const qint64 size = file.size();
     if (size < 22) return QStringLiteral("файл пуст или обрезан");
 
@@ -113,16 +123,19 @@ QString checkXlsxPackage(const QString& path) {
     if (qint64(dirOffset) + dirSize > size) return QStringLiteral("каталог zip вне файла");
 
     std::vector<unsigned char> dir(dirSize);
-    if (!readAt(file, dirOffset, dir.data(), dirSize)) return QStringLiteral("каталог zip не читается");
+    if (!readAt(file, dirOffset, dir.data(), dirSize))
+        return QStringLiteral("каталог zip не читается");
     std::vector<Entry> entries;
     std::size_t p = 0;
     for (int i = 0; i < count; ++i) {
-        if (p + 46 > dir.size() || le32(&dir[p]) != 0x02014b50) return QStringLiteral("каталог zip повреждён");
+        if (p + 46 > dir.size() || le32(&dir[p]) != 0x02014b50)
+            return QStringLiteral("каталог zip повреждён");
         const std::uint16_t nameLength = le16(&dir[p + 28]);
         const std::size_t next = p + 46 + nameLength + le16(&dir[p + 30]) + le16(&dir[p + 32]);
         if (next > dir.size()) return QStringLiteral("каталог zip повреждён");
-        entries.push_back(Entry{std::string(reinterpret_cast<const char*>(&dir[p + 46]), nameLength),
-                                le16(&dir[p + 10]), le32(&dir[p + 20]), le32(&dir[p + 24]), le32(&dir[p + 42])});
+        entries.push_back(
+            Entry{std::string(reinterpret_cast<const char*>(&dir[p + 46]), nameLength),
+                  le16(&dir[p + 10]), le32(&dir[p + 20]), le32(&dir[p + 24]), le32(&dir[p + 42])});
         p = next;
     }
     for (const Entry& e : entries)
