@@ -88,7 +88,8 @@ QDateTime julianDateTime(qint64 day, qint64 ms) {
     if (day <= 0 || ms < 0 || ms >= kMsPerDay) return {};
     const QDate date = QDate::fromJulianDay(day);
     if (!date.isValid()) return {};
-    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(ms)));
+    // UTC: a wall-clock time that the local zone skips (a daylight-saving gap) must not move.
+    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(ms)), Qt::UTC);
 }
 
 double sortableDouble(const unsigned char* p) {
