@@ -2,6 +2,7 @@
 
 #include "excel/AutomationError.h"
 #include "excel/ProgIdRegistry.h"
+#include "excel/SaveProgress.h"
 
 namespace wizard {
 
@@ -38,8 +39,12 @@ bool writeWorkbook(engine::DataSet& data, const QString& fileName, excel::Varian
     excelApp.get(QStringLiteral("ActiveWorkBook"))
         .put(QStringLiteral("Author"), {excel::Variant(QString::fromLatin1(kWorkbookAuthor))});
     progress.idle();
-    excelApp.get(QStringLiteral("ActiveWorkBook"))
-        .call(QStringLiteral("SaveAs"), {excel::Variant(fileName)});
+    {
+        // Writing a big workbook takes a while: keep the progress window's clip moving.
+        excel::SaveProgressHook keepAlive([&progress] { progress.idle(); });
+        excelApp.get(QStringLiteral("ActiveWorkBook"))
+            .call(QStringLiteral("SaveAs"), {excel::Variant(fileName)});
+    }
     progress.idle();
     excelApp.get(QStringLiteral("ActiveWorkBook"))
         .call(QStringLiteral("Close"), {excel::Variant(false)});

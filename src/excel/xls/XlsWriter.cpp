@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "excel/AutomationError.h"
+#include "excel/SaveProgress.h"
 #include "excel/xls/BiffRecords.h"
 
 namespace excel {
@@ -117,7 +118,10 @@ void writeWorksheet(BiffBuffer& out, const Sheet& sheet, const SharedStrings& ss
                 writeRow(out, std::uint16_t(rows[j].row - 1),
                          std::uint16_t(rows[j].cells.front().column - 1),
                          std::uint16_t(rows[j].cells.back().column));
-        for (std::size_t k = i; k < j; ++k) writeCells(out, rows[k], sst, nextText);
+        for (std::size_t k = i; k < j; ++k) {
+            writeCells(out, rows[k], sst, nextText);
+            saveProgressTick();
+        }
         i = j;
         if (out.size() >= kFlushSize) out.flush();
     }

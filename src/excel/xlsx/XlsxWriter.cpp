@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "excel/AutomationError.h"
+#include "excel/SaveProgress.h"
 #include "excel/xlsx/ZipCheck.h"
 
 namespace excel {
@@ -81,6 +82,7 @@ void writeXlsx(const QString& path, const QString& fileName, const WorkbookConte
 
     std::uint64_t sheetBound = kPackageBound;
     for (const SheetRow& row : content.sheet.rows()) {
+        saveProgressTick();
         const auto r = lxw_row_t(row.row - 1);
         sheetBound += kRowXmlBound + kCellXmlBound * row.cells.size();
         for (const Cell& cell : row.cells) {
