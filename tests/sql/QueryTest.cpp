@@ -87,6 +87,25 @@ TEST_F(QuerySuite, WhereOnCyrillicText) {
               QStringList({"Егоров", "Абрамов"}));
 }
 
+TEST_F(QuerySuite, LikeIgnoresCaseInEveryAlphabet) {
+    struct Case {
+        QString where;
+        QStringList rows;
+    } cases[] = {
+        {"Client LIKE 'иван%'", {"иванов", "Иванов"}},
+        {"Client LIKE '%ОВ'", {"Абрамов", "Егоров", "Жуков", "иванов", "Иванов"}},
+        {"Client LIKE '_лкин'", {"Ёлкин"}},
+        {"Client LIKE 'ё%'", {"Ёлкин"}},
+        {"Client NOT LIKE '%о%'", {"Ёлкин"}},
+        {"Client LIKE 'Ж%в'", {"Жуков"}},
+        {"Client LIKE 'ж!%%' ESCAPE '!'", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(dir, "SELECT Client FROM \"Sales.db\" WHERE " + c.where + " ORDER BY Client"),
+                  c.rows)
+            << c.where.toStdString();
+}
+
 TEST_F(QuerySuite, JoinBetweenParadoxAndDBaseTables) {
     EXPECT_EQ(run(dir, "SELECT S.Client, C.City, S.Amount FROM \"Sales.db\" S\n"
                        "JOIN \"Cities.dbf\" C ON C.Client = S.Client ORDER BY S.Client"),

@@ -8,6 +8,7 @@
 
 #include "engine/Error.h"
 #include "engine/sql/Collation.h"
+#include "engine/sql/Like.h"
 
 namespace engine::sql {
 
@@ -86,6 +87,7 @@ Connection::Connection(const QString& directoryName, TableOpener opener) : m_dir
         sqlite3_exec(m_db, "PRAGMA cache_size=-4096", nullptr, nullptr, nullptr);
         sqlite3_limit(m_db, SQLITE_LIMIT_WORKER_THREADS, 6);
         registerCollations(m_db);
+        registerLike(m_db);
         registerTableModules(m_db, directory, std::move(opener));
         sqlite3_set_authorizer(m_db, &Connection::authorize, this);
     } catch (...) {

@@ -1,0 +1,16 @@
+// LIKE without regard to case for every alphabet: SQLite's own LIKE folds only ASCII letters,
+// so that "иван%" would miss "Иванов". Registered for like(X, Y) and like(X, Y, ESCAPE).
+#pragma once
+
+struct sqlite3;
+
+namespace engine::sql {
+
+void registerLike(sqlite3* db);
+
+// The LIKE test itself: `pattern` with % (any run) and _ (one character), `escape` (0 for
+// none) making the next character literal; both sides compared case-folded.
+bool likeMatches(const char16_t* pattern, int patternLength, const char16_t* text, int textLength,
+                 char16_t escape);
+
+}  // namespace engine::sql
