@@ -79,9 +79,10 @@ TEST(ParadoxWrite, EveryTypeMappingRoundTripsAndPxlibAgrees) {
     expected[1][0] = Value();
     expected[2][0] = Value::text(QStringLiteral("? ok"));   // no such character in Windows-1251
     expected[0][12] = Value::bytes(QByteArray("\x0A\x0B\x00\x00", 4));
-    expected[0][13] = Value::integer(1);                    // the table numbers its own records
-    expected[1][13] = Value::integer(2);
-    expected[2][13] = Value::integer(3);
+    // Auto-increment values are kept; records without one are numbered on from the highest.
+    expected[0][13] = Value::integer(777);
+    expected[1][13] = Value::integer(778);
+    expected[2][13] = Value::integer(779);
     expected[2][11] = Value::bytes(QByteArray("\xFF\x00\x00", 3));  // Bytes are fixed-size
     EXPECT_EQ(readAll(*table), expected);
 
@@ -89,10 +90,10 @@ TEST(ParadoxWrite, EveryTypeMappingRoundTripsAndPxlibAgrees) {
     ASSERT_EQ(dump.size(), 4);
     EXPECT_EQ(dump[0], QStringLiteral("fields=21 records=3 recsize=%1 codepage=1251").arg(table->properties().recordSize));
     auto columns = [&](int line) { return dump[line].split(u'\t').mid(0, 14); };
-    EXPECT_EQ(columns(1), QString("Приве|-32767|2147483647|65535|1|-1234.5678|0.01|-12.34|1999-12-31|86399999|2024-02-29:30600005|010203|0A0B0000|1")
+    EXPECT_EQ(columns(1), QString("Приве|-32767|2147483647|65535|1|-1234.5678|0.01|-12.34|1999-12-31|86399999|2024-02-29:30600005|010203|0A0B0000|777")
                               .split(u'|'));
-    EXPECT_EQ(columns(2), QString("\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|2").split(u'|'));
-    EXPECT_EQ(columns(3), QString("? ok|0|-1|0|0|1e-300|0|5.00|0001-01-01|0|1900-01-01:0|FF0000|01020304|3").split(u'|'));
+    EXPECT_EQ(columns(2), QString("\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|778").split(u'|'));
+    EXPECT_EQ(columns(3), QString("? ok|0|-1|0|0|1e-300|0|5.00|0001-01-01|0|1900-01-01:0|FF0000|01020304|779").split(u'|'));
 }
 
 TEST(ParadoxWrite, BasicTypesMakeALevelFourTableAndDosTextIsDeclared) {

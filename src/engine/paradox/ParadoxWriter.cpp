@@ -15,7 +15,7 @@
 //   ftDateTime    → @  Timestamp                                                  @ → ftDateTime
 //   ftBytes       → Y  Bytes (size 1..255)                                        Y → ftBytes
 //   ftVarBytes    → Y  Bytes (shorter values padded with zero bytes)
-//   ftAutoInc     → +  Autoincrement: numbered 1, 2, ... as the table assigns     + → ftAutoInc
+//   ftAutoInc     → +  Autoincrement: values kept, a null numbered on             + → ftAutoInc
 //   ftBlob        → B  Binary                                                     B → ftBlob
 //   ftMemo        → M  Memo                                                       M → ftMemo
 //   ftGraphic     → G  Graphic                                                    G → ftGraphic
@@ -372,7 +372,14 @@ private:
         QTime time;
         switch (f.code) {
             case pxAutoInc:
-                encodeInt(p, 4, ++m_autoInc);
+                // The copied values stay what they were (they are the records' keys elsewhere);
+                // only a record without one is numbered on from the highest so far.
+                if (asInteger(v, i) && i >= 1 && i <= 2147483647LL) {
+                    m_autoInc = std::max(m_autoInc, i);
+                    encodeInt(p, 4, i);
+                } else {
+                    encodeInt(p, 4, ++m_autoInc);
+                }
                 return;
             case pxAlpha: {
                 if (v.isNull()) return;
