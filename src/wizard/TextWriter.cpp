@@ -36,10 +36,16 @@ void writeTextFile(engine::DataSet& data, const TextExportOptions& options,
     QByteArray buffer;
     buffer.reserve(kChunk + kChunk / 4);
 
+    // Each line follows the chosen names, whatever the statement's column order. The fields are
+    // looked up when the first record is written, so a name the statement lacks fails there
+    // (and only when there is a record), and are then kept for the rest of the walk.
+    QList<engine::Field*> fields;
     data.First();
     while (!data.Eof()) {
+        if (fields.isEmpty())
+            for (const QString& name : options.fieldNames) fields.append(&data.FieldByName(name));
         for (qsizetype i = 0; i <= last; ++i) {
-            const QString text = data.FieldByName(options.fieldNames[i]).AsString();
+            const QString text = fields[i]->AsString();
             const qsizetype start = buffer.size();
             ansi.encodeAppend(text, buffer);
             if (dos) dosFromAnsiInPlace(buffer.data() + start, buffer.size() - start);
