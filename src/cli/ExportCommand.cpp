@@ -250,6 +250,22 @@ QStringList chosenEntries(const engine::FieldDefList& defs, const std::optional<
     return entries;
 }
 
+// The statement the wizard composes for the chosen fields and sort field; `entries` gets the
+// chosen field entries.
+QStringList composedStatement(const Options& o, const engine::Table& table, const QString& sourcePath,
+                              QStringList& entries) {
+    entries = chosenEntries(table.FieldDefs(), o.fields);
+    if (entries.isEmpty()) throw UsageError{QStringLiteral("Необходимо выбрать поля !!!")};
+    QString sortEntry;
+    if (!o.sort.isEmpty()) {
+        for (const QString& e : entries)
+            if (FieldNameOf(e).compare(o.sort, Qt::CaseInsensitive) == 0) sortEntry = e;
+        if (sortEntry.isEmpty())
+            throw UsageError{QStringLiteral("Поле сортировки '%1' не входит в выбранные поля").arg(o.sort)};
+    }
+    return BuildSQLLines(sourcePath, entries, sortEntry, o.descending);
+}
+
 QStringList readStatement(const QString& file) {
     QByteArray bytes;
     if (file == QLatin1String("-")) {
@@ -323,16 +339,7 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
         lines = readStatement(*o.sqlFile);
         if (o.fields) entries = chosenEntries(table.FieldDefs(), o.fields);
     } else {
-        entries = chosenEntries(table.FieldDefs(), o.fields);
-        if (entries.isEmpty()) throw UsageError{QStringLiteral("Необходимо выбрать поля !!!")};
-        QString sortEntry;
-        if (!o.sort.isEmpty()) {
-            for (const QString& e : entries)
-                if (FieldNameOf(e).compare(o.sort, Qt::CaseInsensitive) == 0) sortEntry = e;
-            if (sortEntry.isEmpty())
-                throw UsageError{QStringLiteral("Поле сортировки '%1' не входит в выбранные поля").arg(o.sort)};
-        }
-        lines = BuildSQLLines(sourcePath, entries, sortEntry, o.descending);
+        lines = composedStatement(o, table, sourcePath, entries);
     }
 
     engine::Query query;
@@ -442,17 +449,8 @@ int run(const Options& o, QTextStream& out, QTextStream& err) {
         return ExitOk;
     }
     if (o.printSql) {
-        const QStringList entries = chosenEntries(table.FieldDefs(), o.fields);
-        if (entries.isEmpty()) throw UsageError{QStringLiteral("Необходимо выбрать поля !!!")};
-        QString sortEntry;
-        if (!o.sort.isEmpty()) {
-            for (const QString& e : entries)
-                if (FieldNameOf(e).compare(o.sort, Qt::CaseInsensitive) == 0) sortEntry = e;
-            if (sortEntry.isEmpty())
-                throw UsageError{QStringLiteral("Поле сортировки '%1' не входит в выбранные поля").arg(o.sort)};
-        }
-        for (const QString& line : BuildSQLLines(sourcePath, entries, sortEntry, o.descending))
-            out << line << "\n";
+        QStringList entries;
+        for (const QString& line : composedStatement(o, table, sourcePath, entries)) out << line << "\n";
         return ExitOk;
     }
     return exportRecords(o, table, sourcePath, err);
