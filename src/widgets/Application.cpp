@@ -6,7 +6,7 @@ namespace widgets {
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("velloran"));
-    setApplicationDisplayName(QStringLiteral("Веллоран"));
+    setApplicationTitle(QStringLiteral("Веллоран"));
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

@@ -13,6 +13,11 @@ MessageSink& sink() {
     return s;
 }
 
+QString& appTitle() {
+    static QString t;
+    return t;
+}
+
 std::function<void()>& beepSink() {
     static std::function<void()> s;
     return s;
@@ -36,7 +41,9 @@ MessageSink setMessageSink(MessageSink s) {
     return previous;
 }
 
-QString applicationTitle() { return QGuiApplication::applicationDisplayName(); }
+QString applicationTitle() { return appTitle(); }
+
+void setApplicationTitle(const QString& text) { appTitle() = text; }
 
 void showError(const QString& text) { show(MessageKind::Error, QStringLiteral("Ошибка"), text); }
 

@@ -28,8 +28,11 @@ using MessageSink = std::function<void(const Message&)>;
 // Installs (or, with an empty function, removes) the sink; returns the previous one.
 MessageSink setMessageSink(MessageSink sink);
 
-// The program's title ("Веллоран"): the application's display name.
+// The program's title ("Веллоран"), the title of the completion message and of the default
+// error report. Kept apart from Qt's application display name, which X11 and Wayland would
+// append to every window caption ("... Шаг 1 из 6 — Веллоран").
 QString applicationTitle();
+void setApplicationTitle(const QString& title);
 
 void showError(const QString& text);
 void showCompletion(const QString& text);

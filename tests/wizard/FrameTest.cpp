@@ -33,7 +33,10 @@ TEST(FrameStart, PageOneWithBackDisabled) {
     EXPECT_FALSE(h.form->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(h.form->font().pixelSize(), 11);
     EXPECT_EQ(h.find<QStackedWidget>("Notebook")->count(), 6);
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Веллоран");
+    EXPECT_EQ(widgets::applicationTitle(), "Веллоран");
+    // A display name of its own would be appended to every caption by X11 and Wayland
+    // ("Мастер экспорта данных - Шаг 1 из 6 — Веллоран"); unset, it is the plain name.
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
     for (const char* name : {"BtnNext", "BtnPrev", "BtnCancel", "BtnTest", "BtnResult"}) {
         EXPECT_FALSE(h.find<QPushButton>(name)->isDefault()) << name;
         EXPECT_FALSE(h.find<QPushButton>(name)->autoDefault()) << name;
