@@ -29,6 +29,9 @@ TfmResult::TfmResult(QWidget* parent, engine::DataSet& data)
                      palette.color(QPalette::Active, QPalette::HighlightedText));
     ui->DBGrid1->setPalette(palette);
     if (m_model->canFetchMore()) m_model->fetchMore();
+    // As in a data grid with whole-row selection, the current record's row is marked from the
+    // start.
+    if (m_model->rowCount() > 0) ui->DBGrid1->selectRow(0);
 }
 
 TfmResult::~TfmResult() { delete ui; }

@@ -77,6 +77,8 @@ TEST(StatementTest, TestShowsTheRowsThenResultShowsThemAgain) {
         EXPECT_EQ(grid->selectionBehavior(), QAbstractItemView::SelectRows);
         EXPECT_FALSE(grid->verticalHeader()->isVisible());
         EXPECT_TRUE(grid->showGrid());
+        EXPECT_TRUE(grid->tabKeyNavigation());
+        EXPECT_TRUE(grid->selectionModel()->isRowSelected(0, {}));  // the current record
         auto* model = grid->model();
         titles.clear();
         for (int c = 0; c < model->columnCount(); ++c) titles << model->headerData(c, Qt::Horizontal).toString();
