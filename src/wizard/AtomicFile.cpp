@@ -36,6 +36,20 @@ AtomicFile::AtomicFile(const QString& path) : m_path(path), m_target(path) {
     if (target.exists() && ::access(targetLocal.constData(), W_OK) != 0)
         throw IoError(kCreate, m_path, errno);
 
+    // A pipe or a device is written to as it is: a renamed file would take its place.
+    struct stat existing;
+    if (::stat(targetLocal.constData(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        // Without a reader a pipe refuses at once (ENXIO) instead of waiting for one.
+        m_fd = ::open(targetLocal.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0 || ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+            const int err = errno;
+            discard();
+            throw IoError(kCreate, m_path, err);
+        }
+        m_direct = true;
+        return;
+    }
+
     const QString dir = target.absolutePath();
     m_temp =
         QFile::encodeName(QDir(dir).filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
@@ -83,11 +97,11 @@ void AtomicFile::write(const char* data, qsizetype size) {
 }
 
 void AtomicFile::commit() {
-    if (::fsync(m_fd) != 0 && errno != EINVAL) throw IoError(kWrite, m_path, errno);
+    if (!m_direct && ::fsync(m_fd) != 0 && errno != EINVAL) throw IoError(kWrite, m_path, errno);
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0) throw IoError(kWrite, m_path, errno);
-    if (::rename(m_temp.constData(), QFile::encodeName(m_target).constData()) != 0)
+    if (!m_direct && ::rename(m_temp.constData(), QFile::encodeName(m_target).constData()) != 0)
         throw IoError(QStringLiteral("Не могу заменить файл"), m_path, errno);
     m_committed = true;
 }

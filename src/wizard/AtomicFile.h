@@ -1,6 +1,7 @@
 // An output file written under a temporary name in the target folder and moved over the chosen
 // name only by commit(): a failed export leaves an existing file of that name as it was and no
-// partial file behind. Every failure throws IoError with the operating system's code.
+// partial file behind. An existing pipe or device is written to directly instead. Every failure
+// throws IoError with the operating system's code.
 #pragma once
 
 #include <QString>
@@ -30,6 +31,7 @@ private:
     QString m_target;   // where the rename goes (a symbolic link's target)
     QByteArray m_temp;  // the temporary file, local encoding
     int m_fd = -1;
+    bool m_direct = false;  // an existing pipe or device, written in place
     bool m_committed = false;
 };
 

@@ -2,10 +2,14 @@
 // lines encoded by Python's own cp1251/cp866 codecs. Failures are real ones: a folder that does
 // not exist, a full disk (a file size limit makes write() fail as a full disk does), a field
 // the records lack; each must leave the earlier file untouched and no temporary file behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <csignal>
 
@@ -121,6 +125,43 @@ TEST(TextWriterTest, LongestFileNameIsWritten) {
     wizard::NullProgress progress;
     wizard::writeTextFile(data, {{"A"}, ";", TextCodePage::Windows, dir.filePath(name)}, progress);
     EXPECT_EQ(dirEntries(dir.path()), QStringList{name});
+}
+
+// A named pipe chosen as the file is written into, not replaced by a regular file; with no
+// reader at the other end it is refused at once instead of waiting for one.
+TEST(TextWriterTest, NamedPipeIsWrittenIntoAndKept) {
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath("pipe"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    auto isFifo = [&] {
+        struct stat st;
+        return ::stat(fifo.constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+    };
+    wizard::NullProgress progress;
+    {
+        auto data = textData({"A"}, {{"1"}});
+        data.Open();
+        try {
+            wizard::writeTextFile(data, {{"A"}, ";", TextCodePage::Windows, dir.filePath("pipe")},
+                                  progress);
+            ADD_FAILURE() << "no error without a reader";
+        } catch (const wizard::IoError& e) {
+            EXPECT_EQ(e.osError(), ENXIO);
+        }
+        EXPECT_TRUE(isFifo());
+    }
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto data = textData({"A", "B"}, {{"1", "x"}, {"2", "y"}});
+    data.Open();
+    wizard::writeTextFile(data, {{"B", "A"}, ";", TextCodePage::Windows, dir.filePath("pipe")},
+                          progress);
+    char buffer[64];
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    ::close(reader);
+    EXPECT_EQ(QByteArray(buffer, int(std::max<ssize_t>(n, 0))), QByteArray("x;1\r\ny;2\r\n"));
+    EXPECT_TRUE(isFifo());
+    EXPECT_EQ(dirEntries(dir.path()), QStringList{});  // no temporary file beside it
 }
 
 TEST(TextWriterTest, SeparatorOfEachChoice) {
