@@ -27,7 +27,8 @@ QString FileNameOf(const QString& path) { return path.mid(lastSeparator(path) + 
 QStringList BuildSQLLines(const QString& sourcePath, const QStringList& entries,
                           const QString& sortEntry, bool descending) {
     const QString table = FileNameOf(sourcePath);
-    const QString c = table.left(1);
+    // One character, also when it lies outside the Basic Multilingual Plane (two UTF-16 units).
+    const QString c = table.left(!table.isEmpty() && table.front().isHighSurrogate() ? 2 : 1);
     const QString indent = QStringLiteral("     ");
     QStringList lines{QStringLiteral("SELECT")};
     for (qsizetype i = 0; i < entries.size(); ++i) {

@@ -30,6 +30,9 @@ TEST(SqlTextStatement, ComposesTheLines) {
          true,
          {"SELECT", "     R.\"Имя поля\",", "     R.\"A - B\"", "FROM \"Root.DB\" R",
           "ORDER BY R.\"A - B\" DESC"}},
+        {"a first character outside the BMP stays whole", "/data/\xF0\x9D\x90\x80x.db",
+         {"1 - N"}, "", false,
+         {"SELECT", "     \xF0\x9D\x90\x80.\"N\"", "FROM \"\xF0\x9D\x90\x80x.db\" \xF0\x9D\x90\x80"}},
     };
     for (const StatementCase& c : cases)
         EXPECT_EQ(BuildSQLLines(QString::fromUtf8(c.path), c.entries, QString::fromUtf8(c.sort),
