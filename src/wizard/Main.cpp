@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QToolButton>
+#include <exception>
 
 #include "ui_Main.h"
 #include "widgets/MessageBoxes.h"
@@ -155,7 +156,14 @@ void TfmMain::connectControls() {
 
 void TfmMain::FormCreate() {
     ui->Notebook->setCurrentIndex(0);
-    if (!Session1.Active()) Session1.Open();
+    // The session's only failure is an alias configuration it cannot read, that is the alias
+    // list of the last step: it is raised there, after the pages have been prepared.
+    std::exception_ptr aliasListError;
+    try {
+        if (!Session1.Active()) Session1.Open();
+    } catch (...) {
+        aliasListError = std::current_exception();
+    }
     ui->ComboAliases->clear();
     {
         const QSignalBlocker fileFormat(ui->cbFileFormat);
@@ -164,6 +172,7 @@ void TfmMain::FormCreate() {
         ui->cbTableFormat->setCurrentIndex(0);
     }
     SeparatorCaption = QStringLiteral("Символ табуляции");
+    if (aliasListError) std::rethrow_exception(aliasListError);
     FillAliasList();
 }
 

@@ -162,6 +162,10 @@ TEST(FrameCreate, AnAliasFileThatCannotBeReadIsReportedAndPageOneShows) {
     EXPECT_TRUE(h.form->isVisible());
     expectFrame(h, 1, "after failed start");
     EXPECT_EQ(h.find<QComboBox>("ComboAliases")->count(), 0);
+    // Only the alias list is missing: the steps before it have prepared page 5.
+    EXPECT_EQ(h.form->SeparatorCaption, "Символ табуляции");
+    EXPECT_EQ(h.find<QComboBox>("cbFileFormat")->currentIndex(), 0);
+    EXPECT_EQ(h.find<QComboBox>("cbTableFormat")->currentIndex(), 0);
     h.click("BtnNext");
     EXPECT_EQ(h.page(), 2);
 }
