@@ -31,6 +31,10 @@ void FilenameEdit::setText(const QString& text) { m_edit->setText(text); }
 
 QString FilenameEdit::FileName() const {
     const QString t = text();
+    // The text this control showed for the path accepted in its dialog stands for that path,
+    // also when the path holds double quotes (possible here), which the command-line reading
+    // would drop and so name another file.
+    if (!m_acceptedText.isEmpty() && t == m_acceptedText) return m_acceptedPath;
     if (!t.isEmpty() && QFileInfo::exists(t)) return t;
     return fileNameFromText(t);
 }
@@ -68,7 +72,9 @@ void FilenameEdit::DoClick() {
     if (OnAfterDialog) OnAfterDialog(this, name, action);
     if (!action) return;
     m_lastFolder = QFileInfo(name).absolutePath();
-    setText(displayText(name));
+    m_acceptedPath = name;
+    m_acceptedText = displayText(name);
+    setText(m_acceptedText);
 }
 
 QString FilenameEdit::fileNameFromText(const QString& text) {

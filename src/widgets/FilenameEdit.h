@@ -37,7 +37,8 @@ public:
     QString text() const;
     void setText(const QString& text);
     // The text when a file of that name exists, else the first item of the text read as a
-    // command line (see fileNameFromText).
+    // command line (see fileNameFromText). While the text is the one shown for the path last
+    // accepted in the dialog, that path as it is.
     QString FileName() const;
 
     bool DirectInput() const { return m_directInput; }
@@ -82,6 +83,8 @@ private:
     QString m_filter;
     QString m_dialogTitle;
     QString m_lastFolder;
+    QString m_acceptedPath;  // the last path accepted in the dialog
+    QString m_acceptedText;  // the text shown for it
 };
 
 }  // namespace widgets

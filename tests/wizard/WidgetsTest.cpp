@@ -172,6 +172,24 @@ TEST(WidgetsFilenameEdit, DialogSettingsAnswerAndQuoting) {
     EXPECT_EQ(changes.count(), 1);
 }
 
+TEST(WidgetsFilenameEdit, AcceptedPathWithDoubleQuotesIsKeptWhole) {
+    Seams seams;
+    QTemporaryDir dir;
+    const QString quoted = dir.filePath("my \"report\".txt");
+    testing_support::writeFile(dir.filePath("my report.txt"), "another file");
+    for (const bool save : {false, true}) {
+        FilenameEdit edit;
+        edit.setSaveDialog(save);
+        seams.answer = quoted;
+        edit.button()->click();
+        EXPECT_EQ(edit.text(), '"' + quoted + '"');
+        EXPECT_EQ(edit.FileName(), quoted) << save;
+        // Text set by the program afterwards follows the ordinary rule again.
+        edit.setText("\"" + dir.filePath("x y.txt") + "\" tail");
+        EXPECT_EQ(edit.FileName(), dir.filePath("x y.txt"));
+    }
+}
+
 TEST(WidgetsFilenameEdit, HandlerMayRefuseOrRename) {
     Seams seams;
     FilenameEdit edit;
