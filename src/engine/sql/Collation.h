@@ -4,9 +4,15 @@
 // Cyrillic code pages) or "UNICODE" (the common Unicode order, for the others). Strings the
 // collator finds equal but that differ in their bytes are ordered by their bytes, so that
 // distinct values stay distinct.
+//
+// Comparing through ICU for every pair is most of the cost of ORDER BY, so each collation keeps
+// a table of the weights ICU gives the common characters (ASCII, Cyrillic, Latin letters with
+// accents, punctuation) taken apart; a pair made only of those is compared by the table, with
+// exactly ICU's answer, and any other pair (or invalid UTF-8) by ICU itself.
 #pragma once
 
 #include <QString>
+#include <string_view>
 
 struct sqlite3;
 
@@ -17,5 +23,12 @@ void registerCollations(sqlite3* db);
 
 // The collation a table's text columns are declared with, by the table's code page.
 const char* collationForCodePage(int codePage);
+
+// For tests: the order the collation `collation` ("RU" or "UNICODE") gives a and b (UTF-8),
+// through its table where it can (fastPath) or through ICU alone; only the sign counts.
+int compareForTest(const char* collation, std::string_view a, std::string_view b, bool fastPath);
+
+// For tests: whether every character of utf8 is in the table of `collation`.
+bool fastPathCovers(const char* collation, std::string_view utf8);
 
 }  // namespace engine::sql
