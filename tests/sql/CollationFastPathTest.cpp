@@ -45,29 +45,18 @@ struct Alphabet {
     std::vector<std::string> spaces =
         split(" -.,'\"\u00A0\u2013\u2014\u00AB\u00BB\u2019\u201C\u201D");
     std::vector<std::string> latinAccents = split("éÉüÜçàñøÅ");
+    // Several primaries each: "No", "...", "ss".
+    std::vector<std::string> expanding = split("№…ßæ™");
 };
 
 // Characters and bytes the table must leave to ICU: combining marks (alone and forming "й"),
-// "L·", letters ICU expands, other scripts, control characters and malformed UTF-8.
-const std::vector<std::string> uncovered = {"e\xCC\x81",
-                                            "\xD0\xB8\xCC\x86",
-                                            "L\xC2\xB7",
-                                            "\xC3\x9F",
-                                            "\xE2\x84\x96",
-                                            "\xE4\xB8\xAD",
-                                            "\xF0\x9F\x98\x80",
-                                            "\x01",
-                                            std::string(1, '\0'),
-                                            "\x7F",
-                                            "\xFF",
-                                            "\xD0",
-                                            "\xE2\x80",
-                                            "\xC0\xAF",
-                                            "\xED\xA0\x80",
-                                            "\xCC\x88",
-                                            "\xE2\x80\x8B",
-                                            "\xE2\x80\xA6",
-                                            "\xEF\xBC\xA1"};
+// the middle dot of "L·", other scripts, control characters and malformed UTF-8.
+// clang-format off
+const std::vector<std::string> uncovered = {
+    "e\xCC\x81", "\xD0\xB8\xCC\x86", "L\xC2\xB7", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
+    "\x01", std::string(1, '\0'), "\x7F", "\xFF", "\xD0", "\xE2\x80", "\xC0\xAF",
+    "\xED\xA0\x80", "\xCC\x88", "\xE2\x80\x8B", "\xEF\xBC\xA1"};
+// clang-format on
 
 class Generator {
 public:
@@ -85,8 +74,9 @@ public:
         if (r < 62) return pick(m_abc.yo);
         if (r < 66) return pick(m_abc.cyrOther);
         if (r < 82) return pick(m_abc.ascii);
-        if (r < 94) return pick(m_abc.spaces);
-        return pick(m_abc.latinAccents);
+        if (r < 92) return pick(m_abc.spaces);
+        if (r < 97) return pick(m_abc.latinAccents);
+        return pick(m_abc.expanding);
     }
 
     std::vector<std::string> word() {
@@ -192,7 +182,7 @@ TEST(CollationFastPath, KeepsTheCommonCharactersInTheTable) {
     for (const char* collation : collations) {
         SCOPED_TRACE(collation);
         for (const auto* group : {&abc.cyrLower, &abc.cyrUpper, &abc.yo, &abc.cyrOther, &abc.ascii,
-                                  &abc.spaces, &abc.latinAccents})
+                                  &abc.spaces, &abc.latinAccents, &abc.expanding})
             for (const std::string& c : *group) EXPECT_TRUE(fastPathCovers(collation, c)) << c;
         for (const std::string& s : uncovered)
             EXPECT_FALSE(fastPathCovers(collation, "ab" + s + "вг")) << hex(s);
@@ -231,18 +221,28 @@ TEST(CollationFastPath, PairsWithOtherCharactersAgreeWithIcu) {
 // first difference: "и" with a combining breve is "й".
 TEST(CollationFastPath, CombiningMarksAfterTheFirstDifferenceGoToIcu) {
     const std::pair<std::string, std::string> cases[] = {
-        {"йа", "и\u0306б"},
-        {"ёж", "е\u0308а"},
-        {"Ёлка", "Е\u0308лка"},
-        {"áa", "a\u0301b"},
-        {"L·b", "L.a"},
-        {"ab\x01", "ab"},
-        {"ab", std::string("ab\0", 3)},
-        {"\xD0", "\xD0\xB0"},
-        {"я\xD1", "я\xD1\x8F"},
+        {"йа", "и\u0306б"},   {"№йа", "№и\u0306б"},   {"ßйа", "ssи\u0306б"},
+        {"ёж", "е\u0308а"},   {"Ёлка", "Е\u0308лка"}, {"áa", "a\u0301b"},
+        {"L·b", "L.a"},       {"ab\x01", "ab"},       {"ab", std::string("ab\0", 3)},
+        {"\xD0", "\xD0\xB0"}, {"я\xD1", "я\xD1\x8F"},
     };
     for (const char* collation : collations)
         for (const auto& [a, b] : cases) EXPECT_TRUE(agrees(collation, a, b));
+}
+
+// A character that expands to several primaries against the letters it stands for.
+TEST(CollationFastPath, ExpansionsAgreeWithIcu) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"№5", "No5"}, {"№", "NO"},           {"№ 12", "№12"}, {"Счёт №7", "Счёт No 7"},
+        {"…", "..."},  {"a…b", "a..c"},       {"a…", "a.."},   {"ß", "ss"},
+        {"ßa", "ssb"}, {"Straße", "Strasse"}, {"æ", "ae"},     {"™x", "TMw"},
+    };
+    for (const char* collation : collations)
+        for (const auto& [a, b] : cases) {
+            EXPECT_TRUE(fastPathCovers(collation, a) && fastPathCovers(collation, b))
+                << a << " " << b;
+            EXPECT_TRUE(agrees(collation, a, b));
+        }
 }
 
 TEST(CollationFastPath, RussianNamesInDictionaryOrder) {

@@ -42,10 +42,11 @@ int compareByIcu(const UCollator* collator, int n1, const void* a, int n2, const
 // The weight table: for the characters whose collation elements do not depend on their
 // neighbours (no contraction or context can involve them alone), ICU's comparison of two
 // strings made of them is the comparison of their weight sequences, level by level: primaries,
-// then secondaries, then tertiaries. Each character kept here has exactly one collation element
-// with a primary weight, optionally followed by up to two that carry only secondary and tertiary
-// weights (a Latin letter with its accent, "ё" as "е" with a diaeresis). Any other character,
-// and any invalid UTF-8, sends the pair to ICU.
+// then secondaries, then tertiaries. Each character kept here starts with a collation element
+// that has a primary weight and has at most kMaxElements elements: most have one; a Latin
+// letter with its accent or "ё" ("е" with a diaeresis) adds one with only secondary and
+// tertiary weights; "№" or "…" expand to several primaries. Any other character, and any
+// invalid UTF-8, sends the pair to ICU.
 
 // Table slots: U+0000..U+07FF (every one- and two-byte UTF-8 character), then U+2000..U+215F
 // (spaces, dashes, quotes, the ellipsis, currency signs, "№").
@@ -55,6 +56,8 @@ constexpr char32_t kPunctEnd = 0x2160;
 constexpr int kSlots = int(kLowEnd + (kPunctEnd - kPunctFirst));
 constexpr int kMaxElements = 3;
 constexpr int kNotCovered = INT_MIN;
+// In the primary column: a kept character with more than one primary (no primary is this low).
+constexpr uint32_t kExpands = 1;
 
 int slotOf(char32_t cp) {
     if (cp < kLowEnd) return int(cp);
@@ -93,18 +96,23 @@ inline int nextSlot(const uint8_t*& p, const uint8_t* end) {
     return -1;
 }
 
-struct MinorWeights {
-    uint8_t count = 0;  // collation elements of the character, 1..kMaxElements
+// A character's collation elements; tertiaries without the case bits, which ICU leaves out
+// of the comparison when there is no case level and no case first.
+struct Elements {
+    int count = 0;
+    uint32_t primary[kMaxElements] = {};  // 0: an element with secondary and tertiary only
     uint16_t secondary[kMaxElements] = {};
     uint16_t tertiary[kMaxElements] = {};
 };
+
+enum class Level { Primary, Secondary, Tertiary };
 
 class WeightTable {
 public:
     explicit WeightTable(const UCollator* collator);
 
-    // The reordered 32-bit primary of the slot's character; 0 when the character is not kept.
-    const MinorWeights& minor(int slot) const { return m_minor[slot]; }
+    bool kept(int slot) const { return m_primary[slot] != 0; }
+    const Elements& elements(int slot) const { return m_elements[slot]; }
 
     // True when [p, end) is made only of kept characters.
     bool covers(const uint8_t* p, const uint8_t* end) const {
@@ -128,47 +136,72 @@ public:
     int compare(const uint8_t* a, int na, const uint8_t* b, int nb) const;
 
 private:
-    bool derive(const UCollator* collator, char32_t cp, uint32_t& primary, MinorWeights& minor);
+    struct Derived {
+        Elements elements;
+        int primaries = 0;
+        uint8_t keyLead = 0;  // the first byte of the sort key: the reordered lead byte
+    };
+    static bool derive(const UCollator* collator, char32_t cp, Derived& out);
     void dropContractionParts(const UCollator* collator);
     bool agreesWithIcu(const UCollator* collator) const;
+    int comparePrimaries(const uint8_t* a, const uint8_t* ea, const uint8_t* b,
+                         const uint8_t* eb) const;
 
+    // The reordered primary of a character with one; kExpands; 0 for one not kept.
     uint32_t m_primary[kSlots] = {};
     bool m_continuesContraction[kSlots] = {};
-    MinorWeights m_minor[kSlots];
+    Elements m_elements[kSlots];
 };
 
-// The secondary or tertiary weights of a string of kept characters, one after the other; 0 at
-// the end, which is below every real weight as ICU's end-of-string weight is.
+// The weights of one level of a string, element after element, skipping zero primaries; 0 at
+// the end, which is below every real weight as ICU's end-of-string weight is. A character the
+// table lacks ends the walk too and marks it bad.
 class LevelWeights {
 public:
-    LevelWeights(const WeightTable& table, const uint8_t* p, const uint8_t* end, bool tertiary)
-        : m_table(table), m_p(p), m_end(end), m_tertiary(tertiary) {}
+    LevelWeights(const WeightTable& table, const uint8_t* p, const uint8_t* end, Level level)
+        : m_table(table), m_p(p), m_end(end), m_level(level) {}
 
-    uint16_t next() {
-        while (m_index == m_count) {
-            if (m_p == m_end) return 0;
-            m_weights = &m_table.minor(nextSlot(m_p, m_end));
-            m_count = m_weights->count;
-            m_index = 0;
+    uint32_t next() {
+        for (;;) {
+            while (m_index == m_count) {
+                if (m_p == m_end) return 0;
+                const int slot = nextSlot(m_p, m_end);
+                if (slot < 0 || !m_table.kept(slot)) {
+                    m_bad = true;
+                    return 0;
+                }
+                m_elements = &m_table.elements(slot);
+                m_count = m_elements->count;
+                m_index = 0;
+            }
+            const int i = m_index++;
+            const uint32_t w = m_level == Level::Primary     ? m_elements->primary[i]
+                               : m_level == Level::Secondary ? m_elements->secondary[i]
+                                                             : m_elements->tertiary[i];
+            if (w != 0) return w;
         }
-        const int i = m_index++;
-        return m_tertiary ? m_weights->tertiary[i] : m_weights->secondary[i];
     }
+
+    bool bad() const { return m_bad; }
+    // Just past the character the last weight came from.
+    const uint8_t* after() const { return m_p; }
 
 private:
     const WeightTable& m_table;
     const uint8_t* m_p;
     const uint8_t* m_end;
-    bool m_tertiary;
-    const MinorWeights* m_weights = nullptr;
+    Level m_level;
+    const Elements* m_elements = nullptr;
     int m_count = 0, m_index = 0;
+    bool m_bad = false;
 };
 
+// For strings of kept characters.
 int compareLevel(const WeightTable& table, const uint8_t* a, int na, const uint8_t* b, int nb,
-                 bool tertiary) {
-    LevelWeights left(table, a, a + na, tertiary), right(table, b, b + nb, tertiary);
+                 Level level) {
+    LevelWeights left(table, a, a + na, level), right(table, b, b + nb, level);
     for (;;) {
-        const uint16_t l = left.next(), r = right.next();
+        const uint32_t l = left.next(), r = right.next();
         if (l != r) return l < r ? -1 : 1;
         if (l == 0) return 0;
     }
@@ -194,6 +227,23 @@ size_t characterStart(const uint8_t* a, size_t na, const uint8_t* b, size_t nb, 
     return d;
 }
 
+// The primaries of [a, ea) and [b, eb), both starting at a character, one by one: the order at
+// the first that differs, 0 when all are equal, kNotCovered for a character the table lacks.
+int WeightTable::comparePrimaries(const uint8_t* a, const uint8_t* ea, const uint8_t* b,
+                                  const uint8_t* eb) const {
+    LevelWeights left(*this, a, ea, Level::Primary), right(*this, b, eb, Level::Primary);
+    for (;;) {
+        const uint32_t l = left.next(), r = right.next();
+        if (left.bad() || right.bad()) return kNotCovered;
+        if (l != r) {
+            if (!cannotContinue(left.after(), ea) || !cannotContinue(right.after(), eb))
+                return kNotCovered;
+            return l < r ? -1 : 1;
+        }
+        if (l == 0) return 0;
+    }
+}
+
 int WeightTable::compare(const uint8_t* a, int na, const uint8_t* b, int nb) const {
     size_t common = commonPrefix(a, size_t(na), b, size_t(nb));
     if (common == size_t(na) && common == size_t(nb)) return 0;
@@ -204,13 +254,21 @@ int WeightTable::compare(const uint8_t* a, int na, const uint8_t* b, int nb) con
     const uint8_t *pa = a + common, *pb = b + common;
     const uint8_t *const ea = a + na, *const eb = b + nb;
     // Most pairs differ in the primary of the first character after that: walk both strings
-    // together and stop there; each character has exactly one primary, so they stay aligned.
+    // together and stop there; while characters have one primary each, they stay aligned.
     while (pa != ea && pb != eb) {
+        const uint8_t *const ca = pa, *const cb = pb;
         const int sa = nextSlot(pa, ea), sb = nextSlot(pb, eb);
         if (sa < 0 || sb < 0) return kNotCovered;
         const uint32_t xa = m_primary[sa], xb = m_primary[sb];
         if (xa == 0 || xb == 0) return kNotCovered;
-        if (xa != xb) {
+        if (xa != xb || xa == kExpands) {
+            if (xa == kExpands || xb == kExpands) {
+                const int order = comparePrimaries(ca, ea, cb, eb);
+                if (order != 0) return order;
+                pa = ea;
+                pb = eb;
+                break;
+            }
             // What follows has no say in this order, unless it could continue a contraction
             // and so change the weights compared ("и" and a combining breve make "й").
             if (!cannotContinue(pa, ea) || !cannotContinue(pb, eb)) return kNotCovered;
@@ -221,12 +279,11 @@ int WeightTable::compare(const uint8_t* a, int na, const uint8_t* b, int nb) con
     // combining mark or a control character), that is, be kept ones.
     if (pa != ea || pb != eb)
         return covers(pa, ea) && covers(pb, eb) ? (pa != ea ? 1 : -1) : kNotCovered;
-    int order = 0;
     // Equal primaries throughout (rare in a sort): accents decide, then case, then the bytes.
     const uint8_t *const ra = a + common, *const rb = b + common;
     const int ka = na - int(common), kb = nb - int(common);
-    order = compareLevel(*this, ra, ka, rb, kb, false);
-    if (order == 0) order = compareLevel(*this, ra, ka, rb, kb, true);
+    int order = compareLevel(*this, ra, ka, rb, kb, Level::Secondary);
+    if (order == 0) order = compareLevel(*this, ra, ka, rb, kb, Level::Tertiary);
     return order != 0 ? order : compareBytes(a, na, b, nb);
 }
 
@@ -243,13 +300,38 @@ WeightTable::WeightTable(const UCollator* collator) {
         UErrorCode status = U_ZERO_ERROR;
         if (ucol_getAttribute(collator, attribute, &status) != value || U_FAILURE(status)) return;
     }
+    std::vector<Derived> derived(kSlots);
+    std::vector<bool> found(kSlots, false);
+    // A tailoring may move whole scripts ("ru" puts Cyrillic before Latin): ICU's elements
+    // carry the root lead byte, the sort key the moved one. The characters with one primary
+    // show where each lead byte goes; a lead byte seen going two ways is not used.
+    int leadMap[256];
+    std::fill(std::begin(leadMap), std::end(leadMap), -1);
+    constexpr int kConflict = -2;
     for (int slot = 0; slot < kSlots; ++slot) {
-        uint32_t primary = 0;
-        MinorWeights minor;
-        if (derive(collator, codePointOf(slot), primary, minor)) {
-            m_primary[slot] = primary;
-            m_minor[slot] = minor;
+        Derived& d = derived[size_t(slot)];
+        if (!derive(collator, codePointOf(slot), d)) continue;
+        found[size_t(slot)] = true;
+        if (d.primaries != 1) continue;
+        int& lead = leadMap[d.elements.primary[0] >> 24];
+        if (lead == -1)
+            lead = d.keyLead;
+        else if (lead != d.keyLead)
+            lead = kConflict;
+    }
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (!found[size_t(slot)]) continue;
+        Elements e = derived[size_t(slot)].elements;
+        bool mapped = true;
+        for (int i = 0; i < e.count; ++i) {
+            if (e.primary[i] == 0) continue;
+            const int lead = leadMap[e.primary[i] >> 24];
+            if (lead < 0) mapped = false;
+            e.primary[i] = (uint32_t(lead) << 24) | (e.primary[i] & 0x00FFFFFFu);
         }
+        if (!mapped) continue;
+        m_elements[slot] = e;
+        m_primary[slot] = derived[size_t(slot)].primaries == 1 ? e.primary[0] : kExpands;
     }
     dropContractionParts(collator);
     if (!agreesWithIcu(collator)) std::fill(std::begin(m_primary), std::end(m_primary), 0u);
@@ -258,8 +340,7 @@ WeightTable::WeightTable(const UCollator* collator) {
 // Reads the character's collation elements from ICU. Elements come in ICU's 32-bit form: the
 // upper half of the primary, the upper bytes of secondary and tertiary (with the case bits), then
 // optionally a continuation (low byte 0xC0 set) with the lower halves.
-bool WeightTable::derive(const UCollator* collator, char32_t cp, uint32_t& primary,
-                         MinorWeights& minor) {
+bool WeightTable::derive(const UCollator* collator, char32_t cp, Derived& out) {
     // A combining mark (or what decomposes to one first) may be skipped over by a contraction;
     // ICU decides for those.
     if (u_getIntPropertyValue(UChar32(cp), UCHAR_LEAD_CANONICAL_COMBINING_CLASS) != 0) return false;
@@ -267,64 +348,56 @@ bool WeightTable::derive(const UCollator* collator, char32_t cp, uint32_t& prima
     int32_t length = 0;
     U16_APPEND_UNSAFE(text, length, UChar32(cp));
     UErrorCode status = U_ZERO_ERROR;
-    UCollationElements* elements = ucol_openElements(collator, text, length, &status);
+    UCollationElements* iterator = ucol_openElements(collator, text, length, &status);
     if (U_FAILURE(status)) return false;
-    struct Element {
-        uint32_t primary;
-        uint16_t secondary, tertiary;
-    };
-    Element found[kMaxElements];
-    int count = 0;
+    Elements& e = out.elements;
     bool ok = true;
     for (;;) {
-        const int32_t order = ucol_next(elements, &status);
+        const int32_t order = ucol_next(iterator, &status);
         if (U_FAILURE(status)) ok = false;
         if (!ok || order == UCOL_NULLORDER) break;
         const uint32_t bits = uint32_t(order);
         if ((bits & 0xC0) == 0xC0) {
-            if (count == 0) {
+            if (e.count == 0) {
                 ok = false;
                 break;
             }
-            Element& last = found[count - 1];
-            last.primary |= bits >> 16;
-            last.secondary = uint16_t(last.secondary | ((bits >> 8) & 0xFF));
-            last.tertiary = uint16_t(last.tertiary | (bits & 0x3F));
+            const int last = e.count - 1;
+            e.primary[last] |= bits >> 16;
+            e.secondary[last] = uint16_t(e.secondary[last] | ((bits >> 8) & 0xFF));
+            e.tertiary[last] = uint16_t(e.tertiary[last] | (bits & 0x3F));
             continue;
         }
-        if (count == kMaxElements) {
+        if (e.count == kMaxElements) {
             ok = false;
             break;
         }
-        // Without case level or case first ICU compares tertiaries without their case bits.
-        found[count++] = {bits & 0xFFFF0000u, uint16_t(bits & 0xFF00),
-                          uint16_t((bits & 0x3F) << 8)};
+        e.primary[e.count] = bits & 0xFFFF0000u;
+        e.secondary[e.count] = uint16_t(bits & 0xFF00);
+        e.tertiary[e.count] = uint16_t((bits & 0x3F) << 8);
+        ++e.count;
     }
-    ucol_closeElements(elements);
-    if (!ok || count == 0 || found[0].primary == 0) return false;
-    for (int i = 0; i < count; ++i) {
-        if (found[i].secondary == 0 || found[i].tertiary == 0) return false;
-        if (i > 0 && found[i].primary != 0) return false;
+    ucol_closeElements(iterator);
+    if (!ok || e.count == 0 || e.primary[0] == 0) return false;
+    for (int i = 0; i < e.count; ++i) {
+        if (e.secondary[i] == 0 || e.tertiary[i] == 0) return false;
+        if (e.primary[i] != 0) ++out.primaries;
     }
-    // The elements above are in the root order of scripts; a tailoring may move whole scripts
-    // ("ru" puts Cyrillic before Latin), which shows in the first byte of the sort key.
     uint8_t key[64];
     const int32_t keyLength = ucol_getSortKey(collator, text, length, key, int32_t(sizeof key));
-    if (keyLength <= 0 || keyLength > int32_t(sizeof key)) return false;
-    uint8_t bytes[4];
-    int primaryBytes = 0;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const uint8_t byte = uint8_t(found[0].primary >> shift);
-        if (byte == 0) break;
-        bytes[primaryBytes++] = byte;
-    }
-    if (keyLength <= primaryBytes || key[primaryBytes] != 0x01 || key[0] <= 0x02) return false;
-    if (std::memcmp(key + 1, bytes + 1, size_t(primaryBytes - 1)) != 0) return false;
-    primary = (uint32_t(key[0]) << 24) | (found[0].primary & 0x00FFFFFFu);
-    minor.count = uint8_t(count);
-    for (int i = 0; i < count; ++i) {
-        minor.secondary[i] = found[i].secondary;
-        minor.tertiary[i] = found[i].tertiary;
+    if (keyLength <= 0 || keyLength > int32_t(sizeof key) || key[0] <= 0x02) return false;
+    out.keyLead = key[0];
+    if (out.primaries == 1) {
+        // The rest of the primary must read as in the sort key, which then ends its level.
+        uint8_t bytes[4];
+        int primaryBytes = 0;
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            const uint8_t byte = uint8_t(e.primary[0] >> shift);
+            if (byte == 0) break;
+            bytes[primaryBytes++] = byte;
+        }
+        if (keyLength <= primaryBytes || key[primaryBytes] != 0x01) return false;
+        if (std::memcmp(key + 1, bytes + 1, size_t(primaryBytes - 1)) != 0) return false;
     }
     return true;
 }
