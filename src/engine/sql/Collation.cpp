@@ -247,12 +247,14 @@ int WeightTable::comparePrimaries(const uint8_t* a, const uint8_t* ea, const uin
 int WeightTable::compare(const uint8_t* a, int na, const uint8_t* b, int nb) const {
     size_t common = commonPrefix(a, size_t(na), b, size_t(nb));
     if (common == size_t(na) && common == size_t(nb)) return 0;
-    // Identical leading characters weigh the same in both strings; they only have to be kept
-    // ones (a character the table lacks could change the weights of its neighbours).
+    // Identical leading characters give both strings the same leading weights at every level,
+    // so what follows decides, whatever those characters are, provided that none of them
+    // joins with what follows in a contraction or a context (the way ICU itself skips them).
+    // Every character that can follow in one is marked in the table.
     common = characterStart(a, size_t(na), b, size_t(nb), common);
-    if (!covers(a, a + common)) return kNotCovered;
     const uint8_t *pa = a + common, *pb = b + common;
     const uint8_t *const ea = a + na, *const eb = b + nb;
+    if (common > 0 && (!cannotContinue(pa, ea) || !cannotContinue(pb, eb))) return kNotCovered;
     // Most pairs differ in the primary of the first character after that: walk both strings
     // together and stop there; while characters have one primary each, they stay aligned.
     while (pa != ea && pb != eb) {
@@ -405,7 +407,8 @@ bool WeightTable::derive(const UCollator* collator, char32_t cp, Derived& out) {
 // A contraction (or a context) made only of kept characters would give them other weights
 // together than apart; dropping its last character from the table sends every string that
 // holds it to ICU ("L·" loses the middle dot, not the letter). Characters that can continue a
-// contraction are marked: the comparison must not stop before one.
+// contraction, or have a mapping of their own after some context, are marked: the comparison
+// must not stop before one, nor skip what stands before one.
 void WeightTable::dropContractionParts(const UCollator* collator) {
     UErrorCode status = U_ZERO_ERROR;
     USet* contractions = uset_openEmpty();
