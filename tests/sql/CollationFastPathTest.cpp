@@ -55,7 +55,8 @@ struct Alphabet {
 const std::vector<std::string> uncovered = {
     "e\xCC\x81", "\xD0\xB8\xCC\x86", "L\xC2\xB7", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
     "\x01", std::string(1, '\0'), "\x7F", "\xFF", "\xD0", "\xE2\x80", "\xC0\xAF",
-    "\xED\xA0\x80", "\xCC\x88", "\xE2\x80\x8B", "\xEF\xBC\xA1"};
+    "\xED\xA0\x80", "\xCC\x88", "\xE2\x80\x8B", "\xEF\xBC\xA1",
+    "\xEF\xB7\x90", "\xEF\xB7\x91"};
 // clang-format on
 
 class Generator {
@@ -218,13 +219,28 @@ TEST(CollationFastPath, PairsWithOtherCharactersAgreeWithIcu) {
 }
 
 // A character the table lacks can change the weights of the one before it, even after the
-// first difference: "и" with a combining breve is "й".
-TEST(CollationFastPath, CombiningMarksAfterTheFirstDifferenceGoToIcu) {
+// first difference: "и" with a combining breve is "й". And a kept character can complete a
+// contraction begun by one the table lacks (ICU's index marks U+FDD0 and U+FDD1 before a
+// script's first letter or a digit), even in the part both strings share.
+TEST(CollationFastPath, ContractionsAcrossTheFirstDifferenceGoToIcu) {
     const std::pair<std::string, std::string> cases[] = {
-        {"йа", "и\u0306б"},   {"№йа", "№и\u0306б"},   {"ßйа", "ssи\u0306б"},
-        {"ёж", "е\u0308а"},   {"Ёлка", "Е\u0308лка"}, {"áa", "a\u0301b"},
-        {"L·b", "L.a"},       {"ab\x01", "ab"},       {"ab", std::string("ab\0", 3)},
-        {"\xD0", "\xD0\xB0"}, {"я\xD1", "я\xD1\x8F"},
+        {"йа", "и\u0306б"},
+        {"№йа", "№и\u0306б"},
+        {"ßйа", "ssи\u0306б"},
+        {"\uFDD04", "\uFDD05"},
+        {"x\uFDD1Я", "x\uFDD1Ю"},
+        {"4", "\uFDD04"},
+        {"a\uFDD0Яб", "a\uFDD0Юа"},
+        {"\uFDD04a", "\uFDD04b"},
+        {"№\uFDD14", "№\uFDD13"},
+        {"ёж", "е\u0308а"},
+        {"Ёлка", "Е\u0308лка"},
+        {"áa", "a\u0301b"},
+        {"L·b", "L.a"},
+        {"ab\x01", "ab"},
+        {"ab", std::string("ab\0", 3)},
+        {"\xD0", "\xD0\xB0"},
+        {"я\xD1", "я\xD1\x8F"},
     };
     for (const char* collation : collations)
         for (const auto& [a, b] : cases) EXPECT_TRUE(agrees(collation, a, b));

@@ -123,13 +123,17 @@ public:
         return true;
     }
 
-    // True when nothing from p on can join the character before p in a contraction: p is the
-    // end, or a kept character that is no contraction's second, third... character. (Kept
-    // characters have no combining class, so a contraction cannot skip over one either.)
-    bool cannotContinue(const uint8_t* p, const uint8_t* end) const {
+    // True when nothing from p on can join what stands before p in a contraction or a context,
+    // in the string [begin, end): p is the end, or a kept character that is no contraction's
+    // second, third... character (kept characters have no combining class, so a contraction
+    // cannot skip over one either); or else the whole string is made of kept characters, as
+    // no contraction of those alone is left in the table.
+    bool separable(const uint8_t* begin, const uint8_t* p, const uint8_t* end) const {
         if (p == end) return true;
-        const int slot = nextSlot(p, end);
-        return slot >= 0 && m_primary[slot] != 0 && !m_continuesContraction[slot];
+        const uint8_t* q = p;
+        const int slot = nextSlot(q, end);
+        if (slot < 0 || m_primary[slot] == 0) return false;
+        return !m_continuesContraction[slot] || covers(begin, end);
     }
 
     // The order of a and b, or kNotCovered when either has a character the table lacks.
@@ -144,8 +148,8 @@ private:
     static bool derive(const UCollator* collator, char32_t cp, Derived& out);
     void dropContractionParts(const UCollator* collator);
     bool agreesWithIcu(const UCollator* collator) const;
-    int comparePrimaries(const uint8_t* a, const uint8_t* ea, const uint8_t* b,
-                         const uint8_t* eb) const;
+    int comparePrimaries(const uint8_t* a, const uint8_t* from_a, const uint8_t* ea,
+                         const uint8_t* b, const uint8_t* from_b, const uint8_t* eb) const;
 
     // The reordered primary of a character with one; kExpands; 0 for one not kept.
     uint32_t m_primary[kSlots] = {};
@@ -227,16 +231,18 @@ size_t characterStart(const uint8_t* a, size_t na, const uint8_t* b, size_t nb, 
     return d;
 }
 
-// The primaries of [a, ea) and [b, eb), both starting at a character, one by one: the order at
-// the first that differs, 0 when all are equal, kNotCovered for a character the table lacks.
-int WeightTable::comparePrimaries(const uint8_t* a, const uint8_t* ea, const uint8_t* b,
+// The primaries of the strings [a, ea) and [b, eb) from the characters at from_a and from_b
+// on, one by one: the order at the first that differs, 0 when all are equal, kNotCovered for a
+// character the table lacks.
+int WeightTable::comparePrimaries(const uint8_t* a, const uint8_t* from_a, const uint8_t* ea,
+                                  const uint8_t* b, const uint8_t* from_b,
                                   const uint8_t* eb) const {
-    LevelWeights left(*this, a, ea, Level::Primary), right(*this, b, eb, Level::Primary);
+    LevelWeights left(*this, from_a, ea, Level::Primary), right(*this, from_b, eb, Level::Primary);
     for (;;) {
         const uint32_t l = left.next(), r = right.next();
         if (left.bad() || right.bad()) return kNotCovered;
         if (l != r) {
-            if (!cannotContinue(left.after(), ea) || !cannotContinue(right.after(), eb))
+            if (!separable(a, left.after(), ea) || !separable(b, right.after(), eb))
                 return kNotCovered;
             return l < r ? -1 : 1;
         }
@@ -254,7 +260,7 @@ int WeightTable::compare(const uint8_t* a, int na, const uint8_t* b, int nb) con
     common = characterStart(a, size_t(na), b, size_t(nb), common);
     const uint8_t *pa = a + common, *pb = b + common;
     const uint8_t *const ea = a + na, *const eb = b + nb;
-    if (common > 0 && (!cannotContinue(pa, ea) || !cannotContinue(pb, eb))) return kNotCovered;
+    if (common > 0 && (!separable(a, pa, ea) || !separable(b, pb, eb))) return kNotCovered;
     // Most pairs differ in the primary of the first character after that: walk both strings
     // together and stop there; while characters have one primary each, they stay aligned.
     while (pa != ea && pb != eb) {
@@ -265,7 +271,7 @@ int WeightTable::compare(const uint8_t* a, int na, const uint8_t* b, int nb) con
         if (xa == 0 || xb == 0) return kNotCovered;
         if (xa != xb || xa == kExpands) {
             if (xa == kExpands || xb == kExpands) {
-                const int order = comparePrimaries(ca, ea, cb, eb);
+                const int order = comparePrimaries(a, ca, ea, b, cb, eb);
                 if (order != 0) return order;
                 pa = ea;
                 pb = eb;
@@ -273,7 +279,7 @@ int WeightTable::compare(const uint8_t* a, int na, const uint8_t* b, int nb) con
             }
             // What follows has no say in this order, unless it could continue a contraction
             // and so change the weights compared ("и" and a combining breve make "й").
-            if (!cannotContinue(pa, ea) || !cannotContinue(pb, eb)) return kNotCovered;
+            if (!separable(a, pa, ea) || !separable(b, pb, eb)) return kNotCovered;
             return xa < xb ? -1 : 1;
         }
     }
