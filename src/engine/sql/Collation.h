@@ -5,7 +5,7 @@
 // collator finds equal but that differ in their bytes are ordered by their bytes, so that
 // distinct values stay distinct.
 //
-// Comparing through ICU for every pair is most of the cost of ORDER BY, so each collation keeps
+// Comparing through ICU for every pair is a large part of the cost of ORDER BY, so each keeps
 // a table of the weights ICU gives the common characters (ASCII, Cyrillic, Latin letters with
 // accents, punctuation) taken apart; a pair made only of those is compared by the table, with
 // exactly ICU's answer, and any other pair (or invalid UTF-8) by ICU itself.
