@@ -9,15 +9,9 @@
 #include <QTemporaryDir>
 #include <cstdint>
 
-#include "engine/Error.h"
-#include "engine/TableFile.h"
+#include "FuzzSupport.h"
 
 namespace {
-
-void writeAll(const QString& path, const char* data, qsizetype size) {
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(data, size);
-}
 
 bool foxPro(unsigned char version) {
     return version == 0x30 || version == 0x31 || version == 0x32 || version == 0xF5 ||
@@ -36,26 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     QFile::remove(dbt);
     QFile::remove(fpt);
     if (split < 0) {
-        writeAll(dbf, input.constData(), input.size());
+        fuzzing::writeAll(dbf, input.constData(), input.size());
     } else {
-        writeAll(dbf, input.constData(), split);
+        fuzzing::writeAll(dbf, input.constData(), split);
         const bool fox = split > 0 && foxPro(static_cast<unsigned char>(input[0]));
-        writeAll(fox ? fpt : dbt, input.constData() + split + 8, input.size() - split - 8);
+        fuzzing::writeAll(fox ? fpt : dbt, input.constData() + split + 8, input.size() - split - 8);
     }
-    try {
-        auto table = engine::openDBaseTable(dbf);
-        (void)table->properties();
-        (void)table->recordCount();
-        auto cursor = table->openCursor();
-        const int fields = int(table->fieldDefs().size());
-        while (cursor->next())
-            for (int i = 0; i < fields; ++i) {
-                try {
-                    (void)engine::textForm(cursor->value(i));
-                } catch (const engine::Error&) {
-                }
-            }
-    } catch (const engine::Error&) {
-    }
+    fuzzing::walkTable([&] { return engine::openDBaseTable(dbf); });
     return 0;
 }

@@ -7,17 +7,7 @@
 #include <QTemporaryDir>
 #include <cstdint>
 
-#include "engine/Error.h"
-#include "engine/TableFile.h"
-
-namespace {
-
-void writeAll(const QString& path, const char* data, qsizetype size) {
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(data, size);
-}
-
-}  // namespace
+#include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     static QTemporaryDir dir;
@@ -27,24 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const QString mb = dir.filePath(QStringLiteral("FUZZ.MB"));
     QFile::remove(mb);
     if (split < 0) {
-        writeAll(db, input.constData(), input.size());
+        fuzzing::writeAll(db, input.constData(), input.size());
     } else {
-        writeAll(db, input.constData(), split);
-        writeAll(mb, input.constData() + split + 6, input.size() - split - 6);
+        fuzzing::writeAll(db, input.constData(), split);
+        fuzzing::writeAll(mb, input.constData() + split + 6, input.size() - split - 6);
     }
-    try {
-        auto table = engine::openParadoxTable(db);
-        (void)table->properties();
-        auto cursor = table->openCursor();
-        const int fields = int(table->fieldDefs().size());
-        while (cursor->next())
-            for (int i = 0; i < fields; ++i) {
-                try {
-                    (void)engine::textForm(cursor->value(i));
-                } catch (const engine::Error&) {
-                }
-            }
-    } catch (const engine::Error&) {
-    }
+    fuzzing::walkTable([&] { return engine::openParadoxTable(db); });
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "engine/Query.h"
 #include "engine/Session.h"
 #include "engine/Table.h"
+#include "widgets/MessageBoxes.h"
 #include "wizard/FieldEntries.h"
 #include "wizard/ProgressSink.h"
 #include "wizard/SqlText.h"
@@ -456,13 +457,6 @@ int run(const Options& o, QTextStream& out, QTextStream& err) {
     return exportRecords(o, table, sourcePath, err);
 }
 
-// The message as the wizard's default error report shows it: a full stop added when its last
-// character sorts after the full stop.
-QString reportText(const QString& text) {
-    if (!text.isEmpty() && text.back() > u'.') return text + u'.';
-    return text;
-}
-
 }  // namespace
 
 int runExportCommand(const QStringList& args, QTextStream& out, QTextStream& err) {
@@ -487,7 +481,7 @@ int runExportCommand(const QStringList& args, QTextStream& out, QTextStream& err
         err << "velloran-export: " << e.message << "\n" << usageLine() << "\n";
         return ExitUsage;
     } catch (const std::exception& e) {
-        err << reportText(QString::fromStdString(e.what())) << "\n";
+        err << widgets::errorReportText(QString::fromStdString(e.what())) << "\n";
         return ExitFailed;
     }
 }
