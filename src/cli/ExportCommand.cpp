@@ -12,13 +12,13 @@
 #include "engine/Query.h"
 #include "engine/Session.h"
 #include "engine/Table.h"
-#include "widgets/MessageBoxes.h"
-#include "wizard/FieldEntries.h"
-#include "wizard/ProgressSink.h"
-#include "wizard/SqlText.h"
-#include "wizard/TableWriter.h"
-#include "wizard/TextWriter.h"
-#include "wizard/WorkbookWriter.h"
+#include "export/ErrorReport.h"
+#include "export/FieldEntries.h"
+#include "export/ProgressSink.h"
+#include "export/SqlText.h"
+#include "export/TableWriter.h"
+#include "export/TextWriter.h"
+#include "export/WorkbookWriter.h"
 
 namespace cli {
 
@@ -288,7 +288,7 @@ QStringList readStatement(const QString& file) {
 }
 
 // A progress bar on standard error, redrawn only when the whole percentage changes.
-class StderrProgress : public wizard::ProgressSink {
+class StderrProgress : public exporting::ProgressSink {
 public:
     explicit StderrProgress(qint64 maximum) : m_max(maximum) { draw(); }
     ~StderrProgress() override {
@@ -362,23 +362,23 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
 
     const qint64 count = query.RecordCount();
     if (count < 0) throw engine::Error(QStringLiteral("Значение должно быть между 1 и 2147483647"));
-    std::unique_ptr<wizard::ProgressSink> progress;
+    std::unique_ptr<exporting::ProgressSink> progress;
     if (o.progress) progress = std::make_unique<StderrProgress>(count);
-    else progress = std::make_unique<wizard::NullProgress>();
+    else progress = std::make_unique<exporting::NullProgress>();
 
     switch (o.target) {
         case Target::Text: {
-            wizard::TextExportOptions t;
+            exporting::TextExportOptions t;
             t.fieldNames = fieldNames;
             t.separator = o.separator;
-            t.codePage = o.codePage == 866 ? wizard::TextCodePage::Dos : wizard::TextCodePage::Windows;
+            t.codePage = o.codePage == 866 ? exporting::TextCodePage::Dos : exporting::TextCodePage::Windows;
             t.fileName = o.targetFile;
-            wizard::writeTextFile(query, t, *progress);
+            exporting::writeTextFile(query, t, *progress);
             break;
         }
         case Target::DBase:
         case Target::Paradox: {
-            wizard::TableExportOptions t;
+            exporting::TableExportOptions t;
             t.fileName = o.targetFile;
             t.tableFormat = o.target == Target::DBase ? 0 : 1;
             // Each column takes the type and size of the source field of its name.
@@ -390,15 +390,15 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
                 if (number == 0)
                     throw engine::Error(
                         QStringLiteral("Поле '%1' не найдено в таблице '%2'").arg(name, sourcePath));
-                t.fields.append(wizard::TableFieldChoice{name, number});
+                t.fields.append(exporting::TableFieldChoice{name, number});
             }
             engine::BatchMove batchMove;
-            wizard::writeTable(query, table, t, batchMove, *progress);
+            exporting::writeTable(query, table, t, batchMove, *progress);
             break;
         }
         case Target::Excel: {
             excel::Variant excelApp;
-            if (!wizard::writeWorkbook(query, o.targetFile, excelApp, *progress)) {
+            if (!exporting::writeWorkbook(query, o.targetFile, excelApp, *progress)) {
                 err << "Не могу создать OLE-объект\n";
                 return ExitFailed;
             }
@@ -481,7 +481,7 @@ int runExportCommand(const QStringList& args, QTextStream& out, QTextStream& err
         err << "velloran-export: " << e.message << "\n" << usageLine() << "\n";
         return ExitUsage;
     } catch (const std::exception& e) {
-        err << widgets::errorReportText(QString::fromStdString(e.what())) << "\n";
+        err << exporting::errorReportText(QString::fromStdString(e.what())) << "\n";
         return ExitFailed;
     }
 }

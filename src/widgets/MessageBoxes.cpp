@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <stdexcept>
 
+#include "export/ErrorReport.h"
+
 namespace widgets {
 
 namespace {
@@ -52,7 +54,7 @@ void showCompletion(const QString& text) {
 }
 
 void showErrorReport(const QString& text) {
-    show(MessageKind::ErrorReport, applicationTitle(), errorReportText(text));
+    show(MessageKind::ErrorReport, applicationTitle(), exporting::errorReportText(text));
 }
 
 void reportException(const std::exception_ptr& error) {
@@ -64,11 +66,6 @@ void reportException(const std::exception_ptr& error) {
     } catch (...) {
         showErrorReport(QStringLiteral("Неизвестная ошибка"));
     }
-}
-
-QString errorReportText(const QString& text) {
-    if (!text.isEmpty() && text.back() > QLatin1Char('.')) return text + QLatin1Char('.');
-    return text;
 }
 
 void beep() {

@@ -1,7 +1,7 @@
 // The three kinds of message box the wizard shows, all modal with a single OK button:
 // errors the user can mend ("Ошибка", error icon), the completion message (application title,
 // no icon) and the default error report for errors no handler catches (application title,
-// error icon, the error's text ending in a full stop).
+// error icon, the error's text ending in a full stop: exporting::errorReportText).
 //
 // Test seam: with a sink installed, every box is handed to the sink instead of being shown,
 // so that tests see kind, title and text and nothing blocks.
@@ -39,10 +39,6 @@ void showCompletion(const QString& text);
 void showErrorReport(const QString& text);
 // Shows the default error report for an exception caught by the caller.
 void reportException(const std::exception_ptr& error);
-
-// The report's text: the error's text with a full stop added when its last character sorts
-// after the full stop ("Нет файла" → "Нет файла.", "Готово !!!" stays).
-QString errorReportText(const QString& text);
 
 // The system's default beep; tests install a sink that counts the beeps instead.
 void beep();

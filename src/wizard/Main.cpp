@@ -14,7 +14,7 @@
 
 #include "ui_Main.h"
 #include "widgets/MessageBoxes.h"
-#include "wizard/SqlText.h"
+#include "export/SqlText.h"
 
 TfmMain* fmMain = nullptr;
 

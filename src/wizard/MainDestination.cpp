@@ -8,7 +8,7 @@
 #include "ui_Main.h"
 #include "widgets/MessageBoxes.h"
 #include "wizard/Main.h"
-#include "wizard/SqlText.h"
+#include "export/SqlText.h"
 
 void TfmMain::rgSymbolClick() {
     switch (ui->rgSymbol->ItemIndex()) {

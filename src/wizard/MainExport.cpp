@@ -6,12 +6,12 @@
 
 #include "ui_Main.h"
 #include "widgets/MessageBoxes.h"
-#include "wizard/FieldEntries.h"
+#include "export/FieldEntries.h"
 #include "wizard/Main.h"
 #include "wizard/Progress.h"
-#include "wizard/TableWriter.h"
-#include "wizard/TextWriter.h"
-#include "wizard/WorkbookWriter.h"
+#include "export/TableWriter.h"
+#include "export/TextWriter.h"
+#include "export/WorkbookWriter.h"
 
 namespace {
 
@@ -27,25 +27,25 @@ void TfmMain::ExportData() {
     const QStringList entries = ui->lbRight->Items();
 
     if (ui->rbTextFile->isChecked()) {
-        wizard::TextExportOptions options;
+        exporting::TextExportOptions options;
         for (const QString& entry : entries) options.fieldNames.append(FieldNameOf(entry));
-        options.separator = wizard::separatorFor(ui->rgSymbol->ItemIndex(), ui->edSymbol->text());
-        options.codePage = ui->cbFileFormat->currentIndex() == 1 ? wizard::TextCodePage::Dos
-                                                                 : wizard::TextCodePage::Windows;
+        options.separator = exporting::separatorFor(ui->rgSymbol->ItemIndex(), ui->edSymbol->text());
+        options.codePage = ui->cbFileFormat->currentIndex() == 1 ? exporting::TextCodePage::Dos
+                                                                 : exporting::TextCodePage::Windows;
         options.fileName = ui->FilenameEditTextFile->FileName();
-        wizard::writeTextFile(Query, options, *fmProgress);
+        exporting::writeTextFile(Query, options, *fmProgress);
     }
     if (ui->rbTable->isChecked()) {
-        wizard::TableExportOptions options;
+        exporting::TableExportOptions options;
         options.fileName = ui->FilenameEditTable->FileName();
         options.tableFormat = ui->cbTableFormat->currentIndex();
         for (const QString& entry : entries)
             options.fields.append({FieldNameOf(entry), FieldNoOf(entry)});
         DestinationTables.push_back(
-            wizard::writeTable(Query, Table, options, BatchMove, *fmProgress));
+            exporting::writeTable(Query, Table, options, BatchMove, *fmProgress));
     }
     if (ui->rbExcel->isChecked()) {
-        if (!wizard::writeWorkbook(Query, ui->FilenameEditExcel->FileName(), ExcelApp,
+        if (!exporting::writeWorkbook(Query, ui->FilenameEditExcel->FileName(), ExcelApp,
                                    *fmProgress)) {
             widgets::showError(QStringLiteral("Не могу создать OLE-объект"));
             TfmProgress::closeWindow();

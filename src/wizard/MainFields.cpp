@@ -5,7 +5,7 @@
 #include "ui_Main.h"
 #include "widgets/MessageBoxes.h"
 #include "wizard/ComboLists.h"
-#include "wizard/FieldEntries.h"
+#include "export/FieldEntries.h"
 #include "wizard/Main.h"
 
 void TfmMain::FillFieldLists() {

@@ -5,7 +5,7 @@
 #include "ui_Main.h"
 #include "wizard/ComboLists.h"
 #include "wizard/Main.h"
-#include "wizard/SqlText.h"
+#include "export/SqlText.h"
 
 void TfmMain::FillAliasList() {
     for (const engine::AliasInfo& alias : Session1.Aliases())

@@ -8,7 +8,7 @@
 #include "widgets/Modal.h"
 #include "wizard/Main.h"
 #include "wizard/Result.h"
-#include "wizard/SqlText.h"
+#include "export/SqlText.h"
 
 void TfmMain::BuildSQL() {
     const int sort = ui->ComboSort->currentIndex();

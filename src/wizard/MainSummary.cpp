@@ -5,19 +5,19 @@
 #include <QRadioButton>
 
 #include "ui_Main.h"
-#include "wizard/FieldEntries.h"
+#include "export/FieldEntries.h"
 #include "wizard/Main.h"
-#include "wizard/Summary.h"
+#include "export/Summary.h"
 
 void TfmMain::FillSummary() {
-    wizard::SummaryInput in;
+    exporting::SummaryInput in;
     in.sourcePath = ui->FilenameEdit->FileName();
     for (const QString& entry : ui->lbRight->Items()) in.fieldNames.append(FieldNameOf(entry));
     in.sortIndex = ui->ComboSort->currentIndex();
     in.descending = ui->cbDesc->isChecked();
-    in.destination = ui->rbTextFile->isChecked() ? wizard::Destination::TextFile
-                     : ui->rbTable->isChecked()  ? wizard::Destination::Table
-                                                 : wizard::Destination::Excel;
+    in.destination = ui->rbTextFile->isChecked() ? exporting::Destination::TextFile
+                     : ui->rbTable->isChecked()  ? exporting::Destination::Table
+                                                 : exporting::Destination::Excel;
     in.fileFormatText = ui->cbFileFormat->currentText();
     in.textFileName = ui->FilenameEditTextFile->text();
     in.symbolIndex = ui->rgSymbol->ItemIndex();
@@ -26,5 +26,5 @@ void TfmMain::FillSummary() {
     in.tableFileName = ui->FilenameEditTable->text();
     in.excelFileName = ui->FilenameEditExcel->text();
     ui->meInfo->clear();
-    ui->meInfo->setPlainText(wizard::summaryText(wizard::summaryLines(in, SeparatorCaption)));
+    ui->meInfo->setPlainText(exporting::summaryText(exporting::summaryLines(in, SeparatorCaption)));
 }

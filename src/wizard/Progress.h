@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "wizard/ProgressSink.h"
+#include "export/ProgressSink.h"
 
 namespace Ui {
 class TfmProgress;
@@ -18,7 +18,7 @@ class Animate;
 class Gauge;
 }  // namespace widgets
 
-class TfmProgress : public QWidget, public wizard::ProgressSink {
+class TfmProgress : public QWidget, public exporting::ProgressSink {
     Q_OBJECT
 public:
     explicit TfmProgress(QWidget* parent = nullptr);

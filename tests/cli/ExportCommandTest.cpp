@@ -11,11 +11,11 @@
 #include "engine/Query.h"
 #include "engine/Table.h"
 #include "excel/Variant.h"
-#include "wizard/FieldEntries.h"
-#include "wizard/SqlText.h"
-#include "wizard/TableWriter.h"
-#include "wizard/TextWriter.h"
-#include "wizard/WorkbookWriter.h"
+#include "export/FieldEntries.h"
+#include "export/SqlText.h"
+#include "export/TableWriter.h"
+#include "export/TextWriter.h"
+#include "export/WorkbookWriter.h"
 
 using namespace testing_support;
 
@@ -68,12 +68,12 @@ TEST_F(CliExport, TextFilesMatchTheWizardWriterByteForByte) {
         const char* separatorArg;
         const char* separator;
         const char* codePage;
-        wizard::TextCodePage page;
+        exporting::TextCodePage page;
     } cases[] = {
-        {"tab", "\t", "1251", wizard::TextCodePage::Windows},
-        {"semicolon", ";", "866", wizard::TextCodePage::Dos},
-        {"|", "|", "1251", wizard::TextCodePage::Windows},
-        {"№", "№", "866", wizard::TextCodePage::Dos},
+        {"tab", "\t", "1251", exporting::TextCodePage::Windows},
+        {"semicolon", ";", "866", exporting::TextCodePage::Dos},
+        {"|", "|", "1251", exporting::TextCodePage::Windows},
+        {"№", "№", "866", exporting::TextCodePage::Dos},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.separatorArg);
@@ -87,13 +87,13 @@ TEST_F(CliExport, TextFilesMatchTheWizardWriterByteForByte) {
         engine::Table table;
         engine::Query query;
         openWizardQuery(query, table, sales, {"ITEM", "TOTAL", "DAY", "QTY"}, "TOTAL", true);
-        wizard::TextExportOptions o;
+        exporting::TextExportOptions o;
         o.fieldNames = QStringList{"ITEM", "TOTAL", "DAY", "QTY"};
         o.separator = QString::fromUtf8(c.separator);
         o.codePage = c.page;
         o.fileName = wizFile;
-        wizard::NullProgress progress;
-        wizard::writeTextFile(query, o, progress);
+        exporting::NullProgress progress;
+        exporting::writeTextFile(query, o, progress);
 
         const QByteArray cliBytes = readFile(cliFile);
         EXPECT_EQ(cliBytes, readFile(wizFile));
@@ -119,20 +119,20 @@ TEST_F(CliExport, TablesAndXlsMatchTheWizardWritersByteForByte) {
         engine::Table table;
         engine::Query query;
         openWizardQuery(query, table, sales, {"NUM", "ITEM", "PRICE", "DAY"}, "ITEM", false);
-        wizard::NullProgress progress;
+        exporting::NullProgress progress;
         if (c.format >= 0) {
-            wizard::TableExportOptions o;
+            exporting::TableExportOptions o;
             o.fileName = wizFile;
             o.tableFormat = c.format;
             for (const QString n : {"NUM", "ITEM", "PRICE", "DAY"})
                 for (const engine::FieldDef& d : table.FieldDefs())
                     if (d.name == n) o.fields.append({n, d.number});
             engine::BatchMove move;
-            auto written = wizard::writeTable(query, table, o, move, progress);
+            auto written = exporting::writeTable(query, table, o, move, progress);
             written.reset();
         } else {
             excel::Variant app;
-            ASSERT_TRUE(wizard::writeWorkbook(query, wizFile, app, progress));
+            ASSERT_TRUE(exporting::writeWorkbook(query, wizFile, app, progress));
         }
         const QByteArray cliBytes = readFile(cliFile);
         EXPECT_GT(cliBytes.size(), 1000);

@@ -13,7 +13,7 @@
 #include "excel/ProgIdRegistry.h"
 #include "sql/QueryFixture.h"
 #include "widgets/RadioGroup.h"
-#include "wizard/ExportTestData.h"
+#include "common/ExportTestData.h"
 #include "wizard/FrameHarness.h"
 #include "wizard/Progress.h"
 

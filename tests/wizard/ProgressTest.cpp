@@ -12,9 +12,9 @@
 
 #include "widgets/Animate.h"
 #include "widgets/Gauge.h"
-#include "wizard/ExportTestData.h"
+#include "common/ExportTestData.h"
 #include "wizard/Progress.h"
-#include "wizard/TextWriter.h"
+#include "export/TextWriter.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ TEST(ProgressTest, TextExportOfThreeRecordsShowsEachThird) {
     auto data = export_test::textData({"A"}, {{"1"}, {"2"}, {"3"}});
     data.Open();
     QTemporaryDir dir;
-    wizard::writeTextFile(data, {{"A"}, ";", wizard::TextCodePage::Windows, dir.filePath("a.txt")},
+    exporting::writeTextFile(data, {{"A"}, ";", exporting::TextCodePage::Windows, dir.filePath("a.txt")},
                           *w);
     EXPECT_EQ(log.seen, (std::vector<int>{33, 66, 100}));
     TfmProgress::closeWindow();

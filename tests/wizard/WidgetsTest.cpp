@@ -15,6 +15,7 @@
 #include "widgets/FileDialogs.h"
 #include "widgets/FilenameEdit.h"
 #include "widgets/GlyphButton.h"
+#include "export/ErrorReport.h"
 #include "widgets/MessageBoxes.h"
 #include "widgets/OwnerDrawListBox.h"
 #include "widgets/RadioGroup.h"
@@ -64,7 +65,7 @@ TEST(WidgetsErrorReport, FullStopWhenTheLastCharacterSortsAfterIt) {
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(widgets::errorReportText(QString::fromUtf8(c.text)), QString::fromUtf8(c.shown))
+        EXPECT_EQ(exporting::errorReportText(QString::fromUtf8(c.text)), QString::fromUtf8(c.shown))
             << c.text;
 }
 

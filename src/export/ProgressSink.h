@@ -4,7 +4,7 @@
 
 #include <QtGlobal>
 
-namespace wizard {
+namespace exporting {
 
 class ProgressSink {
 public:
@@ -25,4 +25,4 @@ public:
     void rescale(qint64) override {}
 };
 
-}  // namespace wizard
+}  // namespace exporting

@@ -14,9 +14,9 @@
 #include <csignal>
 
 #include "common/Support.h"
-#include "wizard/ExportTestData.h"
-#include "wizard/IoError.h"
-#include "wizard/TextWriter.h"
+#include "common/ExportTestData.h"
+#include "export/IoError.h"
+#include "export/TextWriter.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ using export_test::textData;
 using testing_support::python;
 using testing_support::readFile;
 using testing_support::writeFile;
-using wizard::TextCodePage;
+using exporting::TextCodePage;
 
 // Encodes UTF-8 text with a Python codec: the oracle for every expected file.
 QByteArray pyEncode(const QString& text, const char* codec) {
@@ -97,7 +97,7 @@ TEST(TextWriterTest, LinesAreWrittenAsTheOracleEncodesThem) {
         auto data = textData(c.columns, c.rows);
         data.Open();
         RecordingProgress progress;
-        wizard::writeTextFile(data, {c.fields, c.separator, c.codePage, path}, progress);
+        exporting::writeTextFile(data, {c.fields, c.separator, c.codePage, path}, progress);
         EXPECT_EQ(readFile(path).toHex(' ').toStdString(), c.expected.toHex(' ').toStdString())
             << c.name;
         EXPECT_EQ(progress.steps, c.rows.size()) << c.name;
@@ -109,8 +109,8 @@ TEST(TextWriterTest, NameIsTrimmedOfBlanksAndControls) {
     QTemporaryDir dir;
     auto data = textData({"A"}, {{"z"}});
     data.Open();
-    wizard::NullProgress progress;
-    wizard::writeTextFile(
+    exporting::NullProgress progress;
+    exporting::writeTextFile(
         data, {{"A"}, ";", TextCodePage::Windows, " \t" + dir.filePath("b c.txt") + "  \x01"},
         progress);
     EXPECT_EQ(dirEntries(dir.path()), QStringList{"b c.txt"});
@@ -122,8 +122,8 @@ TEST(TextWriterTest, LongestFileNameIsWritten) {
     const QString name = QString(251, 'n') + ".txt";  // 255 bytes, the most a name may have
     auto data = textData({"A"}, {{"z"}});
     data.Open();
-    wizard::NullProgress progress;
-    wizard::writeTextFile(data, {{"A"}, ";", TextCodePage::Windows, dir.filePath(name)}, progress);
+    exporting::NullProgress progress;
+    exporting::writeTextFile(data, {{"A"}, ";", TextCodePage::Windows, dir.filePath(name)}, progress);
     EXPECT_EQ(dirEntries(dir.path()), QStringList{name});
 }
 
@@ -137,15 +137,15 @@ TEST(TextWriterTest, NamedPipeIsWrittenIntoAndKept) {
         struct stat st;
         return ::stat(fifo.constData(), &st) == 0 && S_ISFIFO(st.st_mode);
     };
-    wizard::NullProgress progress;
+    exporting::NullProgress progress;
     {
         auto data = textData({"A"}, {{"1"}});
         data.Open();
         try {
-            wizard::writeTextFile(data, {{"A"}, ";", TextCodePage::Windows, dir.filePath("pipe")},
+            exporting::writeTextFile(data, {{"A"}, ";", TextCodePage::Windows, dir.filePath("pipe")},
                                   progress);
             ADD_FAILURE() << "no error without a reader";
-        } catch (const wizard::IoError& e) {
+        } catch (const exporting::IoError& e) {
             EXPECT_EQ(e.osError(), ENXIO);
         }
         EXPECT_TRUE(isFifo());
@@ -154,7 +154,7 @@ TEST(TextWriterTest, NamedPipeIsWrittenIntoAndKept) {
     ASSERT_GE(reader, 0);
     auto data = textData({"A", "B"}, {{"1", "x"}, {"2", "y"}});
     data.Open();
-    wizard::writeTextFile(data, {{"B", "A"}, ";", TextCodePage::Windows, dir.filePath("pipe")},
+    exporting::writeTextFile(data, {{"B", "A"}, ";", TextCodePage::Windows, dir.filePath("pipe")},
                           progress);
     char buffer[64];
     const ssize_t n = ::read(reader, buffer, sizeof buffer);
@@ -165,10 +165,10 @@ TEST(TextWriterTest, NamedPipeIsWrittenIntoAndKept) {
 }
 
 TEST(TextWriterTest, SeparatorOfEachChoice) {
-    EXPECT_EQ(wizard::separatorFor(0, "x"), "\t");
-    EXPECT_EQ(wizard::separatorFor(1, "x"), ";");
-    EXPECT_EQ(wizard::separatorFor(2, "|"), "|");
-    EXPECT_EQ(wizard::separatorFor(2, ""), "");
+    EXPECT_EQ(exporting::separatorFor(0, "x"), "\t");
+    EXPECT_EQ(exporting::separatorFor(1, "x"), ";");
+    EXPECT_EQ(exporting::separatorFor(2, "|"), "|");
+    EXPECT_EQ(exporting::separatorFor(2, ""), "");
 }
 
 // Makes write() fail past `bytes` as a full disk does, for the scope of the object.
@@ -214,19 +214,19 @@ TEST(TextWriterTest, FailedExportLeavesTheOldFileAndNoTemporary) {
         writeFile(path, old);
         auto data = textData({"A", "B"}, f.rows);
         data.Open();
-        wizard::NullProgress progress;
+        exporting::NullProgress progress;
         try {
             if (f.limit) {
                 FileSizeLimit limit(f.limit);
-                wizard::writeTextFile(data, {f.fields, ";", TextCodePage::Windows, path}, progress);
+                exporting::writeTextFile(data, {f.fields, ";", TextCodePage::Windows, path}, progress);
             } else {
-                wizard::writeTextFile(data, {f.fields, ";", TextCodePage::Windows, path}, progress);
+                exporting::writeTextFile(data, {f.fields, ";", TextCodePage::Windows, path}, progress);
             }
             ADD_FAILURE() << f.name << ": no error";
         } catch (const engine::Error& e) {
             EXPECT_TRUE(e.message().contains(f.expectedText))
                 << f.name << ": " << e.message().toStdString();
-            if (const auto* io = dynamic_cast<const wizard::IoError*>(&e)) {
+            if (const auto* io = dynamic_cast<const exporting::IoError*>(&e)) {
                 EXPECT_EQ(io->osError(), EFBIG) << f.name;
                 EXPECT_TRUE(e.message().contains(QStringLiteral("код ошибки"))) << f.name;
             }
@@ -250,11 +250,11 @@ TEST(TextWriterTest, FileThatCannotBeCreatedNamesItAndItsCode) {
     for (const auto& c : cases) {
         auto data = textData({"A"}, {{"1"}});
         data.Open();
-        wizard::NullProgress progress;
+        exporting::NullProgress progress;
         try {
-            wizard::writeTextFile(data, {{"A"}, ";", TextCodePage::Windows, c.path}, progress);
+            exporting::writeTextFile(data, {{"A"}, ";", TextCodePage::Windows, c.path}, progress);
             ADD_FAILURE() << "no error for " << c.path.toStdString();
-        } catch (const wizard::IoError& e) {
+        } catch (const exporting::IoError& e) {
             EXPECT_EQ(e.osError(), c.error) << c.path.toStdString();
             EXPECT_TRUE(e.message().contains(c.path)) << e.message().toStdString();
             EXPECT_TRUE(e.message().startsWith(QStringLiteral("Не могу создать файл")));

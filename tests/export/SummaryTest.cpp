@@ -1,12 +1,12 @@
 // The summary lines against the worked example and the edge cases of page 6.
 #include <gtest/gtest.h>
 
-#include "wizard/Summary.h"
+#include "export/Summary.h"
 
 namespace {
 
-using wizard::Destination;
-using wizard::SummaryInput;
+using exporting::Destination;
+using exporting::SummaryInput;
 
 SummaryInput workedExample() {
     SummaryInput in;
@@ -38,9 +38,9 @@ TEST(SummaryTest, WorkedExample) {
         "\tИмя: D:\\Out\\sales.txt",
         "\tСимвол-разделитель: Точка с запятой",
     };
-    const QStringList lines = wizard::summaryLines(workedExample(), caption);
+    const QStringList lines = exporting::summaryLines(workedExample(), caption);
     EXPECT_EQ(lines, expected);
-    EXPECT_EQ(wizard::summaryText(lines), expected.join('\n') + '\n');
+    EXPECT_EQ(exporting::summaryText(lines), expected.join('\n') + '\n');
 }
 
 TEST(SummaryTest, SortMarkStandsOnlyOnTheSortFieldsLine) {
@@ -60,7 +60,7 @@ TEST(SummaryTest, SortMarkStandsOnlyOnTheSortFieldsLine) {
         in.sortIndex = c.sortIndex;
         in.descending = c.descending;
         QString caption;
-        EXPECT_EQ(wizard::summaryLines(in, caption).mid(5, 3), c.fieldLines) << c.sortIndex;
+        EXPECT_EQ(exporting::summaryLines(in, caption).mid(5, 3), c.fieldLines) << c.sortIndex;
     }
 }
 
@@ -107,7 +107,7 @@ TEST(SummaryTest, DestinationGroups) {
         in.tableFileName = "D:\\t.db";
         in.excelFileName = "\"C:\\a b.xls\"";
         QString caption = "Символ табуляции";
-        const QStringList lines = wizard::summaryLines(in, caption);
+        const QStringList lines = exporting::summaryLines(in, caption);
         EXPECT_EQ(lines[2], "\tD:\\My Data\\Sales.db") << c.name;
         EXPECT_EQ(lines.mid(9), c.tail) << c.name;
         EXPECT_EQ(lines[8], "Файл результата") << c.name;

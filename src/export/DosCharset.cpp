@@ -1,8 +1,8 @@
-#include "wizard/DosCharset.h"
+#include "export/DosCharset.h"
 
 #include <array>
 
-namespace wizard {
+namespace exporting {
 
 namespace {
 
@@ -231,4 +231,4 @@ QByteArray DosFromAnsi(const QByteArray& text) {
     return out;
 }
 
-}  // namespace wizard
+}  // namespace exporting

@@ -1,4 +1,4 @@
-#include "wizard/TableWriter.h"
+#include "export/TableWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,10 +10,10 @@
 
 #include "engine/Error.h"
 #include "engine/TableFile.h"
-#include "wizard/IoError.h"
-#include "wizard/SqlText.h"
+#include "export/IoError.h"
+#include "export/SqlText.h"
 
-namespace wizard {
+namespace exporting {
 
 namespace {
 
@@ -140,4 +140,4 @@ std::unique_ptr<engine::Table> writeTable(engine::DataSet& data, const engine::T
     return table;
 }
 
-}  // namespace wizard
+}  // namespace exporting

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-namespace wizard {
+namespace exporting {
 
 class AtomicFile {
 public:
@@ -35,4 +35,4 @@ private:
     bool m_committed = false;
 };
 
-}  // namespace wizard
+}  // namespace exporting

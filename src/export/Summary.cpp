@@ -1,6 +1,6 @@
-#include "wizard/Summary.h"
+#include "export/Summary.h"
 
-namespace wizard {
+namespace exporting {
 
 QStringList summaryLines(const SummaryInput& in, QString& separatorCaption) {
     const QChar tab(u'\t');
@@ -40,4 +40,4 @@ QString summaryText(const QStringList& lines) {
     return text;
 }
 
-}  // namespace wizard
+}  // namespace exporting

@@ -10,8 +10,8 @@
 #include "engine/Error.h"
 #include "engine/Query.h"
 #include "sql/QueryFixture.h"
-#include "wizard/ExportTestData.h"
-#include "wizard/TableWriter.h"
+#include "common/ExportTestData.h"
+#include "export/TableWriter.h"
 
 namespace {
 
@@ -65,10 +65,10 @@ TEST(TableWriterTest, DBaseFromDBaseReadBackByDbfread) {
     src.open(dir.path(), "src.dbf", "SELECT OK, PRICE, NAME, QTY, BORN FROM \"src.dbf\"");
     export_test::RecordingProgress progress;
     engine::BatchMove move;
-    const wizard::TableExportOptions options{
+    const exporting::TableExportOptions options{
         dir.filePath("out/pay.dbf"), 0, {{"BORN", 4}, {"NAME", 1}, {"QTY", 2}}};
     QDir(dir.path()).mkdir("out");
-    auto table = wizard::writeTable(src.query, src.table, options, move, progress);
+    auto table = exporting::writeTable(src.query, src.table, options, move, progress);
 
     const QStringList source = dbfreadView(dir.filePath("src.dbf"));
     const QStringList out = dbfreadView(dir.filePath("out/pay.dbf"));
@@ -115,14 +115,14 @@ TEST(TableWriterTest, ParadoxFromParadoxReadBackByPxlib) {
         Source src;
         src.open(dir.path(), "SRC.DB",
                  empty ? "SELECT * FROM \"SRC.DB\" WHERE 1 = 0" : "SELECT * FROM \"SRC.DB\"");
-        wizard::NullProgress progress;
+        exporting::NullProgress progress;
         engine::BatchMove move;
         // Item 1 means Paradox, whatever the extension says.
-        const wizard::TableExportOptions options{
+        const exporting::TableExportOptions options{
             dir.filePath(name),
             1,
             {{"Client", 1}, {"Amount", 2}, {"Day", 3}, {"Count", 4}, {"Paid", 5}}};
-        auto table = wizard::writeTable(src.query, src.table, options, move, progress);
+        auto table = exporting::writeTable(src.query, src.table, options, move, progress);
 
         QStringList source = pxDump(dir.filePath("SRC.DB"));
         const QStringList out = pxDump(dir.filePath(name));
@@ -145,9 +145,9 @@ TEST(TableWriterTest, ExistingTableIsReplacedAndItsStaleCompanionRemoved) {
     ASSERT_TRUE(QFile::exists(dir.filePath("pay.dbt")));
     Source src;
     src.open(dir.path(), "src.dbf", "SELECT * FROM \"src.dbf\"");
-    wizard::NullProgress progress;
+    exporting::NullProgress progress;
     engine::BatchMove move;
-    wizard::writeTable(src.query, src.table, {dir.filePath("pay.dbf"), 0, {{"NAME", 1}}}, move,
+    exporting::writeTable(src.query, src.table, {dir.filePath("pay.dbf"), 0, {{"NAME", 1}}}, move,
                        progress);
     const QStringList out = dbfreadView(dir.filePath("pay.dbf"));
     EXPECT_EQ(out.value(0).toStdString(), "NAME:C:20:0");
@@ -166,7 +166,7 @@ TEST(TableWriterTest, FailedCopyLeavesTheOldTable) {
         const char* name;
         QString file;
         QString sql;
-        QList<wizard::TableFieldChoice> fields;
+        QList<exporting::TableFieldChoice> fields;
         QString message;
     };
     const Case cases[] = {
@@ -184,10 +184,10 @@ TEST(TableWriterTest, FailedCopyLeavesTheOldTable) {
     for (const Case& c : cases) {
         Source src;
         src.open(dir.path(), "src.dbf", c.sql);
-        wizard::NullProgress progress;
+        exporting::NullProgress progress;
         engine::BatchMove move;
         try {
-            wizard::writeTable(src.query, src.table, {c.file, 0, c.fields}, move, progress);
+            exporting::writeTable(src.query, src.table, {c.file, 0, c.fields}, move, progress);
             ADD_FAILURE() << c.name << ": no error";
         } catch (const engine::Error& e) {
             EXPECT_TRUE(e.message().contains(c.message))

@@ -10,7 +10,7 @@
 
 #include "common/Support.h"
 #include "engine/DataSet.h"
-#include "wizard/ProgressSink.h"
+#include "export/ProgressSink.h"
 
 namespace export_test {
 
@@ -55,7 +55,7 @@ inline MemoryDataSet textData(const QStringList& names, const QList<QStringList>
 }
 
 // Records every call, so tests can see the steps and the maximum.
-class RecordingProgress : public wizard::ProgressSink {
+class RecordingProgress : public exporting::ProgressSink {
 public:
     void step() override { ++steps; }
     void rescale(qint64 maximum) override { maxima.push_back(maximum); }

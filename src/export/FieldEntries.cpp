@@ -1,4 +1,4 @@
-#include "wizard/FieldEntries.h"
+#include "export/FieldEntries.h"
 
 namespace {
 const QString kSeparator = QStringLiteral(" - ");

@@ -1,10 +1,10 @@
-#include "wizard/WorkbookWriter.h"
+#include "export/WorkbookWriter.h"
 
 #include "excel/AutomationError.h"
 #include "excel/ProgIdRegistry.h"
 #include "excel/SaveProgress.h"
 
-namespace wizard {
+namespace exporting {
 
 bool writeWorkbook(engine::DataSet& data, const QString& fileName, excel::Variant& excelApp,
                    ProgressSink& progress) {
@@ -53,4 +53,4 @@ bool writeWorkbook(engine::DataSet& data, const QString& fileName, excel::Varian
     return true;
 }
 
-}  // namespace wizard
+}  // namespace exporting

@@ -8,9 +8,9 @@
 #include <QStringList>
 
 #include "engine/DataSet.h"
-#include "wizard/ProgressSink.h"
+#include "export/ProgressSink.h"
 
-namespace wizard {
+namespace exporting {
 
 enum class TextCodePage {
     Windows,  // Windows-1251, '?' for a character it lacks
@@ -35,4 +35,4 @@ QString separatorFor(int symbolIndex, const QString& other);
 // Steps `progress` once per record, after its line.
 void writeTextFile(engine::DataSet& data, const TextExportOptions& options, ProgressSink& progress);
 
-}  // namespace wizard
+}  // namespace exporting

@@ -1,6 +1,6 @@
-#include "wizard/SqlText.h"
+#include "export/SqlText.h"
 
-#include "wizard/FieldEntries.h"
+#include "export/FieldEntries.h"
 
 QString TrimBlanks(const QString& text) {
     qsizetype begin = 0;

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace wizard {
+namespace exporting {
 
 enum class Destination { TextFile, Table, Excel };
 
@@ -31,4 +31,4 @@ QStringList summaryLines(const SummaryInput& in, QString& separatorCaption);
 // The memo's text: every line followed by a line break.
 QString summaryText(const QStringList& lines);
 
-}  // namespace wizard
+}  // namespace exporting

@@ -13,9 +13,9 @@
 #include "engine/BatchMove.h"
 #include "engine/DataSet.h"
 #include "engine/Table.h"
-#include "wizard/ProgressSink.h"
+#include "export/ProgressSink.h"
 
-namespace wizard {
+namespace exporting {
 
 struct TableFieldChoice {
     QString name;     // the field's name, as the field entry gives it
@@ -40,4 +40,4 @@ std::unique_ptr<engine::Table> writeTable(engine::DataSet& data, const engine::T
                                           const TableExportOptions& options,
                                           engine::BatchMove& batchMove, ProgressSink& progress);
 
-}  // namespace wizard
+}  // namespace exporting

@@ -1,11 +1,11 @@
-#include "wizard/TextWriter.h"
+#include "export/TextWriter.h"
 
 #include "engine/Codepage.h"
-#include "wizard/AtomicFile.h"
-#include "wizard/DosCharset.h"
-#include "wizard/SqlText.h"
+#include "export/AtomicFile.h"
+#include "export/DosCharset.h"
+#include "export/SqlText.h"
 
-namespace wizard {
+namespace exporting {
 
 namespace {
 
@@ -63,4 +63,4 @@ void writeTextFile(engine::DataSet& data, const TextExportOptions& options,
     file.commit();
 }
 
-}  // namespace wizard
+}  // namespace exporting

@@ -11,8 +11,8 @@
 #include "excel/AutomationObject.h"
 #include "excel/ExcelApplication.h"
 #include "excel/ProgIdRegistry.h"
-#include "wizard/ExportTestData.h"
-#include "wizard/WorkbookWriter.h"
+#include "common/ExportTestData.h"
+#include "export/WorkbookWriter.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ TEST(WorkbookWriterTest, MakesTheCallsInTheirOrder) {
     data.Open();
     RecordingProgress progress;
     excel::Variant app;
-    ASSERT_TRUE(wizard::writeWorkbook(data, " book.xls ", app, progress));
+    ASSERT_TRUE(exporting::writeWorkbook(data, " book.xls ", app, progress));
     const QStringList expected = {
         "App#1 get()",  // Workbooks: a read without arguments
         "Workbooks#5 call()",
@@ -135,7 +135,7 @@ TEST(WorkbookWriterTest, NoServerDoesNothing) {
     data.Open();
     RecordingProgress progress;
     excel::Variant app;
-    EXPECT_FALSE(wizard::writeWorkbook(data, dir.filePath("a.xls"), app, progress));
+    EXPECT_FALSE(exporting::writeWorkbook(data, dir.filePath("a.xls"), app, progress));
     EXPECT_TRUE(app.isEmpty());
     EXPECT_EQ(progress.steps, 0);
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
@@ -148,7 +148,7 @@ TEST(WorkbookWriterTest, HeaderAloneForNoRecords) {
     data.Open();
     RecordingProgress progress;
     excel::Variant app;
-    ASSERT_TRUE(wizard::writeWorkbook(data, path, app, progress));
+    ASSERT_TRUE(exporting::writeWorkbook(data, path, app, progress));
     const auto r = testing_support::python(R"(
 import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1]).active
@@ -166,10 +166,10 @@ TEST(WorkbookWriterTest, TooManyRowsForXlsFailsAndWritesNothing) {
     for (int i = 0; i < 65537; ++i) rows.append({QString::number(i)});  // 65,538 with the header
     auto data = textData({"N"}, rows);
     data.Open();
-    wizard::NullProgress progress;
+    exporting::NullProgress progress;
     excel::Variant app;
     try {
-        wizard::writeWorkbook(data, dir.filePath("big.xls"), app, progress);
+        exporting::writeWorkbook(data, dir.filePath("big.xls"), app, progress);
         FAIL() << "no error";
     } catch (const excel::AutomationError& e) {
         EXPECT_TRUE(e.description().contains("65536") || e.description().contains("65 536"))

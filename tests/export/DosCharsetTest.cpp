@@ -7,7 +7,7 @@
 
 #include "common/Support.h"
 #include "engine/Codepage.h"
-#include "wizard/DosCharset.h"
+#include "export/DosCharset.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST(DosCharsetTest, EveryByteMatchesTheIndependentTable) {
         } else {
             expected = parts[1].toInt();
         }
-        EXPECT_EQ(int(wizard::dosFromAnsiByte(static_cast<unsigned char>(in))), expected)
+        EXPECT_EQ(int(exporting::dosFromAnsiByte(static_cast<unsigned char>(in))), expected)
             << "byte 0x" << std::hex << in;
     }
     EXPECT_EQ(lookAlikes, 49);  // the 50 bytes the table lacks, less the no-break space
@@ -71,16 +71,16 @@ TEST(DosCharsetTest, EveryByteMatchesTheIndependentTable) {
 
 TEST(DosCharsetTest, TablesHoldTheirPositions) {
     for (int p = 0; p < 128; ++p)
-        EXPECT_EQ(static_cast<unsigned char>(wizard::HighChars[p]), 0x80 + p);
+        EXPECT_EQ(static_cast<unsigned char>(exporting::HighChars[p]), 0x80 + p);
     const engine::Codec& ansi = engine::Codec::forCodePage(1251);
     // Every letter position holds the Windows-1251 form of CP866's character at that code.
     const engine::Codec& dos = engine::Codec::forCodePage(866);
     for (int p : {0x00, 0x1F, 0x20, 0x2F, 0x60, 0x6F, 0x70, 0x77, 0x7C}) {
         const char16_t c = dos.decode(QByteArray(1, char(0x80 + p))).at(0).unicode();
-        EXPECT_EQ(wizard::DosCharset[p], ansi.encodeChar(c)) << "position " << p;
+        EXPECT_EQ(exporting::DosCharset[p], ansi.encodeChar(c)) << "position " << p;
     }
-    EXPECT_EQ(wizard::DosCharset[0x79], char(0x95));  // the bullet for CP866's bullet operator
-    EXPECT_EQ(wizard::DosCharset[0x7F], ' ');
+    EXPECT_EQ(exporting::DosCharset[0x79], char(0x95));  // the bullet for CP866's bullet operator
+    EXPECT_EQ(exporting::DosCharset[0x7F], ' ');
 }
 
 struct DosCase {
@@ -102,7 +102,7 @@ TEST(DosCharsetTest, WorkedCases) {
         {"no-break space", "a\xA0z", "a\xFFz"},
     };
     for (const DosCase& c : cases) {
-        const QByteArray got = wizard::DosFromAnsi(c.in);
+        const QByteArray got = exporting::DosFromAnsi(c.in);
         EXPECT_EQ(got.toHex(' ').toStdString(), c.out.toHex(' ').toStdString()) << c.name;
         EXPECT_EQ(got.size(), c.in.size()) << c.name;
     }

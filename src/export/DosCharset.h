@@ -4,7 +4,7 @@
 
 #include <QByteArray>
 
-namespace wizard {
+namespace exporting {
 
 // The bytes 0x80..0xFF in ascending order: position p holds 0x80 + p.
 extern const char HighChars[128];
@@ -23,4 +23,4 @@ void dosFromAnsiInPlace(char* data, qsizetype size);
 // The output byte for one input byte.
 unsigned char dosFromAnsiByte(unsigned char c);
 
-}  // namespace wizard
+}  // namespace exporting

@@ -1,4 +1,4 @@
-#include "wizard/AtomicFile.h"
+#include "export/AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "wizard/IoError.h"
+#include "export/IoError.h"
 
-namespace wizard {
+namespace exporting {
 
 namespace {
 
@@ -106,4 +106,4 @@ void AtomicFile::commit() {
     m_committed = true;
 }
 
-}  // namespace wizard
+}  // namespace exporting

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "wizard/SqlText.h"
+#include "export/SqlText.h"
 
 namespace {
 

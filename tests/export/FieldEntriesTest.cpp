@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "wizard/FieldEntries.h"
+#include "export/FieldEntries.h"
 
 namespace {
 
