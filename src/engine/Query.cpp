@@ -6,6 +6,7 @@
 #include "engine/sql/ColumnType.h"
 #include "engine/sql/Connection.h"
 #include "engine/sql/QueryResult.h"
+#include "engine/sql/StatementWatch.h"
 
 namespace engine {
 
@@ -43,8 +44,22 @@ Query::~Query() = default;
 
 void Query::Open() {
     if (m_active) return;
+    // Whichever way Open ends, the interrupt request is used up.
+    struct InterruptReset {
+        std::atomic<bool>& flag;
+        ~InterruptReset() { flag.store(false, std::memory_order_relaxed); }
+    } interruptReset{m_interrupt};
+    const QString context = QStringLiteral("каталог '%1'").arg(m_databaseName);
+    sql::StatementWatch watch(m_interrupt, m_progressHook);
     sql::Connection connection(m_databaseName);
-    StatementGuard guard{connection.prepareSelect(m_sql.join(u'\n'))};
+    watch.attach(connection.handle());
+    StatementGuard guard{nullptr};
+    try {
+        guard.stmt = connection.prepareSelect(m_sql.join(u'\n'));
+    } catch (const Error&) {
+        watch.rethrowIfStopped(context);
+        throw;
+    }
     sqlite3_stmt* stmt = guard.stmt;
 
     const int columns = sqlite3_column_count(stmt);
@@ -64,8 +79,7 @@ void Query::Open() {
         types.append(def.type);
         defs.append(def);
     }
-    auto result = std::make_unique<QueryResult>(
-        stmt, types, QStringLiteral("каталог '%1'").arg(m_databaseName));
+    auto result = std::make_unique<QueryResult>(stmt, types, context, &watch);
     for (int i = 0; i < columns; ++i) {
         if (direct[i]) continue;
         const FieldDef computed = computedDef(result->stats(i));
@@ -101,7 +115,9 @@ void Query::Next() {
     m_result->next();
 }
 
-bool Query::Eof() const { return !m_active || m_result->atEnd(); }
+bool Query::Eof() const {
+    return !m_active || m_result->atEnd();
+}
 
 qint64 Query::RecordCount() const {
     requireOpen(m_active);

@@ -5,6 +5,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <functional>
 #include <memory>
 
 #include "engine/DataSet.h"
@@ -30,6 +32,17 @@ public:
     // engine::Error with SQLite's reason, and the query stays closed. RecordCount is known
     // when Open returns.
     void Open() override;
+    // Asks a running Open to stop: it ends within milliseconds by throwing engine::Error
+    // "Ошибка выполнения SQL-оператора (каталог '…'): выполнение запроса прервано пользователем"
+    // and the query stays closed. Safe from any thread and from a signal handler (it only sets
+    // an atomic flag). A request made before Open starts stops that Open at once; each request
+    // is used up when the Open it stopped, or the next one, ends.
+    void Interrupt() noexcept { m_interrupt.store(true, std::memory_order_relaxed); }
+    // A function Open calls on its own thread while the statement runs and its result is
+    // stored, at most every 40 ms (sql::StatementWatch::hookInterval) — for a window to
+    // process its paint events meanwhile. It must not use this query. An exception it throws
+    // stops the statement and comes out of Open. Empty (the default): nothing is called.
+    void SetProgressHook(std::function<void()> hook) { m_progressHook = std::move(hook); }
     void Close() override;
     void First() override;
     void Next() override;
@@ -44,6 +57,10 @@ private:
     QStringList m_sql;
     FieldDefList m_fieldDefs;
     std::unique_ptr<QueryResult> m_result;
+    std::atomic<bool> m_interrupt{false};
+    static_assert(std::atomic<bool>::is_always_lock_free,
+                  "Interrupt is called from signal handlers");
+    std::function<void()> m_progressHook;
 };
 
 }  // namespace engine

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/Error.h"
+#include "engine/sql/StatementWatch.h"
 
 namespace engine {
 
@@ -111,7 +112,8 @@ Value typedText(TFieldType type, const char* p, qsizetype n) {
 
 }  // namespace
 
-QueryResult::QueryResult(sqlite3_stmt* stmt, const QList<TFieldType>& types, const QString& context)
+QueryResult::QueryResult(sqlite3_stmt* stmt, const QList<TFieldType>& types, const QString& context,
+                         sql::StatementWatch* watch)
     : m_types(types), m_context(context) {
     m_columns = sqlite3_column_count(stmt);
     m_types.resize(m_columns, ftUnknown);
@@ -122,17 +124,22 @@ QueryResult::QueryResult(sqlite3_stmt* stmt, const QList<TFieldType>& types, con
     for (;;) {
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) break;
+        if (watch && watch->stopped()) watch->rethrowIfStopped(context);
         if (rc != SQLITE_ROW)
-            throw Error(QStringLiteral("Ошибка выполнения SQL-оператора (%1): %2")
-                            .arg(context, QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(stmt)))));
+            throw Error(
+                QStringLiteral("Ошибка выполнения SQL-оператора (%1): %2")
+                    .arg(context, QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(stmt)))));
         append(stmt);
         ++m_rows;
         if (m_buffer.size() >= (m_file ? chunkSize : memoryLimit)) flushToFile();
+        if (watch && watch->poll()) watch->rethrowIfStopped(context);
     }
     if (m_file) flushToFile();
 }
 
-QueryResult::~QueryResult() { stopDecoder(); }
+QueryResult::~QueryResult() {
+    stopDecoder();
+}
 
 void QueryResult::append(sqlite3_stmt* stmt) {
     // Sizes first, so that the row is written with plain copies into room made once.
@@ -140,16 +147,20 @@ void QueryResult::append(sqlite3_stmt* stmt) {
     for (int i = 0; i < m_columns; ++i) {
         const int type = sqlite3_column_type(stmt, i);
         m_columnType[size_t(i)] = type;
-        if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) need += 9;
+        if (type == SQLITE_INTEGER || type == SQLITE_FLOAT)
+            need += 9;
         else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
-            const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(stmt, i))
-                                                : sqlite3_column_blob(stmt, i);
+            const void* p = type == SQLITE_TEXT
+                                ? static_cast<const void*>(sqlite3_column_text(stmt, i))
+                                : sqlite3_column_blob(stmt, i);
             m_columnData[size_t(i)] = p;
             need += 5 + sqlite3_column_bytes(stmt, i);
-        } else need += 1;
+        } else
+            need += 1;
     }
     const qsizetype start = m_buffer.size();
-    if (m_buffer.capacity() < start + need) m_buffer.reserve(std::max(2 * m_buffer.capacity(), start + need));
+    if (m_buffer.capacity() < start + need)
+        m_buffer.reserve(std::max(2 * m_buffer.capacity(), start + need));
     m_buffer.resize(start + need);
     char* out = m_buffer.data() + start;
     const quint32 length = quint32(need);
@@ -199,10 +210,12 @@ void QueryResult::append(sqlite3_stmt* stmt) {
 
 void QueryResult::flushToFile() {
     if (!m_file) {
-        m_file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/velloran-query-XXXXXX"));
+        m_file = std::make_unique<QTemporaryFile>(QDir::tempPath() +
+                                                  QStringLiteral("/velloran-query-XXXXXX"));
         if (!m_file->open())
-            throw Error(QStringLiteral("Не удаётся создать временный файл результата запроса '%1': %2")
-                            .arg(m_file->fileTemplate(), m_file->errorString()));
+            throw Error(
+                QStringLiteral("Не удаётся создать временный файл результата запроса '%1': %2")
+                    .arg(m_file->fileTemplate(), m_file->errorString()));
     }
     if (m_file->write(m_buffer) != m_buffer.size())
         throw Error(QStringLiteral("Не удаётся записать временный файл результата запроса '%1': %2")
@@ -244,7 +257,8 @@ void QueryResult::rewind() {
     // decoders, each taking the next batch of stored rows.
     m_threaded = m_rows > rowsPerBatch;
     if (m_threaded) {
-        const int threads = int(std::clamp<qint64>((m_rows + rowsPerBatch - 1) / rowsPerBatch, 1, decoderThreads));
+        const int threads =
+            int(std::clamp<qint64>((m_rows + rowsPerBatch - 1) / rowsPerBatch, 1, decoderThreads));
         for (int i = 0; i < threads; ++i) m_decoders.emplace_back(&QueryResult::decodeRun, this);
     }
     if (!atEnd()) loadBatch();
@@ -262,13 +276,16 @@ const char* QueryResult::fetch(qsizetype n) {
         m_windowStart = 0;
         m_windowEnd = tail;
         if (!m_file->seek(m_fileOffset))
-            throw Error(QStringLiteral("Не удаётся прочитать временный файл результата запроса '%1'")
-                            .arg(m_file->fileName()));
+            throw Error(
+                QStringLiteral("Не удаётся прочитать временный файл результата запроса '%1'")
+                    .arg(m_file->fileName()));
         while (m_windowEnd < n) {
-            const qint64 got = m_file->read(m_window.data() + m_windowEnd, m_window.size() - m_windowEnd);
+            const qint64 got =
+                m_file->read(m_window.data() + m_windowEnd, m_window.size() - m_windowEnd);
             if (got <= 0)
-                throw Error(QStringLiteral("Не удаётся прочитать временный файл результата запроса '%1'")
-                                .arg(m_file->fileName()));
+                throw Error(
+                    QStringLiteral("Не удаётся прочитать временный файл результата запроса '%1'")
+                        .arg(m_file->fileName()));
             m_windowEnd += got;
             m_fileOffset += got;
         }
@@ -309,10 +326,12 @@ void QueryResult::decodeBatch(const QByteArray& raw, int rows, Batch& batch) con
             switch (*q) {
                 case TagInteger: {
                     const auto v = get<qint64>(q + 1);
-                    if (type == ftBoolean) batch.values.push_back(Value::boolean(v != 0));
+                    if (type == ftBoolean)
+                        batch.values.push_back(Value::boolean(v != 0));
                     else if (type == ftFloat || type == ftCurrency || type == ftBCD)
                         batch.values.push_back(Value::real(double(v)));
-                    else batch.values.push_back(Value::integer(v));
+                    else
+                        batch.values.push_back(Value::integer(v));
                     q += 9;
                     break;
                 }
@@ -375,7 +394,8 @@ void QueryResult::loadBatch() {
         qint64 sequence = 0;
         QString error;
         m_batch = std::make_unique<Batch>();
-        if (takeRows(raw, rows, sequence, error) && error.isEmpty()) decodeBatch(raw, rows, *m_batch);
+        if (takeRows(raw, rows, sequence, error) && error.isEmpty())
+            decodeBatch(raw, rows, *m_batch);
         m_batch->error = error;
     }
     if (m_batch->rows == 0) throw Error(m_batch->error);

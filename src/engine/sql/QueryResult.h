@@ -22,6 +22,10 @@ struct sqlite3_stmt;
 
 namespace engine {
 
+namespace sql {
+class StatementWatch;
+}
+
 class QueryResult {
 public:
     // What was seen in a column while the rows were stored; gives computed columns their type.
@@ -32,8 +36,10 @@ public:
 
     // Steps `stmt` to its end, storing every row. `types` gives, for each column, the field type
     // its values are handed out as (ftUnknown: as SQLite gives them). Throws engine::Error with
-    // SQLite's reason when a step fails, naming `context`. The walk starts with rewind().
-    QueryResult(sqlite3_stmt* stmt, const QList<TFieldType>& types, const QString& context);
+    // SQLite's reason when a step fails, naming `context`; `watch` (when given) is polled
+    // between rows, and what stopped the statement is thrown. The walk starts with rewind().
+    QueryResult(sqlite3_stmt* stmt, const QList<TFieldType>& types, const QString& context,
+                sql::StatementWatch* watch = nullptr);
     ~QueryResult();
 
     qint64 rowCount() const { return m_rows; }
@@ -51,7 +57,7 @@ public:
 
 private:
     struct Batch {
-        std::vector<Value> values;  // rows × columns
+        std::vector<Value> values;   // rows × columns
         std::vector<QString> texts;  // their text forms
         int rows = 0;
         QString error;
@@ -97,8 +103,8 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::map<qint64, std::unique_ptr<Batch>> m_ready;  // by sequence number
-    qint64 m_nextSequence = 0;  // the next batch to read
-    qint64 m_wanted = 0;        // the next batch the walk takes
+    qint64 m_nextSequence = 0;                         // the next batch to read
+    qint64 m_wanted = 0;                               // the next batch the walk takes
     bool m_stop = false;
 };
 
