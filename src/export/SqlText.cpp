@@ -20,20 +20,36 @@ qsizetype lastSeparator(const QString& path) {
 }
 }  // namespace
 
-QString DirectoryOf(const QString& path) { return path.left(lastSeparator(path) + 1); }
+QString DirectoryOf(const QString& path) {
+    return path.left(lastSeparator(path) + 1);
+}
 
-QString FileNameOf(const QString& path) { return path.mid(lastSeparator(path) + 1); }
+QString FileNameOf(const QString& path) {
+    return path.mid(lastSeparator(path) + 1);
+}
+
+QString correlationName(const QString& tableFileName) {
+    // One character, also when it lies outside the Basic Multilingual Plane (two UTF-16 units).
+    const QString first = tableFileName.left(
+        !tableFileName.isEmpty() && tableFileName.front().isHighSurrogate() ? 2 : 1);
+    if (first.isEmpty()) return first;
+    if (QChar::isLetter(first.toUcs4().front())) return first;
+    // A digit, a blank or a sign cannot begin a name: it goes between double quotes, a double
+    // quote itself doubled.
+    QString quoted = first;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
 
 QStringList BuildSQLLines(const QString& sourcePath, const QStringList& entries,
                           const QString& sortEntry, bool descending) {
     const QString table = FileNameOf(sourcePath);
-    // One character, also when it lies outside the Basic Multilingual Plane (two UTF-16 units).
-    const QString c = table.left(!table.isEmpty() && table.front().isHighSurrogate() ? 2 : 1);
+    const QString c = correlationName(table);
     const QString indent = QStringLiteral("     ");
     QStringList lines{QStringLiteral("SELECT")};
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        QString line = indent + c + QStringLiteral(".\"") + FieldNameOf(entries[i]) +
-                       QLatin1Char('"');
+        QString line =
+            indent + c + QStringLiteral(".\"") + FieldNameOf(entries[i]) + QLatin1Char('"');
         if (i + 1 < entries.size()) line += QLatin1Char(',');
         lines << line;
     }

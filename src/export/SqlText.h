@@ -12,13 +12,18 @@ QString DirectoryOf(const QString& path);
 // The rest of the path after DirectoryOf: the file name with its extension.
 QString FileNameOf(const QString& path);
 
+// The correlation name of the composed statement: the first character of the table's file
+// name, as it is when it is a letter ("Sales.db" → S, "Продажи.db" → П), else between double
+// quotes ("3dpoints.dbf" → "3", "$x.dbf" → "$"), so that the statement runs for every name.
+QString correlationName(const QString& tableFileName);
+
 // The lines of the SELECT over the chosen field entries, in their order:
 //     SELECT
 //          S."Client",
 //          S."Amount"
 //     FROM "Sales.db" S
 //     ORDER BY S."Amount" DESC
-// The correlation name is the first character of the table's file name, unchanged. sortEntry
+// The correlation name is correlationName of the table's file name. sortEntry
 // is the sort list's selected entry, empty for no ORDER BY line. Names go between the double
 // quotes as they are.
 QStringList BuildSQLLines(const QString& sourcePath, const QStringList& entries,

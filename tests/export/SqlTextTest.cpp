@@ -24,8 +24,8 @@ TEST(SqlTextStatement, ComposesTheLines) {
          {"SELECT", "     s.\"NAME\"", "FROM \"sales.db\" s"}},
         {"three fields in list order, ascending sort", "/data/7zones.db",
          {"5 - TOTAL", "2 - NAME", "4 - ID"}, "2 - NAME", false,
-         {"SELECT", "     7.\"TOTAL\",", "     7.\"NAME\",", "     7.\"ID\"",
-          "FROM \"7zones.db\" 7", "ORDER BY 7.\"NAME\""}},
+         {"SELECT", "     \"7\".\"TOTAL\",", "     \"7\".\"NAME\",", "     \"7\".\"ID\"",
+          "FROM \"7zones.db\" \"7\"", "ORDER BY \"7\".\"NAME\""}},
         {"names go in as they are", "C:Root.DB", {"01 - Имя поля", "02 - A - B"}, "02 - A - B",
          true,
          {"SELECT", "     R.\"Имя поля\",", "     R.\"A - B\"", "FROM \"Root.DB\" R",
@@ -39,6 +39,31 @@ TEST(SqlTextStatement, ComposesTheLines) {
                                 c.desc),
                   c.lines)
             << c.what;
+}
+
+TEST(SqlTextStatement, CorrelationNameQuotedUnlessALetter) {
+    const struct {
+        const char* file;
+        const char* name;
+    } cases[] = {
+        {"Sales.db", "S"},
+        {"sales.db", "s"},
+        {"Продажи.dbf", "П"},
+        {"ёлки.dbf", "ё"},
+        {"3dpoints.dbf", "\"3\""},
+        {"2019_sales.dbf", "\"2\""},
+        {"$x.dbf", "\"$\""},
+        {"(x).dbf", "\"(\""},
+        {" x.dbf", "\" \""},
+        {"_x.dbf", "\"_\""},
+        {"\"q.dbf", "\"\"\"\""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(correlationName(QString::fromUtf8(c.file)), QString::fromUtf8(c.name)) << c.file;
+    EXPECT_EQ(BuildSQLLines("/data/3dpoints.dbf", {"1 - Z"}, "1 - Z", false),
+              QStringList({"SELECT", "     \"3\".\"Z\"", "FROM \"3dpoints.dbf\" \"3\"",
+                           "ORDER BY \"3\".\"Z\""}));
 }
 
 TEST(SqlTextPath, DirectoryUpToTheLastSeparator) {

@@ -7,6 +7,7 @@
 #include "QueryFixture.h"
 #include "engine/Error.h"
 #include "engine/Table.h"
+#include "export/SqlText.h"
 
 using namespace query_fixture;
 using engine::Query;
@@ -58,6 +59,25 @@ TEST_F(QuerySuite, ComposedStatementWithOneField) {
     EXPECT_EQ(q.FieldDefs()[0].type, engine::ftString);
     EXPECT_EQ(q.FieldDefs()[0].size, 20);
     EXPECT_EQ(rowsOf(q), QStringList({"Жуков", "Егоров", "иванов", "Ёлкин", "Иванов", "Абрамов"}));
+}
+
+// A table whose name cannot begin an SQL name gets a quoted correlation name; the composed
+// statement runs over it like over any other.
+TEST(QueryOddNames, ComposedStatementRunsWhateverTheTableNameBeginsWith) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString dir = root.path() + "/";
+    for (const char* name :
+         {"3dpoints.dbf", "2019_sales.dbf", "$x.dbf", "(x).dbf", " x.dbf", "_x.dbf", "Цены.dbf"}) {
+        const QString file = QString::fromUtf8(name);
+        SCOPED_TRACE(name);
+        makeDBase(dir + file, "Z N(5,0); NAME C(10)", "(3, 'три'), (1, 'один'), (2, 'два')");
+        engine::Query q;
+        q.SetDatabaseName(dir);
+        q.SetSQL(BuildSQLLines(dir + file, {"1 - Z", "2 - NAME"}, "1 - Z", true));
+        q.Open();
+        EXPECT_EQ(rowsOf(q), QStringList({"3|три", "2|два", "1|один"}));
+    }
 }
 
 TEST_F(QuerySuite, ComposedStatementWithSeveralFieldsOrderedDescending) {

@@ -41,10 +41,10 @@ TEST(StatementCompose, OneAndThreeFieldsWithAndWithoutSort) {
         {"sales.db", {"2 - NAME"}, 0, false,
          {"SELECT", "     s.\"NAME\"", "FROM \"sales.db\" s", "ORDER BY s.\"NAME\""}},
         {"7zones.db", {"5 - TOTAL", "1 - CODE", "4 - ID"}, 1, true,
-         {"SELECT", "     7.\"TOTAL\",", "     7.\"CODE\",", "     7.\"ID\"", "FROM \"7zones.db\" 7",
-          "ORDER BY 7.\"CODE\" DESC"}},
+         {"SELECT", "     \"7\".\"TOTAL\",", "     \"7\".\"CODE\",", "     \"7\".\"ID\"", "FROM \"7zones.db\" \"7\"",
+          "ORDER BY \"7\".\"CODE\" DESC"}},
         {"7zones.db", {"5 - TOTAL", "1 - CODE", "4 - ID"}, -1, false,
-         {"SELECT", "     7.\"TOTAL\",", "     7.\"CODE\",", "     7.\"ID\"", "FROM \"7zones.db\" 7"}},
+         {"SELECT", "     \"7\".\"TOTAL\",", "     \"7\".\"CODE\",", "     \"7\".\"ID\"", "FROM \"7zones.db\" \"7\""}},
     };
     for (const auto& c : cases) {
         Harness h;
