@@ -1,9 +1,11 @@
 #include "excel/ExcelApplication.h"
 
+#include <QFileInfo>
 #include <vector>
 
 #include "excel/Sheet.h"
 #include "excel/WorkbookFile.h"
+#include "excel/xlsx/XlsxWriter.h"
 
 namespace excel {
 
@@ -23,7 +25,9 @@ struct ApplicationState {
 
 class Workbook final : public AutomationObject {
 public:
-    explicit Workbook(std::weak_ptr<ApplicationState> app) : m_app(std::move(app)) {}
+    explicit Workbook(std::weak_ptr<ApplicationState> app) : m_app(std::move(app)) {
+        startStream(expectedWorkbookName());
+    }
 
     QString typeName() const override { return QStringLiteral("Workbook"); }
     Sheet& sheet() { return m_sheet; }
@@ -68,8 +72,43 @@ protected:
     }
 
 private:
+    // A workbook announced for an .xlsx file streams its rows to the writer; when the writer
+    // cannot start (say, the folder is missing), the workbook is held whole as any other and
+    // SaveAs reports the problem.
+    void startStream(const QString& expected) {
+        if (expected.isEmpty() || workbookFormatFor(expected) != WorkbookFormat::Xlsx) return;
+        try {
+            m_stream = std::make_unique<XlsxSheetWriter>(QFileInfo(expected).absolutePath(),
+                                                         expected, kSheetName);
+        } catch (const AutomationError&) {
+            return;
+        }
+        m_sheet.streamRowsTo(
+            [this](const SheetRow& row, const Sheet& sheet) { m_stream->writeRow(row, sheet); });
+    }
+
     void save(const QString& fileName) {
-        saveWorkbook(fileName, WorkbookContent{m_sheet, m_author, kSheetName});
+        if (m_stream && m_streamSpent) {
+            // Its rows have been written once: the file saved holds them, and nothing can
+            // change them any more.
+            if (!m_fileName.isEmpty() && fileName == m_fileName) return;
+            throw AutomationError(saveFailure(
+                fileName, m_fileName.isEmpty()
+                              ? QStringLiteral("книга писалась по мере заполнения, и её запись "
+                                               "не удалась; заполните книгу заново")
+                              : QStringLiteral("книга уже сохранена как \"%1\" по мере "
+                                               "заполнения; другой копии из неё не сделать")
+                                    .arg(m_fileName)));
+        }
+        if (m_stream) {
+            if (workbookFormatFor(fileName) == WorkbookFormat::Xlsx) {
+                m_sheet.flushRows();
+                m_streamSpent = true;
+            }
+            saveWorkbook(fileName, WorkbookContent{m_sheet, m_author, kSheetName, m_stream.get()});
+        } else {
+            saveWorkbook(fileName, WorkbookContent{m_sheet, m_author, kSheetName});
+        }
         m_fileName = fileName;
     }
 
@@ -86,10 +125,12 @@ private:
     }
 
     std::weak_ptr<ApplicationState> m_app;
-    Sheet m_sheet;
+    std::unique_ptr<XlsxSheetWriter> m_stream;
+    Sheet m_sheet;  // hands its rows to m_stream
     QString m_author;
     QString m_fileName;
     bool m_closed = false;
+    bool m_streamSpent = false;
 };
 
 void checkRunning(const ApplicationState& app) {

@@ -61,7 +61,38 @@ std::uint64_t appendText(std::string& out, QStringView s) {
 
 }  // namespace
 
+void Sheet::streamRowsTo(RowSink sink) {
+    m_sink = std::move(sink);
+}
+
+void Sheet::flushRows() {
+    if (!m_sink) return;
+    for (const SheetRow& r : m_rows) {
+        m_sink(r, *this);
+        addTo(m_handedExtent, r);
+        m_handedOver = r.row;
+    }
+    m_rows.clear();
+    m_texts.clear();
+}
+
+void Sheet::checkNotHandedOver(std::uint32_t row, std::uint32_t column) const {
+    if (m_handedOver == 0 || row > m_handedOver) return;
+    throw AutomationError(
+        QStringLiteral("Ячейку (%1, %2) уже нельзя изменить: строки книги до %3-й включительно "
+                       "уже записаны (книга пишется по мере заполнения, строка за строкой)")
+            .arg(row)
+            .arg(column)
+            .arg(m_handedOver));
+}
+
 Cell* Sheet::cellAt(std::uint32_t row, std::uint32_t column) {
+    if (m_sink && !m_rows.empty() && m_rows.back().row < row) {
+        const std::size_t expected = m_rows.back().cells.size();
+        flushRows();
+        m_rows.push_back(SheetRow{row, {}});
+        m_rows.back().cells.reserve(expected);
+    }
     if (m_rows.empty() || m_rows.back().row < row) {
         // Rows of a table are alike: room for as many cells as the row before held.
         const std::size_t expected = m_rows.empty() ? 0 : m_rows.back().cells.size();
@@ -102,6 +133,7 @@ void Sheet::put(std::int32_t row, std::int32_t column, const Variant& value) {
     if (row < 1 || row > kMaxRowsXlsx || column < 1 || column > kMaxColumnsXlsx)
         throwOutside(row, column);
     const auto r = std::uint32_t(row), c = std::uint32_t(column);
+    checkNotHandedOver(r, c);
     switch (value.type()) {
         case Variant::Type::Empty:
             erase(r, c);
@@ -156,17 +188,19 @@ void Sheet::put(std::int32_t row, std::int32_t column, const Variant& value) {
             .arg(column));
 }
 
+void Sheet::addTo(Extent& e, const SheetRow& r) {
+    if (r.cells.empty()) return;
+    if (e.rows == 0) e.firstRow = r.row;
+    e.rows = r.row;
+    e.columns = std::max(e.columns, r.cells.back().column);
+    e.firstColumn = e.firstColumn == 0 ? r.cells.front().column
+                                       : std::min(e.firstColumn, r.cells.front().column);
+    e.cells += r.cells.size();
+}
+
 Sheet::Extent Sheet::extent() const {
-    Extent e;
-    for (const SheetRow& r : m_rows) {
-        if (r.cells.empty()) continue;
-        if (e.rows == 0) e.firstRow = r.row;
-        e.rows = r.row;
-        e.columns = std::max(e.columns, r.cells.back().column);
-        e.firstColumn = e.firstColumn == 0 ? r.cells.front().column
-                                           : std::min(e.firstColumn, r.cells.front().column);
-        e.cells += r.cells.size();
-    }
+    Extent e = m_handedExtent;
+    for (const SheetRow& r : m_rows) addTo(e, r);
     return e;
 }
 

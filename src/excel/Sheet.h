@@ -2,11 +2,16 @@
 // each with its cells in ascending column order, 16 bytes a cell; the texts in UTF-8, one after
 // the other in a single buffer. Rows and columns are numbered from 1. Rows arriving in order,
 // and cells in column order within a row, are appended without a search.
+//
+// A streaming sheet holds only the row being filled: as soon as a cell of a later row is put,
+// the rows held go to its row sink and are forgotten, so a sheet filled row by row takes the
+// memory of one row whatever its length.
 #pragma once
 
 #include <QString>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +52,17 @@ public:
     // kMaxCellText, or the value is an object.
     void put(std::int32_t row, std::int32_t column, const Variant& value);
 
+    // The rows held (for a streaming sheet, those not yet handed to the sink).
     const std::vector<SheetRow>& rows() const { return m_rows; }
+
+    // Makes the sheet streaming: every row goes to `sink` (with the sheet, for its texts) once
+    // a cell of a later row is put, or at flushRows. After that, a put into a row already
+    // handed over raises AutomationError: its cells have been written.
+    using RowSink = std::function<void(const SheetRow&, const Sheet&)>;
+    void streamRowsTo(RowSink sink);
+    bool streaming() const { return bool(m_sink); }
+    // Hands the rows held to the sink.
+    void flushRows();
     // The UTF-8 text of a text cell; a NUL follows it.
     std::string_view text(const Cell& cell) const {
         std::uint32_t length;
@@ -62,14 +77,20 @@ public:
         std::uint32_t firstColumn = 0;
         std::size_t cells = 0;
     };
+    // Of every row, also those already handed to a sink.
     Extent extent() const;
 
 private:
     Cell* cellAt(std::uint32_t row, std::uint32_t column);
     void erase(std::uint32_t row, std::uint32_t column);
+    void checkNotHandedOver(std::uint32_t row, std::uint32_t column) const;
+    static void addTo(Extent& e, const SheetRow& r);
 
     std::vector<SheetRow> m_rows;
     std::string m_texts;  // per text: its UTF-8 length (4 bytes), the bytes, a NUL
+    RowSink m_sink;
+    std::uint32_t m_handedOver = 0;  // the last row given to the sink
+    Extent m_handedExtent;           // of the rows given to the sink
 };
 
 }  // namespace excel

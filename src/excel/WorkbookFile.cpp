@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "excel/AutomationError.h"
 #include "excel/xls/XlsWriter.h"
@@ -60,7 +61,23 @@ QString createTemporary(const QString& fileName) {
     throw AutomationError(saveFailure(fileName, osError(EEXIST)));
 }
 
+QString& expectedName() {
+    thread_local QString name;
+    return name;
+}
+
 }  // namespace
+
+ExpectedWorkbookName::ExpectedWorkbookName(const QString& fileName)
+    : m_previous(std::exchange(expectedName(), fileName)) {}
+
+ExpectedWorkbookName::~ExpectedWorkbookName() {
+    expectedName() = std::move(m_previous);
+}
+
+QString expectedWorkbookName() {
+    return expectedName();
+}
 
 WorkbookFormat workbookFormatFor(const QString& fileName) {
     return fileName.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive) ? WorkbookFormat::Xlsx
@@ -75,11 +92,17 @@ void saveWorkbook(const QString& fileName, const WorkbookContent& content) {
     if (fileName.isEmpty())
         throw AutomationError(QStringLiteral("Не удалось сохранить книгу: не задано имя файла"));
     const WorkbookFormat format = workbookFormatFor(fileName);
+    if (content.stream && format != WorkbookFormat::Xlsx)
+        throw AutomationError(saveFailure(
+            fileName, QStringLiteral("строки этой книги уже записаны в формате Excel (.xlsx), "
+                                     "её можно сохранить только под именем с расширением .xlsx")));
     checkLimits(fileName, format, content.sheet);
 
     const QString temporary = createTemporary(fileName);
     try {
-        if (format == WorkbookFormat::Xlsx)
+        if (content.stream)
+            content.stream->finish(temporary, fileName, content.author);
+        else if (format == WorkbookFormat::Xlsx)
             writeXlsx(temporary, fileName, content);
         else
             writeXls(temporary, fileName, content);

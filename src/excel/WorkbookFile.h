@@ -13,13 +13,36 @@ namespace excel {
 
 enum class WorkbookFormat { Xls, Xlsx };
 
+class XlsxSheetWriter;
+
 WorkbookFormat workbookFormatFor(const QString& fileName);
 
 struct WorkbookContent {
     const Sheet& sheet;
     QString author;
     QString sheetName;
+    // The writer the sheet's rows have been streaming to, if any; it then writes the .xlsx.
+    XlsxSheetWriter* stream = nullptr;
 };
+
+// For the lifetime of the object, the name the next workbook added to the server will be
+// saved under. A workbook headed for an .xlsx file then streams: its rows go to the .xlsx
+// writer as they are filled instead of waiting for SaveAs, so a sheet filled row by row takes
+// little memory however long it is. The caller must save it under that very name and fill it
+// row by row (a put into a row already written is refused).
+class ExpectedWorkbookName {
+public:
+    explicit ExpectedWorkbookName(const QString& fileName);
+    ~ExpectedWorkbookName();
+    ExpectedWorkbookName(const ExpectedWorkbookName&) = delete;
+    ExpectedWorkbookName& operator=(const ExpectedWorkbookName&) = delete;
+
+private:
+    QString m_previous;
+};
+
+// The name announced by the innermost ExpectedWorkbookName, empty when none.
+QString expectedWorkbookName();
 
 void saveWorkbook(const QString& fileName, const WorkbookContent& content);
 

@@ -3,6 +3,7 @@
 #include "excel/AutomationError.h"
 #include "excel/ProgIdRegistry.h"
 #include "excel/SaveProgress.h"
+#include "excel/WorkbookFile.h"
 
 namespace exporting {
 
@@ -14,7 +15,12 @@ bool writeWorkbook(engine::DataSet& data, const QString& fileName, excel::Varian
         excelApp.clear();
         return false;
     }
-    excelApp.get(QStringLiteral("Workbooks")).call(QStringLiteral("Add"));
+    {
+        // The rows are filled in order and saved under fileName: an .xlsx workbook can go to
+        // its file as it fills rather than be held whole until SaveAs.
+        const excel::ExpectedWorkbookName expected(fileName);
+        excelApp.get(QStringLiteral("Workbooks")).call(QStringLiteral("Add"));
+    }
     data.First();
 
     const QString cells = QStringLiteral("Cells");

@@ -8,11 +8,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <csignal>
+#include <optional>
 
 #include "WorkbookReader.h"
 #include "common/Support.h"
 #include "excel/AutomationError.h"
 #include "excel/ProgIdRegistry.h"
+#include "excel/WorkbookFile.h"
 
 using excel::AutomationError;
 using excel::Variant;
@@ -355,4 +357,147 @@ TEST(ExcelWorkbookLimits, TooManyColumnsForXlsWritesNothing) {
     app.get("ActiveWorkBook").call("SaveAs", {dir.filePath("wide.XLSX")});
     EXPECT_EQ(readWorkbook(dir.filePath("wide.XLSX")).rows.value(0).size(), 257);
     app.call("Quit");
+}
+
+// A workbook announced for an .xlsx file streams its rows to the file as they are filled.
+namespace {
+
+// The sheet XML of an .xlsx, read with Python's zipfile.
+QByteArray sheetXml(const QString& path) {
+    const auto result = testing_support::python(
+        "import sys, zipfile\n"
+        "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet1.xml'))\n",
+        {path});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    return result.out;
+}
+
+// Cells put one after the other, as (row, column, text).
+struct Put {
+    int row;
+    int column;
+    QString text;
+};
+
+// A server with a new workbook, announced to be saved as `expected` (none when empty).
+Variant applicationWithBook(const QString& expected) {
+    Variant app = excel::createOleObject("Excel.Application");
+    std::optional<excel::ExpectedWorkbookName> announced;
+    if (!expected.isEmpty()) announced.emplace(expected);
+    app.get("Workbooks").call("Add");
+    return app;
+}
+
+void fill(Variant& app, const QList<Put>& puts) {
+    for (const Put& p : puts) app.put("Cells", {p.row, p.column, p.text});
+}
+
+}  // namespace
+
+TEST(ExcelWorkbookStreaming, StreamedSheetIsTheHeldOneByteForByte) {
+    QTemporaryDir dir;
+    // Every kind of cell, Cyrillic text, a row left out, a row filled right to left, a cell
+    // overwritten and one emptied again within its row, many rows.
+    QList<Put> puts = {{1, 1, "NAME"},
+                       {1, 2, "ДАТА"},
+                       {1, 3, "SUM"},
+                       {2, 1, "Иванов"},
+                       {2, 2, "01.02.2003"},
+                       {2, 3, "12,5"},
+                       {3, 3, "007"},
+                       {3, 2, "01.02.2003 10:20:30.250"},
+                       {3, 1, "ёжик & <тег>"},
+                       {5, 1, "x"},
+                       {5, 1, "y"},
+                       {5, 2, "gone"},
+                       {5, 2, ""},
+                       {5, 4, "1,5E+20"}};
+    for (int r = 6; r < 3000; ++r) {
+        puts.append({r, 1, QStringLiteral("Строка %1").arg(r)});
+        puts.append({r, 2, QString::number(r * 7)});
+    }
+    const QString held = dir.filePath("held.xlsx"), streamed = dir.filePath("streamed.xlsx");
+    for (const QString& file : {held, streamed}) {
+        Variant app = applicationWithBook(file == streamed ? file : QString());
+        fill(app, puts);
+        app.get("ActiveWorkBook").put("Author", {kAuthor});
+        app.get("ActiveWorkBook").call("SaveAs", {file});
+        app.get("ActiveWorkBook").call("Close", {false});
+        app.call("Quit");
+    }
+    const QByteArray heldXml = sheetXml(held);
+    ASSERT_FALSE(heldXml.isEmpty());
+    EXPECT_EQ(sheetXml(streamed), heldXml);
+    const auto a = readWorkbook(held), b = readWorkbook(streamed);
+    ASSERT_TRUE(b.error.isEmpty()) << b.error.toStdString();
+    EXPECT_EQ(b.author, kAuthor);
+    ASSERT_EQ(b.rows.size(), a.rows.size());
+    EXPECT_EQ(b.rows[2][0].text, "ёжик & <тег>");
+    EXPECT_EQ(b.rows[4][3].number, 1.5e20);
+    EXPECT_EQ(b.rows[4][1].kind, "");
+    EXPECT_EQ(filesIn(dir.path()), (QStringList{"held.xlsx", "streamed.xlsx"}));
+}
+
+TEST(ExcelWorkbookStreaming, MisuseIsRefusedAndLeavesNothing) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("book.xlsx");
+    Variant app = applicationWithBook(file);
+    fill(app, {{1, 1, "a"}, {2, 1, "b"}, {3, 1, "c"}});
+    const Variant book = app.get("ActiveWorkBook");
+
+    // Rows already written cannot change; the row being filled can.
+    QString description = failureOf([&] { app.put("Cells", {2, 5, "late"}); });
+    EXPECT_TRUE(description.contains("(2, 5)")) << description.toStdString();
+    EXPECT_TRUE(description.contains("до 2-й")) << description.toStdString();
+    app.put("Cells", {3, 2, "also"});
+
+    // An .xls name cannot take rows written as .xlsx; nothing is left behind.
+    description = failureOf([&] { book.call("SaveAs", {dir.filePath("book.xls")}); });
+    EXPECT_TRUE(description.contains(".xlsx")) << description.toStdString();
+    EXPECT_TRUE(filesIn(dir.path()).isEmpty()) << filesIn(dir.path()).join(' ').toStdString();
+
+    book.call("SaveAs", {file});
+    const auto read = readWorkbook(file);
+    ASSERT_TRUE(read.error.isEmpty()) << read.error.toStdString();
+    ASSERT_EQ(read.rows.size(), 3);
+    EXPECT_EQ(read.rows[2][1].text, "also");
+    // Saving again under the same name keeps the file; another name is refused.
+    book.call("Close", {true});
+    EXPECT_EQ(readWorkbook(file).rows.size(), 3);
+    app.call("Quit");
+
+    // A streamed workbook closed unsaved writes nothing.
+    Variant other = applicationWithBook(dir.filePath("never.xlsx"));
+    fill(other, {{1, 1, "a"}, {2, 1, "b"}});
+    other.get("ActiveWorkBook").call("Close", {false});
+    other.call("Quit");
+    EXPECT_EQ(filesIn(dir.path()), QStringList{"book.xlsx"});
+}
+
+TEST(ExcelWorkbookStreaming, FullDiskWhileFillingLeavesTheOldFile) {
+    // The rows go to the temporary file while the cells are put: a disk that fills up then
+    // must fail the save, not give a short sheet.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("full.xlsx");
+    testing_support::writeFile(file, "the old workbook");
+    Variant app = applicationWithBook(file);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    QString description = failureOf([&] {
+        for (int r = 1; r <= 20000; ++r)
+            app.put("Cells", {r, 1, QStringLiteral("Строка %1 с неповторимым текстом").arg(r)});
+        app.get("ActiveWorkBook").call("SaveAs", {file});
+    });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    app.call("Quit");
+
+    EXPECT_TRUE(description.startsWith("Не удалось сохранить книгу")) << description.toStdString();
+    EXPECT_TRUE(description.contains(file)) << description.toStdString();
+    EXPECT_EQ(testing_support::readFile(file), "the old workbook");
+    EXPECT_EQ(filesIn(dir.path()), QStringList{"full.xlsx"});
 }

@@ -8,7 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "excel/AutomationError.h"
 #include "excel/SaveProgress.h"
@@ -43,82 +46,127 @@ bool surelyHasRoom(const QByteArray& folder, std::uint64_t sheetBound) {
 
 // libxlsxwriter does not report failed writes of its temporary files (the rows of a
 // constant-memory sheet, the assembled sheet XML): a full disk gives a short sheet and no error.
-// So the temporaries go to the target's folder, the rows file is flushed and checked before
-// the workbook is closed, and when the folder might not hold the sheet, the package written is
-// read back and must be complete.
-void writeXlsx(const QString& path, const QString& fileName, const WorkbookContent& content) {
-    const auto fail = [&](lxw_error error) {
-        throw AutomationError(saveFailure(fileName, QString::fromUtf8(lxw_strerror(error))));
-    };
-    const QByteArray encodedPath = QFile::encodeName(path);
-    QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+// So the rows file is flushed and checked before the workbook is closed, and when the target's
+// folder might not hold the sheet, the package written is read back and must be complete.
+XlsxSheetWriter::XlsxSheetWriter(const QString& folder, const QString& fileName,
+                                 const QString& sheetName)
+    : m_fileName(fileName), m_folder(QFile::encodeName(folder)), m_sheetBound(kPackageBound) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    options.tmpdir = folder.data();
-    lxw_workbook* workbook = workbook_new_opt(encodedPath.constData(), &options);
-    if (!workbook) fail(LXW_ERROR_MEMORY_MALLOC_FAILED);
-
-    // Any failure below frees the workbook by closing it; the caller removes the file.
-    struct Closer {
-        lxw_workbook* wb;
-        ~Closer() {
-            if (wb) workbook_close(wb);
-        }
-    } closer{workbook};
-
-    const QByteArray sheetName = content.sheetName.toUtf8();
-    lxw_worksheet* worksheet = workbook_add_worksheet(workbook, sheetName.constData());
-    if (!worksheet) fail(LXW_ERROR_SHEETNAME_ALREADY_USED);
-    lxw_format* formats[4] = {nullptr, nullptr, nullptr, nullptr};
-    for (int i = 0; i < 3; ++i) {
-        formats[i + 1] = workbook_add_format(workbook);
-        format_set_num_format(formats[i + 1], kNumberFormats[i]);
+    options.tmpdir = m_folder.data();
+    // The package's name is known only at finish; nothing is written under this one.
+    m_workbook = workbook_new_opt("unnamed.xlsx", &options);
+    if (!m_workbook) fail(LXW_ERROR_MEMORY_MALLOC_FAILED);
+    const QByteArray name = sheetName.toUtf8();
+    m_worksheet = workbook_add_worksheet(m_workbook, name.constData());
+    if (!m_worksheet) {
+        drop();
+        throw AutomationError(saveFailure(
+            fileName, QStringLiteral("не создан временный файл листа в папке \"%1\"").arg(folder)));
     }
+    for (int i = 0; i < 3; ++i) {
+        m_formats[i + 1] = workbook_add_format(m_workbook);
+        format_set_num_format(m_formats[i + 1], kNumberFormats[i]);
+    }
+}
 
-    const QByteArray author = content.author.toUtf8();
-    lxw_doc_properties properties{};
-    properties.author = const_cast<char*>(author.constData());
-    if (lxw_error e = workbook_set_properties(workbook, &properties)) fail(e);
+XlsxSheetWriter::~XlsxSheetWriter() {
+    drop();
+}
 
-    std::uint64_t sheetBound = kPackageBound;
-    for (const SheetRow& row : content.sheet.rows()) {
-        saveProgressTick();
-        const auto r = lxw_row_t(row.row - 1);
-        sheetBound += kRowXmlBound + kCellXmlBound * row.cells.size();
-        for (const Cell& cell : row.cells) {
-            const auto c = lxw_col_t(cell.column - 1);
-            lxw_error e = LXW_NO_ERROR;
-            switch (cell.kind) {
-                case CellKind::Text: {
-                    const std::string_view text = content.sheet.text(cell);
-                    sheetBound += kEscapedByteBound * text.size();
-                    e = worksheet_write_string(worksheet, r, c, text.data(), nullptr);
-                    break;
-                }
-                case CellKind::Number:
-                    e = worksheet_write_number(worksheet, r, c, cell.number,
-                                               formats[int(cell.format)]);
-                    break;
-                case CellKind::Boolean:
-                    e = worksheet_write_boolean(worksheet, r, c, cell.boolean, nullptr);
-                    break;
+void XlsxSheetWriter::fail(int error) const {
+    throw AutomationError(
+        saveFailure(m_fileName, QString::fromUtf8(lxw_strerror(lxw_error(error)))));
+}
+
+void XlsxSheetWriter::drop() {
+    if (!m_workbook) return;
+    if (m_worksheet && m_worksheet->optimize_tmpfile) {
+        std::fclose(m_worksheet->optimize_tmpfile);
+        m_worksheet->optimize_tmpfile = nullptr;
+        m_worksheet->file = nullptr;
+    }
+    lxw_workbook_free(m_workbook);
+    m_workbook = nullptr;
+    m_worksheet = nullptr;
+}
+
+void XlsxSheetWriter::writeRow(const SheetRow& row, const Sheet& sheet) {
+    if (!m_workbook || m_failed) return;
+    saveProgressTick();
+    const auto r = lxw_row_t(row.row - 1);
+    m_sheetBound += kRowXmlBound + kCellXmlBound * row.cells.size();
+    for (const Cell& cell : row.cells) {
+        const auto c = lxw_col_t(cell.column - 1);
+        lxw_error e = LXW_NO_ERROR;
+        switch (cell.kind) {
+            case CellKind::Text: {
+                const std::string_view text = sheet.text(cell);
+                m_sheetBound += kEscapedByteBound * text.size();
+                e = worksheet_write_string(m_worksheet, r, c, text.data(), nullptr);
+                break;
             }
-            if (e) fail(e);
+            case CellKind::Number:
+                e = worksheet_write_number(m_worksheet, r, c, cell.number,
+                                           m_formats[int(cell.format)]);
+                break;
+            case CellKind::Boolean:
+                e = worksheet_write_boolean(m_worksheet, r, c, cell.boolean, nullptr);
+                break;
         }
+        if (e) {
+            m_failed = true;
+            fail(e);
+        }
+    }
+}
+
+void XlsxSheetWriter::finish(const QString& path, const QString& fileName, const QString& author) {
+    m_fileName = fileName;
+    if (!m_workbook || m_failed) {
+        drop();
+        throw AutomationError(
+            saveFailure(fileName, QStringLiteral("строки листа записаны не полностью")));
+    }
+    const QByteArray author8 = author.toUtf8();
+    lxw_doc_properties properties{};
+    properties.author = const_cast<char*>(author8.constData());
+    if (lxw_error e = workbook_set_properties(m_workbook, &properties)) {
+        drop();
+        fail(e);
     }
 
     // The last row goes to the rows file too, so that the check covers every row.
-    lxw_worksheet_write_single_row(worksheet);
-    if (FILE* rows = worksheet->optimize_tmpfile; rows && (fflush(rows) != 0 || ferror(rows)))
-        throw AutomationError(saveFailure(
-            fileName, QStringLiteral("не записан временный файл листа: %1")
-                          .arg(QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)))));
+    lxw_worksheet_write_single_row(m_worksheet);
+    if (FILE* rows = m_worksheet->optimize_tmpfile; rows && (fflush(rows) != 0 || ferror(rows))) {
+        const int code = errno ? errno : EIO;
+        drop();
+        throw AutomationError(
+            saveFailure(fileName, QStringLiteral("не записан временный файл листа: %1")
+                                      .arg(QString::fromLocal8Bit(std::strerror(code)))));
+    }
 
-    closer.wb = nullptr;
+    // workbook_close writes the package under the workbook's name and frees the workbook,
+    // also when it fails; the caller removes what it wrote.
+    std::free(m_workbook->filename);
+    m_workbook->filename = strdup(QFile::encodeName(path).constData());
+    lxw_workbook* workbook = std::exchange(m_workbook, nullptr);
+    m_worksheet = nullptr;
+    if (!workbook->filename) {
+        lxw_workbook_free(workbook);
+        fail(LXW_ERROR_MEMORY_MALLOC_FAILED);
+    }
     if (lxw_error e = workbook_close(workbook)) fail(e);
-    if (!surelyHasRoom(folder, sheetBound))
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (!surelyHasRoom(folder, m_sheetBound))
         if (const QString problem = checkXlsxPackage(path); !problem.isEmpty())
             throw AutomationError(saveFailure(fileName, problem));
+}
+
+void writeXlsx(const QString& path, const QString& fileName, const WorkbookContent& content) {
+    XlsxSheetWriter writer(QFileInfo(path).absolutePath(), fileName, content.sheetName);
+    for (const SheetRow& row : content.sheet.rows()) writer.writeRow(row, content.sheet);
+    writer.finish(path, fileName, content.author);
 }
 
 }  // namespace excel

@@ -1,15 +1,52 @@
-// The Office Open XML writer, through libxlsxwriter in constant-memory mode (the sheet's rows
-// are handed over in order): one worksheet, inline strings, numbers, dates with a dd.mm.yyyy
-// format, and the author in the document properties. Writes path; failures raise
-// AutomationError naming fileName. The limits of the format are checked by the caller.
+// The Office Open XML writer, through libxlsxwriter in constant-memory mode: one worksheet,
+// inline strings, numbers, dates with a dd.mm.yyyy format, and the author in the document
+// properties. Rows go to the library as they are handed over, in ascending order, and the
+// library keeps only the row being written (the rest wait in its temporary file); the package
+// is assembled at finish. Failures raise AutomationError naming the file the user gave. The
+// limits of the format are checked by the caller.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <cstdint>
 
 #include "excel/WorkbookFile.h"
 
+struct lxw_workbook;
+struct lxw_worksheet;
+struct lxw_format;
+
 namespace excel {
 
+class XlsxSheetWriter {
+public:
+    // Starts a workbook whose temporary files go to `folder`; failures name `fileName`.
+    XlsxSheetWriter(const QString& folder, const QString& fileName, const QString& sheetName);
+    // An unfinished workbook is dropped without writing anything.
+    ~XlsxSheetWriter();
+    XlsxSheetWriter(const XlsxSheetWriter&) = delete;
+    XlsxSheetWriter& operator=(const XlsxSheetWriter&) = delete;
+
+    // Writes one row of `sheet`; rows come in ascending order.
+    void writeRow(const SheetRow& row, const Sheet& sheet);
+    // Writes the package to `path`, with `author`; `fileName` names the file in failures.
+    // The writer is done afterwards, whatever the outcome.
+    void finish(const QString& path, const QString& fileName, const QString& author);
+
+private:
+    [[noreturn]] void fail(int error) const;
+    void drop();
+
+    QString m_fileName;
+    QByteArray m_folder;  // lives as long as the workbook, which keeps a pointer to it
+    lxw_workbook* m_workbook = nullptr;
+    lxw_worksheet* m_worksheet = nullptr;
+    lxw_format* m_formats[4] = {};
+    std::uint64_t m_sheetBound = 0;
+    bool m_failed = false;
+};
+
+// Writes the whole of content.sheet to `path` (see XlsxSheetWriter).
 void writeXlsx(const QString& path, const QString& fileName, const WorkbookContent& content);
 
 }  // namespace excel
