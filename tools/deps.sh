@@ -10,8 +10,9 @@ packages=(
   gdal-bin
   # fuzzing
   clang libclang-rt-14-dev
-  # the built-in alias and fonts for the rendered pages
-  fonts-dejavu-core
+  # the wizard's font (Liberation Sans, sized like the layout's), the fallback font, and Qt's
+  # own Russian texts (file dialogs)
+  fonts-liberation2 fonts-dejavu-core qt6-translations-l10n
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(libshp-dev gdal-bin sqlite3 csvkit time)

@@ -1,6 +1,7 @@
 #include "widgets/FileDialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStringList>
 
 namespace widgets {
@@ -18,16 +19,57 @@ FileDialogProvider setFileDialogProvider(FileDialogProvider p) {
     return previous;
 }
 
-std::optional<QString> runFileDialog(const FileDialogRequest& request) {
-    if (provider()) return provider()(request);
-    QFileDialog dialog(request.parent, request.title, request.directory, request.filter);
+namespace {
+
+// "Книги Microsoft Excel (*.xlsx)" → "xlsx": the extension of a filter of one "*.ext" pattern.
+QString filterExtension(const QString& filter) {
+    const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
+    const qsizetype close = filter.lastIndexOf(QLatin1Char(')'));
+    if (open < 0 || close < open) return {};
+    const QString pattern = filter.mid(open + 1, close - open - 1).trimmed();
+    if (!pattern.startsWith(QLatin1String("*.")) || pattern.contains(QLatin1Char(' ')) ||
+        pattern.indexOf(QLatin1Char('*'), 2) >= 0 || pattern.contains(QLatin1Char('?')))
+        return {};
+    return pattern.mid(2);
+}
+
+}  // namespace
+
+void prepareFileDialog(QFileDialog& dialog, const FileDialogRequest& request) {
+    dialog.setWindowTitle(request.title);
+    dialog.setDirectory(request.directory);
+    dialog.setNameFilter(request.filter);
     dialog.setAcceptMode(request.kind == FileDialogRequest::Save ? QFileDialog::AcceptSave
                                                                  : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.kind == FileDialogRequest::Save ? QFileDialog::AnyFile
                                                                : QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog.setDefaultSuffix(request.defaultExt);
+    // The extension a name without one gets follows the filter chosen: "report" saved under
+    // "*.xlsx" is report.xlsx. The filter of the current name's extension is chosen at first.
+    const QStringList filters = dialog.nameFilters();
+    const QString currentExt = QFileInfo(request.fileName).suffix();
+    for (const QString& filter : filters) {
+        if (!currentExt.isEmpty() &&
+            filterExtension(filter).compare(currentExt, Qt::CaseInsensitive) == 0) {
+            dialog.selectNameFilter(filter);
+            break;
+        }
+    }
+    const QString defaultExt = request.defaultExt;
+    auto follow = [&dialog, defaultExt](const QString& filter) {
+        const QString ext = filterExtension(filter);
+        dialog.setDefaultSuffix(ext.isEmpty() ? defaultExt : ext);
+    };
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, follow);
+    if (!filters.isEmpty()) follow(dialog.selectedNameFilter());
     if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
+}
+
+std::optional<QString> runFileDialog(const FileDialogRequest& request) {
+    if (provider()) return provider()(request);
+    QFileDialog dialog(request.parent);
+    prepareFileDialog(dialog, request);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().constFirst();
 }
@@ -37,8 +79,8 @@ QString qtFilterFromPairs(const QString& pairs) {
     QStringList filters;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         const QString description = parts[i].trimmed();
-        const QString patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)
-                                     .join(QLatin1Char(' '));
+        const QString patterns =
+            parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
         if (description.endsWith(QLatin1Char(')')) &&
             description.contains(QLatin1Char('(') + patterns + QLatin1Char(')')))
             filters << description;

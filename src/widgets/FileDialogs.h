@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 namespace widgets {
@@ -31,6 +32,10 @@ FileDialogProvider setFileDialogProvider(FileDialogProvider provider);
 // Runs the dialog through the provider, or a QFileDialog when none is installed. A save dialog
 // asks nothing before an existing file is chosen.
 std::optional<QString> runFileDialog(const FileDialogRequest& request);
+
+// Sets `dialog` up as `request` asks: title, folder, filters, kind, default extension (which
+// then follows the chosen filter when that names one extension), initial file.
+void prepareFileDialog(QFileDialog& dialog, const FileDialogRequest& request);
 
 // "Таблицы (*.db)|*.db|Все (*.*)|*.*" → "Таблицы (*.db);;Все (*.*)": each description|pattern
 // pair becomes one Qt filter, its patterns in parentheses after the description (unless the

@@ -30,9 +30,7 @@ void show(MessageKind kind, const QString& title, const QString& text) {
         sink()(Message{kind, title, text});
         return;
     }
-    QMessageBox box(kind == MessageKind::Completion ? QMessageBox::NoIcon : QMessageBox::Critical,
-                    title, text, QMessageBox::Ok, QApplication::activeWindow());
-    box.exec();
+    messageBox(Message{kind, title, text}, QApplication::activeWindow())->exec();
 }
 
 }  // namespace
@@ -43,11 +41,23 @@ MessageSink setMessageSink(MessageSink s) {
     return previous;
 }
 
-QString applicationTitle() { return appTitle(); }
+std::unique_ptr<QMessageBox> messageBox(const Message& message, QWidget* parent) {
+    return std::make_unique<QMessageBox>(
+        message.kind == MessageKind::Completion ? QMessageBox::NoIcon : QMessageBox::Critical,
+        message.title, message.text, QMessageBox::Ok, parent);
+}
 
-void setApplicationTitle(const QString& text) { appTitle() = text; }
+QString applicationTitle() {
+    return appTitle();
+}
 
-void showError(const QString& text) { show(MessageKind::Error, QStringLiteral("Ошибка"), text); }
+void setApplicationTitle(const QString& text) {
+    appTitle() = text;
+}
+
+void showError(const QString& text) {
+    show(MessageKind::Error, QStringLiteral("Ошибка"), text);
+}
 
 void showCompletion(const QString& text) {
     show(MessageKind::Completion, applicationTitle(), text);

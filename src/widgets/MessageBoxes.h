@@ -10,7 +10,9 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <memory>
 
+class QMessageBox;
 class QWidget;
 
 namespace widgets {
@@ -27,6 +29,9 @@ using MessageSink = std::function<void(const Message&)>;
 
 // Installs (or, with an empty function, removes) the sink; returns the previous one.
 MessageSink setMessageSink(MessageSink sink);
+
+// The box that shows `message` when no sink is installed, not yet shown.
+std::unique_ptr<QMessageBox> messageBox(const Message& message, QWidget* parent = nullptr);
 
 // The program's title ("Веллоран"), the title of the completion message and of the default
 // error report. Kept apart from Qt's application display name, which X11 and Wayland would

@@ -15,6 +15,7 @@
 #include "ui_Main.h"
 #include "widgets/MessageBoxes.h"
 #include "export/SqlText.h"
+#include "widgets/WizardFont.h"
 
 TfmMain* fmMain = nullptr;
 
@@ -38,16 +39,6 @@ auto guarded(F f) {
     };
 }
 
-QFont wizardFont() {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                      QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    return font;
-}
-
 void setTextColour(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, colour);
@@ -58,7 +49,7 @@ void setTextColour(QWidget* widget, const QColor& colour) {
 
 TfmMain::TfmMain(QWidget* parent) : QWidget(parent), ui(new Ui::TfmMain) {
     Q_INIT_RESOURCE(resources);
-    setFont(wizardFont());
+    setFont(widgets::wizardFont());
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -82,7 +73,8 @@ TfmMain::TfmMain(QWidget* parent) : QWidget(parent), ui(new Ui::TfmMain) {
     QPalette info = ui->meInfo->palette();
     info.setColor(QPalette::Base, palette().color(QPalette::Button));
     ui->meInfo->setPalette(info);
-    ui->meInfo->setTabStopDistance(ui->meInfo->fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 8);
+    ui->meInfo->setTabStopDistance(ui->meInfo->fontMetrics().horizontalAdvance(QLatin1Char(' ')) *
+                                   8);
 
     {
         const QSignalBlocker blocker(ui->rgSymbol);
@@ -98,7 +90,9 @@ TfmMain::TfmMain(QWidget* parent) : QWidget(parent), ui(new Ui::TfmMain) {
     }
 }
 
-TfmMain::~TfmMain() { delete ui; }
+TfmMain::~TfmMain() {
+    delete ui;
+}
 
 void TfmMain::connectControls() {
     connect(ui->BtnNext, &QPushButton::clicked, this, guarded([this] { BtnNextClick(); }));
@@ -116,10 +110,14 @@ void TfmMain::connectControls() {
             guarded([this] { FilenameEditChange(); }));
 
     // Page 3.
-    connect(ui->SpeedButton1, &QToolButton::clicked, this, guarded([this] { SpeedButton1Click(); }));
-    connect(ui->SpeedButton2, &QToolButton::clicked, this, guarded([this] { SpeedButton2Click(); }));
-    connect(ui->SpeedButton3, &QToolButton::clicked, this, guarded([this] { SpeedButton3Click(); }));
-    connect(ui->SpeedButton4, &QToolButton::clicked, this, guarded([this] { SpeedButton4Click(); }));
+    connect(ui->SpeedButton1, &QToolButton::clicked, this,
+            guarded([this] { SpeedButton1Click(); }));
+    connect(ui->SpeedButton2, &QToolButton::clicked, this,
+            guarded([this] { SpeedButton2Click(); }));
+    connect(ui->SpeedButton3, &QToolButton::clicked, this,
+            guarded([this] { SpeedButton3Click(); }));
+    connect(ui->SpeedButton4, &QToolButton::clicked, this,
+            guarded([this] { SpeedButton4Click(); }));
     connect(ui->lbLeft, &widgets::OwnerDrawListBox::DblClick, this,
             guarded([this] { SpeedButton1Click(); }));
     connect(ui->lbRight, &widgets::OwnerDrawListBox::DblClick, this,
@@ -238,4 +236,6 @@ void TfmMain::BtnPrevClick() {
     ShowStep();
 }
 
-void TfmMain::BtnCancelClick() { close(); }
+void TfmMain::BtnCancelClick() {
+    close();
+}

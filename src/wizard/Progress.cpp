@@ -11,6 +11,7 @@
 #include "ui_Progress.h"
 #include "widgets/Animate.h"
 #include "widgets/Gauge.h"
+#include "widgets/WizardFont.h"
 
 TfmProgress* fmProgress = nullptr;
 
@@ -45,8 +46,7 @@ TfmProgress::TfmProgress(QWidget* parent)
                           Qt::MSWindowsFixedSizeDialogHint),
       ui(std::make_unique<Ui::TfmProgress>()) {
     ui->setupUi(this);
-    QFont f(QStringLiteral("MS Sans Serif"));
-    f.setPixelSize(11);
+    const QFont f = widgets::wizardFont();
     setFont(f);
     QFont bold = f;
     bold.setBold(true);

@@ -155,8 +155,9 @@ TEST(DestinationTest, DialogsSelectTheirDestinationAndKeepTheNameOnCancel) {
     const Dialog dialogs[] = {
         {"FilenameEditTextFile", "rbTextFile", "Сохранить в файл", "txt",
          "Текстовые файлы (*.txt)"},
-        {"FilenameEditTable", "rbTable", "", "dbf", "Таблицы DBase (*.dbf)"},
-        {"FilenameEditExcel", "rbExcel", "", "xls", "Файлы Microsoft Excel (*.xls)"},
+        {"FilenameEditTable", "rbTable", "Сохранить в таблицу", "dbf", "Таблицы DBase (*.dbf)"},
+        {"FilenameEditExcel", "rbExcel", "Сохранить в файл Microsoft Excel", "xls",
+         "Файлы Microsoft Excel (*.xls);;Книги Microsoft Excel (*.xlsx)"},
     };
     for (const Dialog& d : dialogs) {
         SCOPED_TRACE(d.control);

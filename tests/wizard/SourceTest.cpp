@@ -7,8 +7,9 @@ namespace {
 
 using wizard_test::Harness;
 
-const char* const kValueLabels[] = {"lblFields",     "lblRecSize",    "lblRecords",  "lblIndexes",
-                                    "lblValidities", "lblReferences", "lblCodePage", "lblTableLevel"};
+const char* const kValueLabels[] = {"lblFields",   "lblRecSize",    "lblRecords",
+                                    "lblIndexes",  "lblValidities", "lblReferences",
+                                    "lblCodePage", "lblTableLevel"};
 
 QStringList values(const Harness& h) {
     QStringList out;
@@ -105,7 +106,8 @@ TEST(SourceDialog, ChosenFileWithABlankShowsQuoted) {
     ASSERT_EQ(h.dialogs.size(), 1u);
     EXPECT_EQ(h.dialogs[0].kind, widgets::FileDialogRequest::Open);
     EXPECT_EQ(h.dialogs[0].title, "Выберите таблицу Базы Данных");
-    EXPECT_EQ(h.dialogs[0].filter, "Таблицы (*.db)");
+    // dBase tables are sources too, and any file may be a table.
+    EXPECT_EQ(h.dialogs[0].filter, "Таблицы (*.db);;Таблицы dBase (*.dbf);;Все файлы (*)");
     EXPECT_EQ(h.dialogs[0].defaultExt, "db");
     auto* edit = h.find<widgets::FilenameEdit>("FilenameEdit");
     EXPECT_EQ(edit->text(), '"' + path + '"');

@@ -1,14 +1,19 @@
+#include <gtest/gtest.h>
+
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
-#include <gtest/gtest.h>
 #include <stdexcept>
 
 #include "common/Support.h"
@@ -33,7 +38,8 @@ struct Seams {
     widgets::MessageSink oldSink;
     widgets::FileDialogProvider oldProvider;
     Seams() {
-        oldSink = widgets::setMessageSink([this](const widgets::Message& m) { messages.push_back(m); });
+        oldSink =
+            widgets::setMessageSink([this](const widgets::Message& m) { messages.push_back(m); });
         oldProvider = widgets::setFileDialogProvider([this](const widgets::FileDialogRequest& r) {
             requests.push_back(r);
             return answer;
@@ -214,6 +220,60 @@ TEST(WidgetsFilenameEdit, SaveDialogAndFilterForms) {
     EXPECT_EQ(widgets::qtFilterFromPairs("Таблицы DBase (*.dbf)|*.dbf"), "Таблицы DBase (*.dbf)");
     EXPECT_EQ(widgets::qtFilterFromPairs("Таблицы|*.db;*.dbf|Все (*.*)|*.*"),
               "Таблицы (*.db *.dbf);;Все (*.*)");
+}
+
+// The real dialog as the control would show it: a name typed without an extension takes the
+// one of the filter chosen, and the filter of the current name's extension is chosen first.
+TEST(WidgetsFileDialog, DefaultExtensionFollowsTheChosenFilter) {
+    QTemporaryDir dir;
+    widgets::FileDialogRequest request;
+    request.kind = widgets::FileDialogRequest::Save;
+    request.title = "Сохранить в файл Microsoft Excel";
+    request.filter = "Файлы Microsoft Excel (*.xls);;Книги Microsoft Excel (*.xlsx)";
+    request.defaultExt = "xls";
+    request.directory = dir.path();
+
+    QFileDialog dialog;
+    widgets::prepareFileDialog(dialog, request);
+    EXPECT_EQ(dialog.windowTitle(), request.title);
+    EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog.nameFilters(),
+              (QStringList{"Файлы Microsoft Excel (*.xls)", "Книги Microsoft Excel (*.xlsx)"}));
+    EXPECT_EQ(dialog.defaultSuffix(), "xls");
+    dialog.selectNameFilter("Книги Microsoft Excel (*.xlsx)");
+    emit dialog.filterSelected("Книги Microsoft Excel (*.xlsx)");
+    EXPECT_EQ(dialog.defaultSuffix(), "xlsx");
+    emit dialog.filterSelected("Файлы Microsoft Excel (*.xls)");
+    EXPECT_EQ(dialog.defaultSuffix(), "xls");
+
+    request.fileName = "report.xlsx";
+    QFileDialog again;
+    widgets::prepareFileDialog(again, request);
+    EXPECT_EQ(again.selectedNameFilter(), "Книги Microsoft Excel (*.xlsx)");
+    EXPECT_EQ(again.defaultSuffix(), "xlsx");
+
+    // "All files" keeps the control's own default extension.
+    request.filter = "Таблицы (*.db);;Таблицы dBase (*.dbf);;Все файлы (*)";
+    request.defaultExt = "db";
+    request.fileName.clear();
+    QFileDialog source;
+    widgets::prepareFileDialog(source, request);
+    emit source.filterSelected("Все файлы (*)");
+    EXPECT_EQ(source.defaultSuffix(), "db");
+}
+
+// Qt's own texts (the file dialog's labels, the standard buttons) are Russian from the start.
+TEST(WidgetsApplication, QtTextsAreRussian) {
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    auto* lookIn = dialog.findChild<QLabel*>("lookInLabel");
+    auto* buttons = dialog.findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_NE(lookIn, nullptr);
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(lookIn->text(), "Перейти к:");
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), "Отмена");
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "&Save"), "&Сохранить");
 }
 
 TEST(WidgetsFilenameEdit, FileNameRule) {
