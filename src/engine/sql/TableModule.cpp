@@ -4,12 +4,16 @@
 
 #include <QDir>
 #include <QSet>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "engine/Error.h"
 #include "engine/sql/Collation.h"
+#include "engine/sql/ColumnIndex.h"
 #include "engine/sql/ColumnType.h"
 #include "engine/sql/RowPrefetch.h"
 
@@ -27,10 +31,27 @@ struct ModuleAux {
 // Tables of more records than this are read ahead on a thread of their own.
 constexpr qint64 threadedFrom = 4096;
 
+// What the rows of an index may take in memory before the rest goes to a temporary file.
+std::atomic<qint64> indexMemoryBudget{64 * 1024 * 1024};
+std::atomic<bool> indexLookups{true};
+std::atomic<qint64> built{0}, spilled{0};
+
+// An equality lookup on a column, for the columns one plan reads: the first one is answered by
+// a scan that keeps only the matching rows (a lone `WHERE col = value` reads the table once and
+// keeps nothing); from the second on, by the index, built then.
+struct IndexUse {
+    int filters = 0;
+    std::shared_ptr<ColumnIndex> index;
+};
+
 struct VTable : sqlite3_vtab {
     std::unique_ptr<TableFile> file;
     int columnCount = 0;
-    std::mutex cursorLock;  // the cursors of one statement on this file take turns
+    std::vector<bool> textColumns;  // declared with text affinity
+    std::mutex cursorLock;          // the cursors of one statement on this file take turns
+    std::unique_ptr<KeyMaker> keys;
+    std::map<std::pair<int, unsigned long long>, IndexUse> indexes;  // by column and columns read
+    std::map<int, double> rowsPerKey;  // what the indexes built so far found
 };
 
 struct VCursor : sqlite3_vtab_cursor {
@@ -38,6 +59,14 @@ struct VCursor : sqlite3_vtab_cursor {
     std::unique_ptr<RowPrefetch> rows;
     bool eof = true;
     sqlite3_int64 row = 0;
+    // A scan for one key: only rows of the column `keyColumn` whose key is one of these.
+    int keyColumn = -1;
+    std::vector<quint64> probes;
+    // A walk through the hits of an index.
+    std::shared_ptr<ColumnIndex> index;
+    std::vector<quint64> hits;
+    size_t hit = 0;
+    ColumnIndex::Row indexRow;
 };
 
 void setError(sqlite3_vtab* vtab, const QString& message) {
@@ -74,7 +103,8 @@ int xConnect(sqlite3* db, void* auxPtr, int, const char* const*, sqlite3_vtab** 
         while (seen.contains(name.toUpper())) name += u'_';
         seen.insert(name.toUpper());
         schema += quoted(name) + ' ' + declaredType(defs[i]);
-        if (defs[i].type == ftString || defs[i].type == ftMemo) schema += QByteArray(" COLLATE ") + collation;
+        if (defs[i].type == ftString || defs[i].type == ftMemo)
+            schema += QByteArray(" COLLATE ") + collation;
     }
     if (defs.isEmpty()) schema += "\"\" BLOB";
     schema += ')';
@@ -86,6 +116,9 @@ int xConnect(sqlite3* db, void* auxPtr, int, const char* const*, sqlite3_vtab** 
         return rc;
     }
     vtab->columnCount = int(defs.size());
+    for (const FieldDef& def : defs)
+        vtab->textColumns.push_back(declaredType(def).startsWith("TEXT"));
+    vtab->keys = std::make_unique<KeyMaker>(db);
     *out = vtab.release();
     return SQLITE_OK;
 }
@@ -96,14 +129,38 @@ int xDisconnect(sqlite3_vtab* vtab) {
     return SQLITE_OK;
 }
 
-int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
-    const qint64 count = static_cast<VTable*>(vtab)->file->recordCount();
+int xBestIndex(sqlite3_vtab* vtabPtr, sqlite3_index_info* info) {
+    auto* vtab = static_cast<VTable*>(vtabPtr);
+    const qint64 count = vtab->file->recordCount();
     const double rows = count >= 0 ? double(count) : 1e6;
-    info->estimatedCost = rows + 1;
-    info->estimatedRows = sqlite3_int64(rows) + 1;
+    // An equality on a column is looked up; one already indexed in this statement first.
+    int chosen = -1;
+    for (int i = 0; i < info->nConstraint; ++i) {
+        const auto& c = info->aConstraint[i];
+        if (!indexLookups || !c.usable || c.op != SQLITE_INDEX_CONSTRAINT_EQ || c.iColumn < 0 ||
+            c.iColumn >= vtab->columnCount)
+            continue;
+        if (chosen < 0 || (vtab->rowsPerKey.count(c.iColumn) &&
+                           !vtab->rowsPerKey.count(info->aConstraint[chosen].iColumn)))
+            chosen = i;
+    }
     // The columns the statement reads, for xFilter: bit 63 stands for every column from 63 on.
     info->idxStr = sqlite3_mprintf("%llx", static_cast<unsigned long long>(info->colUsed));
     info->needToFreeIdxStr = 1;
+    if (chosen < 0) {
+        info->estimatedCost = rows + 1;
+        info->estimatedRows = sqlite3_int64(rows) + 1;
+        return SQLITE_OK;
+    }
+    const int column = info->aConstraint[chosen].iColumn;
+    // SQLite checks the equality again on every row given (omit stays 0), with the statement's
+    // collation and affinity; the lookup only has to miss none.
+    info->aConstraintUsage[chosen].argvIndex = 1;
+    info->idxNum = column + 1;
+    const auto known = vtab->rowsPerKey.find(column);
+    const double perKey = known != vtab->rowsPerKey.end() ? known->second : std::min(rows, 10.0);
+    info->estimatedRows = sqlite3_int64(std::ceil(perKey));
+    info->estimatedCost = std::log2(rows + 2) + perKey;
     return SQLITE_OK;
 }
 
@@ -128,47 +185,111 @@ int xClose(sqlite3_vtab_cursor* cursor) {
     return SQLITE_OK;
 }
 
+int fail(VCursor* c, const QString& message) {
+    c->eof = true;
+    setError(c->pVtab, message);
+    return SQLITE_ERROR;
+}
+
 int advance(VCursor* c) {
     try {
-        c->eof = !c->rows->next();
-        ++c->row;
+        if (c->index) {
+            c->eof = c->hit >= c->hits.size();
+            if (!c->eof) c->index->load(c->hits[c->hit++], c->indexRow);
+            return SQLITE_OK;
+        }
+        auto* keys = static_cast<VTable*>(c->pVtab)->keys.get();
+        for (;;) {
+            c->eof = !c->rows->next();
+            ++c->row;
+            if (c->eof || c->keyColumn < 0) break;
+            const char* data = nullptr;
+            int size = 0;
+            const RowPrefetch::Tag tag = c->rows->value(c->keyColumn, &data, &size);
+            if (tag == RowPrefetch::Failed) return fail(c, QString::fromUtf8(data, size));
+            const auto key = keys->stored(tag, data, size);
+            if (key && std::find(c->probes.begin(), c->probes.end(), *key) != c->probes.end())
+                break;
+        }
     } catch (const Error& e) {
-        c->eof = true;
-        setError(c->pVtab, e.message());
-        return SQLITE_ERROR;
+        return fail(c, e.message());
+    } catch (const std::bad_alloc&) {
+        return SQLITE_NOMEM;
     }
     return SQLITE_OK;
 }
 
-int xFilter(sqlite3_vtab_cursor* cursor, int, const char* idxStr, int, sqlite3_value**) {
+int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int argc,
+            sqlite3_value** argv) {
     auto* c = static_cast<VCursor*>(cursor);
     auto* vtab = static_cast<VTable*>(c->pVtab);
     const unsigned long long used = idxStr ? std::strtoull(idxStr, nullptr, 16) : ~0ULL;
     std::vector<bool> columns(size_t(vtab->columnCount));
     for (int i = 0; i < vtab->columnCount; ++i) columns[size_t(i)] = (used >> std::min(i, 63)) & 1;
     c->rows.reset();  // stops the reader of an earlier scan before the cursor is rewound
-    const qint64 count = vtab->file->recordCount();
-    try {
-        c->rows = std::make_unique<RowPrefetch>(*c->cursor, vtab->cursorLock, std::move(columns),
-                                                count < 0 || count >= threadedFrom);
-    } catch (const Error& e) {
-        c->eof = true;
-        setError(c->pVtab, e.message());
-        return SQLITE_ERROR;
-    }
+    c->index.reset();
+    c->hits.clear();
+    c->hit = 0;
+    c->keyColumn = -1;
     c->row = 0;
+    const qint64 count = vtab->file->recordCount();
+    const bool threaded = count < 0 || count >= threadedFrom;
+    try {
+        if (idxNum > 0 && argc == 1) {
+            const int column = idxNum - 1;
+            columns[size_t(column)] = true;
+            c->probes = vtab->keys->probes(argv[0], vtab->textColumns[size_t(column)]);
+            if (c->probes.empty()) {  // a null equals nothing
+                c->eof = true;
+                return SQLITE_OK;
+            }
+            IndexUse& use = vtab->indexes[{column, used}];
+            if (!use.index && use.filters++ > 0) {
+                std::vector<int> stored;
+                for (int i = 0; i < vtab->columnCount; ++i)
+                    if (columns[size_t(i)]) stored.push_back(i);
+                auto index = std::make_shared<ColumnIndex>(
+                    column, std::move(stored), vtab->columnCount, indexMemoryBudget.load());
+                RowPrefetch reader(*c->cursor, vtab->cursorLock, columns, threaded);
+                index->build(reader, *vtab->keys);
+                use.index = std::move(index);
+                ++built;
+                if (use.index->spilled()) ++spilled;
+                vtab->rowsPerKey[column] = use.index->rowsPerKey();
+            }
+            if (use.index) {
+                c->index = use.index;
+                c->hits = c->index->lookup(c->probes);
+                return advance(c);
+            }
+            c->keyColumn = column;
+        }
+        c->rows = std::make_unique<RowPrefetch>(*c->cursor, vtab->cursorLock, std::move(columns),
+                                                threaded);
+    } catch (const Error& e) {
+        return fail(c, e.message());
+    } catch (const std::bad_alloc&) {
+        return SQLITE_NOMEM;
+    }
     return advance(c);
 }
 
-int xNext(sqlite3_vtab_cursor* cursor) { return advance(static_cast<VCursor*>(cursor)); }
+int xNext(sqlite3_vtab_cursor* cursor) {
+    return advance(static_cast<VCursor*>(cursor));
+}
 
-int xEof(sqlite3_vtab_cursor* cursor) { return static_cast<VCursor*>(cursor)->eof; }
+int xEof(sqlite3_vtab_cursor* cursor) {
+    return static_cast<VCursor*>(cursor)->eof;
+}
 
 int xColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int column) {
     auto* c = static_cast<VCursor*>(cursor);
     const char* data = nullptr;
     int size = 0;
-    switch (c->rows ? c->rows->value(column, &data, &size) : RowPrefetch::Null) {
+    const RowPrefetch::Tag tag = c->index  ? c->indexRow.value(column, &data, &size)
+                                 : c->rows ? c->rows->value(column, &data, &size)
+                                           : RowPrefetch::Null;
+    switch (tag) {
         case RowPrefetch::Integer: {
             sqlite3_int64 v;
             std::memcpy(&v, data, 8);
@@ -198,7 +319,8 @@ int xColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int column) {
 }
 
 int xRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
-    *rowid = static_cast<VCursor*>(cursor)->row;
+    const auto* c = static_cast<VCursor*>(cursor);
+    *rowid = c->index ? sqlite3_int64(c->indexRow.number()) + 1 : c->row;
     return SQLITE_OK;
 }
 
@@ -222,7 +344,9 @@ sqlite3_module makeModule() {
 
 const sqlite3_module tableModule = makeModule();
 
-void destroyAux(void* aux) { delete static_cast<ModuleAux*>(aux); }
+void destroyAux(void* aux) {
+    delete static_cast<ModuleAux*>(aux);
+}
 
 // The spellings a statement may use for a name; SQLite itself folds only ASCII letters.
 QStringList spellings(const QString& name) {
@@ -248,7 +372,22 @@ QString asciiFolded(const QString& name) {
 
 }  // namespace
 
-bool declaringTable() { return declaring > 0; }
+bool declaringTable() {
+    return declaring > 0;
+}
+
+qint64 setIndexMemoryBudget(qint64 bytes) {
+    return indexMemoryBudget.exchange(bytes);
+}
+bool setIndexLookups(bool on) {
+    return indexLookups.exchange(on);
+}
+qint64 indexesBuilt() {
+    return built;
+}
+qint64 indexesSpilled() {
+    return spilled;
+}
 
 void registerTableModules(sqlite3* db, const QString& directory, TableOpener opener) {
     const QDir dir(directory);
@@ -274,8 +413,8 @@ void registerTableModules(sqlite3* db, const QString& directory, TableOpener ope
     }
     for (const auto& [name, path] : registrations) {
         auto* aux = new ModuleAux{path, opener};
-        if (sqlite3_create_module_v2(db, name.toUtf8().constData(), &tableModule, aux, destroyAux) !=
-            SQLITE_OK)
+        if (sqlite3_create_module_v2(db, name.toUtf8().constData(), &tableModule, aux,
+                                     destroyAux) != SQLITE_OK)
             throw Error(QStringLiteral("Не удаётся подключить таблицу '%1': %2")
                             .arg(path, QString::fromUtf8(sqlite3_errmsg(db))));
     }

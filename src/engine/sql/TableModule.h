@@ -6,7 +6,10 @@
 // are registered too). The file is opened only when a statement uses it, through the same
 // readers as `Table`: a file that is not a table fails the statement that names it and no
 // other. Columns are the table's fields, declared as ColumnType.h describes, their text with
-// the collation of the table's code page. Every scan is a full scan in file order.
+// the collation of the table's code page. A scan is a full scan in file order, except where the
+// statement compares a column for equality (a join's ON, `WHERE col = value`, IN): then the
+// rows come from an index of that column built over the table on its first use in the
+// statement (ColumnIndex.h), in file order for each value looked up.
 #pragma once
 
 #include <QString>
@@ -28,5 +31,15 @@ using TableOpener = std::function<std::unique_ptr<TableFile>(const QString& path
 bool declaringTable();
 
 void registerTableModules(sqlite3* db, const QString& directory, TableOpener opener = {});
+
+// How many bytes of rows an index keeps in memory before the rest goes to a temporary file
+// (64 MB unless changed); returns the former budget. For tests.
+qint64 setIndexMemoryBudget(qint64 bytes);
+// For tests: whether equalities are looked up (true unless changed; false leaves every
+// constraint to SQLite over full scans); returns the former setting.
+bool setIndexLookups(bool on);
+// For tests: how many indexes this process has built, and how many of them spilled.
+qint64 indexesBuilt();
+qint64 indexesSpilled();
 
 }  // namespace engine::sql

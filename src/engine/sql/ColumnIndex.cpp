@@ -1,0 +1,362 @@
+#include "engine/sql/ColumnIndex.h"
+
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+#include <cstring>
+
+#include "engine/Error.h"
+
+namespace engine::sql {
+
+namespace {
+
+constexpr qsizetype fileChunk = 1 << 20;  // write granularity and read window of the spill
+
+// SQLite's own idea of white space around a number.
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+struct Hash {
+    quint64 h = 0xcbf29ce484222325ULL;
+    void add(unsigned char c) { h = (h ^ c) * 0x100000001b3ULL; }
+    void add(const char* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) add(static_cast<unsigned char>(p[i]));
+    }
+    quint64 done() const {
+        quint64 x = h;
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ULL;
+        return x ^ (x >> 33);
+    }
+};
+
+quint64 numberKey(double d) {
+    if (d == 0) d = 0;  // -0 equals 0
+    char bytes[8];
+    std::memcpy(bytes, &d, 8);
+    Hash h;
+    h.add('N');
+    h.add(bytes, 8);
+    return h.done();
+}
+
+quint64 bytesKey(char kind, const char* p, size_t n) {
+    Hash h;
+    h.add(static_cast<unsigned char>(kind));
+    h.add(p, n);
+    return h.done();
+}
+
+}  // namespace
+
+KeyMaker::~KeyMaker() {
+    sqlite3_finalize(m_convert);
+}
+
+std::optional<double> KeyMaker::numberOfText(std::string_view s) {
+    // The grammar SQLite's numeric affinity takes: blanks, a sign, digits with an optional
+    // point, an optional exponent, blanks.
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n && isSpace(s[i])) ++i;
+    bool negative = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    const size_t digitsFrom = i;
+    while (i < n && isDigit(s[i])) ++i;
+    const size_t digitsTo = i;
+    size_t digits = digitsTo - digitsFrom;
+    bool plain = true;
+    if (i < n && s[i] == '.') {
+        plain = false;
+        for (++i; i < n && isDigit(s[i]); ++i) ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        plain = false;
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+        const size_t from = i;
+        while (i < n && isDigit(s[i])) ++i;
+        if (i == from) return std::nullopt;
+    }
+    while (i < n && isSpace(s[i])) ++i;
+    if (i != n) return std::nullopt;
+    if (plain && digits <= 15) {  // exact in a double: no need to ask
+        double v = 0;
+        for (size_t k = digitsFrom; k < digitsTo; ++k) v = v * 10 + (s[k] - '0');
+        return negative ? -v : v;
+    }
+    // Long or fractional: the very number SQLite makes of it.
+    if (!m_convert && sqlite3_prepare_v2(m_db, "SELECT ?1", -1, &m_convert, nullptr) != SQLITE_OK)
+        throw Error(QStringLiteral("Не удаётся построить индекс запроса: %1")
+                        .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
+    sqlite3_bind_text(m_convert, 1, s.data(), int(n), SQLITE_STATIC);
+    std::optional<double> result;
+    if (sqlite3_step(m_convert) == SQLITE_ROW) {
+        sqlite3_value* v = sqlite3_value_dup(sqlite3_column_value(m_convert, 0));
+        if (!v) {
+            sqlite3_reset(m_convert);
+            throw std::bad_alloc();
+        }
+        switch (sqlite3_value_numeric_type(v)) {
+            case SQLITE_INTEGER:
+                result = double(sqlite3_value_int64(v));
+                break;
+            case SQLITE_FLOAT:
+                result = sqlite3_value_double(v);
+                break;
+            default:
+                break;
+        }
+        sqlite3_value_free(v);
+    }
+    sqlite3_reset(m_convert);
+    return result;
+}
+
+quint64 KeyMaker::textKey(std::string_view text) {
+    if (const auto number = numberOfText(text)) return numberKey(*number);
+    size_t n = text.size();
+    while (n > 0 && text[n - 1] == ' ') --n;
+    Hash h;
+    h.add('T');
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        h.add(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    return h.done();
+}
+
+std::optional<quint64> KeyMaker::stored(RowPrefetch::Tag tag, const char* data, int size) {
+    switch (tag) {
+        case RowPrefetch::Integer: {
+            qint64 v;
+            std::memcpy(&v, data, 8);
+            return numberKey(double(v));
+        }
+        case RowPrefetch::Float: {
+            double v;
+            std::memcpy(&v, data, 8);
+            return numberKey(v);
+        }
+        case RowPrefetch::Text:
+            return textKey(std::string_view(data, size_t(size)));
+        case RowPrefetch::Blob:
+            return bytesKey('B', data, size_t(size));
+        default:
+            return std::nullopt;
+    }
+}
+
+std::vector<quint64> KeyMaker::probes(sqlite3_value* value, bool textColumn) {
+    std::vector<quint64> keys;
+    const int type = sqlite3_value_type(value);
+    switch (type) {
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT: {
+            keys.push_back(numberKey(type == SQLITE_INTEGER ? double(sqlite3_value_int64(value))
+                                                            : sqlite3_value_double(value)));
+            if (textColumn) {
+                // The column's text affinity may make text of the number ("0.3" of
+                // 0.30000000000000004); that text's key finds what it equals.
+                sqlite3_value* copy = sqlite3_value_dup(value);
+                if (!copy) throw std::bad_alloc();
+                const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(copy));
+                if (text) {
+                    const quint64 k =
+                        textKey(std::string_view(text, size_t(sqlite3_value_bytes(copy))));
+                    if (k != keys.front()) keys.push_back(k);
+                }
+                sqlite3_value_free(copy);
+            }
+            break;
+        }
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            keys.push_back(
+                textKey(std::string_view(text ? text : "", size_t(sqlite3_value_bytes(value)))));
+            break;
+        }
+        case SQLITE_BLOB: {
+            const auto* blob = static_cast<const char*>(sqlite3_value_blob(value));
+            keys.push_back(bytesKey('B', blob ? blob : "", size_t(sqlite3_value_bytes(value))));
+            break;
+        }
+        default:
+            break;
+    }
+    return keys;
+}
+
+// Each row is kept as its length (4 bytes) and its bytes.
+quint64 RowStore::append(const QByteArray& row) {
+    const quint64 offset = m_size;
+    const quint32 length = quint32(row.size());
+    if (!m_file && m_memory.size() + 4 + row.size() <= m_budget) {
+        m_memory.append(reinterpret_cast<const char*>(&length), 4);
+        m_memory.append(row);
+    } else {
+        if (!m_file) {
+            m_file = std::make_unique<QTemporaryFile>(QDir::tempPath() +
+                                                      QStringLiteral("/velloran-index-XXXXXX"));
+            if (!m_file->open())
+                throw Error(
+                    QStringLiteral("Не удаётся создать временный файл индекса запроса '%1': %2")
+                        .arg(m_file->fileTemplate(), m_file->errorString()));
+#ifndef Q_OS_WIN
+            QFile::remove(m_file->fileName());  // nothing is left behind, however the program ends
+#endif
+        }
+        m_pending.append(reinterpret_cast<const char*>(&length), 4);
+        m_pending.append(row);
+        if (m_pending.size() >= fileChunk) flush();
+    }
+    m_size += 4 + quint64(row.size());
+    return offset;
+}
+
+void RowStore::flush() {
+    if (m_pending.isEmpty()) return;
+    if (!m_file->seek(m_fileSize) || m_file->write(m_pending) != m_pending.size())
+        throw Error(QStringLiteral("Не удаётся записать временный файл индекса запроса '%1': %2")
+                        .arg(m_file->fileName(), m_file->errorString()));
+    m_fileSize += m_pending.size();
+    m_pending.clear();
+}
+
+std::string_view RowStore::row(quint64 offset) {
+    if (offset < quint64(m_memory.size())) {
+        quint32 length;
+        std::memcpy(&length, m_memory.constData() + offset, 4);
+        return {m_memory.constData() + offset + 4, length};
+    }
+    flush();
+    const qint64 at = qint64(offset - quint64(m_memory.size()));
+    auto readAt = [&](qint64 from, qint64 bytes) {
+        m_window.resize(bytes);
+        if (!m_file->seek(from) || m_file->read(m_window.data(), bytes) != bytes)
+            throw Error(
+                QStringLiteral("Не удаётся прочитать временный файл индекса запроса '%1': %2")
+                    .arg(m_file->fileName(), m_file->errorString()));
+        m_windowStart = from;
+    };
+    auto inWindow = [&](qint64 from, qint64 bytes) {
+        return from >= m_windowStart && from + bytes <= m_windowStart + m_window.size();
+    };
+    if (!inWindow(at, 4)) readAt(at, std::min<qint64>(fileChunk, m_fileSize - at));
+    quint32 length;
+    std::memcpy(&length, m_window.constData() + (at - m_windowStart), 4);
+    if (!inWindow(at, 4 + qint64(length)))
+        readAt(at,
+               std::max<qint64>(4 + qint64(length), std::min<qint64>(fileChunk, m_fileSize - at)));
+    return {m_window.constData() + (at - m_windowStart) + 4, length};
+}
+
+ColumnIndex::ColumnIndex(int keyColumn, std::vector<int> stored, int columnCount,
+                         qint64 memoryBudget)
+    : m_keyColumn(keyColumn),
+      m_stored(std::move(stored)),
+      m_slotOf(size_t(columnCount), -1),
+      m_store(memoryBudget) {
+    for (size_t i = 0; i < m_stored.size(); ++i) m_slotOf[size_t(m_stored[i])] = int(i);
+}
+
+// A row: its record number (4 bytes), then each stored column as its tag and, for numbers, 8
+// bytes, for text, blobs and errors their length (4 bytes) and bytes.
+void ColumnIndex::build(RowPrefetch& rows, KeyMaker& keys) {
+    QByteArray row;
+    quint32 number = 0;
+    while (rows.next()) {
+        row.resize(0);
+        row.append(reinterpret_cast<const char*>(&number), 4);
+        std::optional<quint64> key;
+        for (int column : m_stored) {
+            const char* data = nullptr;
+            int size = 0;
+            const RowPrefetch::Tag tag = rows.value(column, &data, &size);
+            row.append(char(tag));
+            if (tag == RowPrefetch::Integer || tag == RowPrefetch::Float) {
+                row.append(data, 8);
+            } else if (tag != RowPrefetch::Null) {
+                const quint32 n = quint32(size);
+                row.append(reinterpret_cast<const char*>(&n), 4);
+                row.append(data, size);
+            }
+            if (column == m_keyColumn) {
+                if (tag == RowPrefetch::Failed) throw Error(QString::fromUtf8(data, size));
+                key = keys.stored(tag, data, size);
+            }
+        }
+        const quint64 offset = m_store.append(row);
+        if (key) m_keys.emplace_back(*key, offset);
+        if (++number == 0xFFFFFFFFu)
+            throw Error(QStringLiteral("Таблица слишком велика для индекса запроса"));
+    }
+    std::sort(m_keys.begin(), m_keys.end());
+    size_t distinct = 0;
+    for (size_t i = 0; i < m_keys.size(); ++i)
+        distinct += i == 0 || m_keys[i].first != m_keys[i - 1].first;
+    m_rowsPerKey = distinct ? double(m_keys.size()) / double(distinct) : 1;
+}
+
+std::vector<quint64> ColumnIndex::lookup(const std::vector<quint64>& probes) const {
+    std::vector<quint64> hits;
+    for (const quint64 probe : probes) {
+        auto from =
+            std::lower_bound(m_keys.begin(), m_keys.end(), std::pair<quint64, quint64>(probe, 0));
+        const size_t before = hits.size();
+        for (; from != m_keys.end() && from->first == probe; ++from) hits.push_back(from->second);
+        if (before) std::inplace_merge(hits.begin(), hits.begin() + qsizetype(before), hits.end());
+    }
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+    return hits;
+}
+
+void ColumnIndex::load(quint64 offset, Row& row) {
+    const std::string_view bytes = m_store.row(offset);
+    // A copy: the store's buffer moves on with the next row read, perhaps by another cursor.
+    row.m_bytes.resize(qsizetype(bytes.size()));
+    if (!bytes.empty()) std::memcpy(row.m_bytes.data(), bytes.data(), bytes.size());
+    row.m_slotOf = &m_slotOf;
+    row.m_slots.resize(m_stored.size());
+    const char* base = row.m_bytes.constData();
+    const char* p = base;
+    std::memcpy(&row.m_number, p, 4);
+    p += 4;
+    for (Row::Slot& slot : row.m_slots) {
+        slot.tag = RowPrefetch::Tag(*p++);
+        slot.size = 0;
+        if (slot.tag == RowPrefetch::Integer || slot.tag == RowPrefetch::Float) {
+            slot.size = 8;
+        } else if (slot.tag != RowPrefetch::Null) {
+            quint32 n;
+            std::memcpy(&n, p, 4);
+            slot.size = int(n);
+            p += 4;
+        }
+        slot.at = p - base;
+        p += slot.size;
+    }
+}
+
+RowPrefetch::Tag ColumnIndex::Row::value(int column, const char** data, int* size) const {
+    const int slot = m_slotOf && column >= 0 && size_t(column) < m_slotOf->size()
+                         ? (*m_slotOf)[size_t(column)]
+                         : -1;
+    if (slot < 0) return RowPrefetch::Null;
+    const Slot& s = m_slots[size_t(slot)];
+    *data = m_bytes.constData() + s.at;
+    *size = s.size;
+    return s.tag;
+}
+
+}  // namespace engine::sql
