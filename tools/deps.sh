@@ -13,6 +13,9 @@ packages=(
   # the wizard's font (Liberation Sans, sized like the layout's), the fallback font, and Qt's
   # own Russian texts (file dialogs)
   fonts-liberation2 fonts-dejavu-core qt6-translations-l10n
+  # installing and packaging: the packages' library dependencies, checks of the desktop entry
+  # and the manual page
+  dpkg-dev desktop-file-utils groff-base gzip
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(libshp-dev gdal-bin sqlite3 csvkit time)

@@ -1,7 +1,8 @@
 // Draws the wizard's pictures into resources/images/: the upright banner (a desktop computer on
-// a blue ground), the button pictures (each two images side by side, normal and greyed) and the
-// icons of the destination page. Run `draw_artwork resources/images` after changing a drawing;
-// the PNGs are committed.
+// a blue ground), the button pictures (each two images side by side, normal and greyed), the
+// icons of the destination page and the program's own icon in the sizes of the desktop's icon
+// theme (velloran-16.png … velloran-256.png). Run `draw_artwork resources/images` after
+// changing a drawing; the PNGs are committed.
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -184,12 +185,54 @@ void banner(QPainter& p) {
     p.drawPolygon(keyboard);
     p.setPen(QPen(QColor(110, 110, 100), 1));
     for (int row = 0; row < 3; ++row)
-        for (int x = 12 + row * 2; x < 78; x += 6)
-            p.drawRect(QRectF(x, 242 + row * 3.3, 4, 2));
+        for (int x = 12 + row * 2; x < 78; x += 6) p.drawRect(QRectF(x, 242 + row * 3.3, 4, 2));
     // Floor shadow.
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 40, 90));
     p.drawEllipse(QRectF(2, 252, 86, 10));
+}
+
+// The program's icon, drawn on a 64-unit square at any size: a table's stacked discs handing
+// their records over, along a green arrow, to a sheet of text.
+void programIcon(QPainter& p, int size) {
+    p.scale(size / 64.0, size / 64.0);
+    // Sheet.
+    QPolygonF sheet({{28, 14}, {50, 14}, {60, 24}, {60, 62}, {28, 62}});
+    p.setPen(QPen(QColor(40, 40, 60), 1.6));
+    p.setBrush(Qt::white);
+    p.drawPolygon(sheet);
+    p.setBrush(QColor(215, 220, 235));
+    p.drawPolygon(QPolygonF({{50, 14}, {50, 24}, {60, 24}}));
+    p.setPen(QPen(QColor(0, 0, 140), 3, Qt::SolidLine, Qt::FlatCap));
+    for (int y = 32; y <= 56; y += 6) p.drawLine(QPointF(34, y), QPointF(y % 12 ? 54 : 50, y));
+    // Table.
+    p.setPen(QPen(QColor(90, 60, 0), 1.6));
+    for (int i = 2; i >= 0; --i) {
+        const double top = 10 + i * 11;
+        p.setBrush(QColor(240, 200, 90));
+        p.drawRect(QRectF(3, top, 30, 13));
+        p.setBrush(QColor(255, 230, 140));
+        p.drawEllipse(QRectF(3, top - 5, 30, 10));
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(240, 200, 90));
+    p.drawEllipse(QRectF(3.8, 38.2, 28.4, 9.6));
+    p.setPen(QPen(QColor(90, 60, 0), 1.6));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(3, 38, 30, 10), 180 * 16, 180 * 16);
+    // Arrow.
+    QPainterPath arrow;
+    arrow.moveTo(14, 48);
+    arrow.quadTo(16, 58, 30, 56);
+    arrow.lineTo(30, 50);
+    arrow.lineTo(42, 58.5);
+    arrow.lineTo(30, 67);
+    arrow.lineTo(30, 62);
+    arrow.quadTo(10, 64, 8, 48);
+    arrow.closeSubpath();
+    p.setPen(QPen(QColor(0, 80, 0), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(QColor(40, 170, 60));
+    p.drawPath(arrow.translated(6, -8));
 }
 
 bool save(const QImage& image, const QString& dir, const QString& name) {
@@ -222,5 +265,8 @@ int main(int argc, char** argv) {
     ok &= save(draw(32, 32, textFileIcon), dir, "textfile.png");
     ok &= save(draw(32, 32, tableIcon), dir, "table.png");
     ok &= save(draw(32, 32, workbookIcon), dir, "workbook.png");
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        ok &= save(draw(size, size, [size](QPainter& p) { programIcon(p, size); }), dir,
+                   QStringLiteral("velloran-%1.png").arg(size));
     return ok ? 0 : 1;
 }

@@ -1,9 +1,18 @@
-// Program start: the application (titled "Веллоран"), the wizard window, the event loop.
-#include "widgets/Application.h"
+// Program start: the application (titled "Веллоран", with the icon and the desktop entry of
+// an installed program), the wizard window, the event loop.
 #include "wizard/Main.h"
+
+#include <QIcon>
+
+#include "widgets/Application.h"
 
 int main(int argc, char** argv) {
     widgets::Application app(argc, argv);
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 256})
+        icon.addFile(QStringLiteral(":/images/velloran-%1.png").arg(size), QSize(size, size));
+    app.setWindowIcon(icon);
+    app.setDesktopFileName(QStringLiteral("velloran"));
     TfmMain form;
     fmMain = &form;
     form.show();

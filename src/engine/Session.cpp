@@ -95,19 +95,22 @@ QString Session::configurationPath() {
 QString Session::samplesDirectory() {
     const QString named = qEnvironmentVariable("VELLORAN_SAMPLES");
     if (!named.isEmpty()) return QDir(named).absolutePath();
-    // The built program lives in build/src/app/, the samples at the root of the source tree;
-    // an installed program finds them beside it or in ../share/velloran.
+    // An installed program finds them in share/velloran/samples beside its bin/ folder; one run
+    // from the build tree (build/src/app/, build/src/cli/) in samples/ at the root of the
+    // source tree, a few folders up.
     QStringList starts;
-    if (QCoreApplication::instance()) starts << QCoreApplication::applicationDirPath();
+    if (QCoreApplication::instance()) {
+        const QString app = QCoreApplication::applicationDirPath();
+        const QFileInfo installed(app + QStringLiteral("/../share/velloran/samples"));
+        if (installed.isDir()) return installed.canonicalFilePath();
+        starts << app;
+    }
     starts << QDir::currentPath();
     for (const QString& start : std::as_const(starts)) {
         QDir dir(start);
         for (int up = 0; up <= 4; ++up) {
-            for (const QString& candidate :
-                 {QStringLiteral("samples"), QStringLiteral("share/velloran/samples")}) {
-                const QFileInfo info(dir.filePath(candidate));
-                if (info.isDir()) return info.absoluteFilePath();
-            }
+            const QFileInfo info(dir.filePath(QStringLiteral("samples")));
+            if (info.isDir()) return info.absoluteFilePath();
             if (!dir.cdUp()) break;
         }
     }
@@ -122,14 +125,15 @@ void Session::Open() {
             AliasInfo alias;
             alias.name = section.name;
             alias.driverType = section.value(QStringLiteral("TYPE"));
-            alias.path = alias.driverType.compare(QLatin1String("STANDARD"), Qt::CaseInsensitive) == 0
-                             ? section.value(QStringLiteral("PATH"))
-                             : section.value(QStringLiteral("SERVER NAME"));
+            alias.path =
+                alias.driverType.compare(QLatin1String("STANDARD"), Qt::CaseInsensitive) == 0
+                    ? section.value(QStringLiteral("PATH"))
+                    : section.value(QStringLiteral("SERVER NAME"));
             aliases.append(alias);
         }
     } else {
-        aliases.append(AliasInfo{QStringLiteral("SAMPLES"), QStringLiteral("STANDARD"),
-                                 samplesDirectory()});
+        aliases.append(
+            AliasInfo{QStringLiteral("SAMPLES"), QStringLiteral("STANDARD"), samplesDirectory()});
     }
     m_aliases = aliases;
     m_active = true;
@@ -147,10 +151,9 @@ QStringList Session::TableNames(const QString& alias, const QString& pattern) co
     const QDir dir(directory);
     if (directory.isEmpty() || !dir.exists())
         throw Error(QStringLiteral("Каталог '%1' алиаса '%2' не найден").arg(directory, alias));
-    const QRegularExpression match(
-        QRegularExpression::wildcardToRegularExpression(pattern.isEmpty() ? QStringLiteral("*")
-                                                                          : pattern),
-        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(
+                                       pattern.isEmpty() ? QStringLiteral("*") : pattern),
+                                   QRegularExpression::CaseInsensitiveOption);
     QStringList names;
     const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& entry : entries) {

@@ -1,0 +1,289 @@
+// The installed program: what `cmake --install` lays out (programs, desktop entry, icons, the
+// Russian manual page, bash completion, the samples the built-in alias finds there), and the
+// two Debian packages cpack makes of it.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "common/Support.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Runs a program in `workDir` with the environment changed by `set` (an empty value removes
+// the variable).
+ProcessResult runIn(const QString& program, const QStringList& args, const QString& workDir,
+                    const QList<std::pair<QString, QString>>& set = {}) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : set) {
+        if (value.isEmpty())
+            env.remove(name);
+        else
+            env.insert(name, value);
+    }
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(workDir);
+    process.start(program, args);
+    ProcessResult r;
+    if (!process.waitForStarted(10000)) return r;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(300000)) {
+        process.kill();
+        process.waitForFinished();
+        return r;
+    }
+    r.out = process.readAllStandardOutput();
+    r.err = process.readAllStandardError();
+    r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return r;
+}
+
+QStringList filesUnder(const QString& root) {
+    QStringList files;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) files.append(QDir(root).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+// One installation into a scratch prefix, shared by the tests of this file.
+class Installed : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        prefixDir = new QTemporaryDir;
+        const ProcessResult r = run(QStringLiteral("cmake"),
+                                    {"--install", binaryPath("."), "--prefix", prefixDir->path()});
+        installLog = r.exitCode == 0 ? QByteArray() : r.out + r.err;
+        if (installLog.isEmpty() && r.exitCode != 0) installLog = "cmake --install did not run";
+    }
+    static void TearDownTestSuite() {
+        delete prefixDir;
+        prefixDir = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(installLog.isEmpty()) << installLog.toStdString(); }
+
+    static QString prefix(const QString& relative = {}) {
+        return relative.isEmpty() ? prefixDir->path() : prefixDir->filePath(relative);
+    }
+    // The environment of a user without an alias configuration of their own.
+    QList<std::pair<QString, QString>> userWithoutAliases() const {
+        return {
+            {"VELLORAN_ALIASES", {}}, {"VELLORAN_SAMPLES", {}}, {"XDG_CONFIG_HOME", home.path()}};
+    }
+
+    static QTemporaryDir* prefixDir;
+    static QByteArray installLog;
+    QTemporaryDir home;
+};
+
+QTemporaryDir* Installed::prefixDir = nullptr;
+QByteArray Installed::installLog;
+
+TEST_F(Installed, LaysOutProgramsEntryIconsManualCompletionAndSamples) {
+    const QStringList files = filesUnder(prefix());
+    QStringList expected = {"bin/velloran",
+                            "bin/velloran-export",
+                            "share/applications/velloran.desktop",
+                            "share/bash-completion/completions/velloran-export",
+                            "share/man/man1/velloran-export.1.gz",
+                            "share/man/ru/man1/velloran-export.1.gz"};
+    for (const char* size : {"16", "22", "24", "32", "48", "64", "128", "256"})
+        expected.append(QStringLiteral("share/icons/hicolor/%1x%1/apps/velloran.png").arg(size));
+    for (const QString& name : QDir(sourcePath("samples")).entryList(QDir::Files))
+        expected.append("share/velloran/samples/" + name);
+    expected.sort();
+    EXPECT_EQ(files, expected);
+
+    EXPECT_TRUE(QFileInfo(prefix("bin/velloran-export")).isExecutable());
+    for (const QString& name : QDir(sourcePath("samples")).entryList(QDir::Files))
+        EXPECT_EQ(readFile(prefix("share/velloran/samples/" + name)),
+                  readFile(sourcePath("samples/" + name)))
+            << name.toStdString();
+
+    // Each icon is a PNG of its folder's size.
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QImageReader reader(
+            prefix(QStringLiteral("share/icons/hicolor/%1x%1/apps/velloran.png").arg(size)));
+        EXPECT_EQ(reader.format(), "png");
+        EXPECT_EQ(reader.size(), QSize(size, size));
+    }
+}
+
+TEST_F(Installed, DesktopEntryIsValidRussianAndAnOfficeDatabaseProgram) {
+    const QString entry = prefix("share/applications/velloran.desktop");
+    const ProcessResult check = run(QStringLiteral("desktop-file-validate"), {entry});
+    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+    EXPECT_TRUE(check.out.isEmpty()) << check.out.toStdString();
+
+    // Key=value lines (QSettings would take ';' for a comment and ',' for a list).
+    QMap<QString, QString> keys;
+    for (const QString& line : QString::fromUtf8(readFile(entry)).split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0) keys.insert(line.left(eq), line.mid(eq + 1));
+    }
+    EXPECT_EQ(keys.value("Name"), QStringLiteral("Веллоран"));
+    EXPECT_TRUE(
+        keys.value("Comment").startsWith(QStringLiteral("Экспорт таблицы Paradox или dBase")));
+    EXPECT_EQ(keys.value("Exec"), QStringLiteral("velloran"));
+    EXPECT_EQ(keys.value("Icon"), QStringLiteral("velloran"));
+    const QStringList categories = keys.value("Categories").split(';');
+    EXPECT_TRUE(categories.contains("Office"));
+    EXPECT_TRUE(categories.contains("Database"));
+}
+
+TEST_F(Installed, ManualPageIsRussianAndRendersWithoutWarnings) {
+    for (const char* page :
+         {"share/man/man1/velloran-export.1.gz", "share/man/ru/man1/velloran-export.1.gz"}) {
+        SCOPED_TRACE(page);
+        const ProcessResult text =
+            runIn(QStringLiteral("/bin/sh"),
+                  {"-c", "gzip -dc \"$0\" | groff -man -Tutf8 -ww -K utf8 -P -cbou", prefix(page)},
+                  prefix(), {{"LC_ALL", "C.UTF-8"}});
+        ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
+        EXPECT_TRUE(text.err.isEmpty()) << text.err.toStdString();
+        const QString shown = QString::fromUtf8(text.out);
+        for (const char* heading :
+             {"ИМЯ", "СИНТАКСИС", "ОПИСАНИЕ", "ПАРАМЕТРЫ", "КОДЫ ЗАВЕРШЕНИЯ", "ПРИМЕРЫ"})
+            EXPECT_TRUE(shown.contains(QString::fromUtf8(heading))) << heading;
+    }
+    // Every option the program's help names is described on the page.
+    const ProcessResult help = run(binaryPath("src/cli/velloran-export"), {"--help"});
+    const QString page = QString::fromUtf8(readFile(sourcePath("data/velloran-export.1")));
+    const QRegularExpression option(QStringLiteral("(?<![\\w-])--[a-z][a-z-]+"));
+    int seen = 0;
+    for (const QRegularExpressionMatch& m : option.globalMatch(QString::fromUtf8(help.out))) {
+        QString escaped = m.captured();
+        escaped.replace(QLatin1String("-"), QLatin1String("\\-"));
+        EXPECT_TRUE(page.contains(escaped)) << m.captured().toStdString();
+        ++seen;
+    }
+    EXPECT_GT(seen, 10);
+}
+
+TEST_F(Installed, SamplesAliasFindsTheInstalledSamplesAndTheSourceTreeFromBuild) {
+    // The installed copy, wherever the user stands: one sample removed from it shows that the
+    // alias reads share/velloran/samples and not the source tree.
+    ASSERT_TRUE(QFile::remove(prefix("share/velloran/samples/GOODS.DB")));
+    ProcessResult r =
+        runIn(prefix("bin/velloran-export"), {"--tables", "SAMPLES"}, "/", userWithoutAliases());
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "CLIENTS.DB\nSALES.DB\n");
+    r = runIn(prefix("bin/velloran-export"), {"--info", "SAMPLES:CLIENTS.DB"}, "/",
+              userWithoutAliases());
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Всего записей: 60").toUtf8()))
+        << r.out.toStdString();
+    QFile::copy(sourcePath("samples/GOODS.DB"), prefix("share/velloran/samples/GOODS.DB"));
+
+    // The program in the build tree reads the samples of the source tree.
+    r = runIn(binaryPath("src/cli/velloran-export"), {"--tables", "SAMPLES"}, "/",
+              userWithoutAliases());
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "CLIENTS.DB\nGOODS.DB\nSALES.DB\n");
+}
+
+// What bash offers after the line typed so far (the cursor at its end).
+QStringList completions(const QString& completionFile, const QString& binDir,
+                        const QString& workDir, const QString& line,
+                        const QList<std::pair<QString, QString>>& env) {
+    const QString script = QStringLiteral(
+        "source \"$1\"\n"
+        "COMP_LINE=$2; COMP_POINT=${#COMP_LINE}\n"
+        // Split as bash splits by default, at blanks and at ':'.
+        "read -r -a COMP_WORDS <<< \"${COMP_LINE//:/ : }\"\n"
+        "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')\n"
+        "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+        "_velloran_export velloran-export\n"
+        "printf '%s\\n' \"${COMPREPLY[@]}\"\n");
+    QList<std::pair<QString, QString>> all = env;
+    all.append({"PATH", binDir + ":" + qEnvironmentVariable("PATH")});
+    const ProcessResult r = runIn(QStringLiteral("/bin/bash"),
+                                  {"-c", script, "bash", completionFile, line}, workDir, all);
+    QStringList words = QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
+    words.sort();
+    return words;
+}
+
+TEST_F(Installed, BashCompletesOptionsValuesTablesAndFields) {
+    QTemporaryDir work;
+    writeFile(work.filePath("Sales.db"), readFile(sourcePath("samples/SALES.DB")));
+    writeFile(work.filePath("notes.txt"), "x");
+    QDir(work.path()).mkdir("sub");
+    struct Case {
+        const char* line;
+        QStringList expected;
+    } cases[] = {
+        {"velloran-export --codep", {"--codepage"}},
+        {"velloran-export --codepage ", {"1251", "866"}},
+        {"velloran-export --separator s", {"semicolon"}},
+        {"velloran-export --tables ", {"SAMPLES"}},
+        {"velloran-export SAM", {"SAMPLES:"}},
+        // ':' breaks words in bash: only the part after the colon is offered.
+        {"velloran-export SAMPLES:CL", {"CLIENTS.DB"}},
+        // The source: tables, folders and aliases, not other files.
+        {"velloran-export -t out.txt ", {"SAMPLES:", "Sales.db", "sub"}},
+        {"velloran-export S", {"SAMPLES:", "Sales.db"}},
+        {"velloran-export Sales.db -f IT", {"ITEM"}},
+        {"velloran-export SAMPLES:SALES.DB -f ITEM,T", {"ITEM,TOTAL"}},
+        {"velloran-export SAMPLES:SALES.DB --sort N", {"NUM"}},
+    };
+    const QString completion = prefix("share/bash-completion/completions/velloran-export");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        QStringList expected = c.expected;
+        expected.sort();
+        EXPECT_EQ(completions(completion, prefix("bin"), work.path(), c.line, userWithoutAliases()),
+                  expected);
+    }
+}
+
+// The two packages: the command's without the GUI libraries, the wizard's depending on it.
+TEST(Packages, CommandAndWizardPackagesWithTheirLibraryDependencies) {
+    QTemporaryDir out;
+    const ProcessResult made = run(
+        QStringLiteral("cpack"),
+        {"-G", "DEB", "--config", binaryPath("CPackConfig.cmake"), "-B", out.path()}, {}, 300000);
+    ASSERT_EQ(made.exitCode, 0) << made.out.toStdString() << made.err.toStdString();
+    const QStringList debs = QDir(out.path()).entryList({"*.deb"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(debs.size(), 2) << debs.join(' ').toStdString();
+    auto field = [&](const QString& deb, const QString& name) {
+        return QString::fromUtf8(run("dpkg-deb", {"-f", out.filePath(deb), name}).out).trimmed();
+    };
+    auto contents = [&](const QString& deb) {
+        return QString::fromUtf8(run("dpkg-deb", {"-c", out.filePath(deb)}).out);
+    };
+    const QString command = debs.filter(QRegularExpression("^velloran-export_")).value(0);
+    const QString wizard = debs.filter(QRegularExpression("^velloran_")).value(0);
+    ASSERT_FALSE(command.isEmpty());
+    ASSERT_FALSE(wizard.isEmpty());
+
+    EXPECT_EQ(field(command, "Package"), "velloran-export");
+    const QString commandDepends = field(command, "Depends");
+    EXPECT_TRUE(commandDepends.contains("libqt6core6")) << commandDepends.toStdString();
+    EXPECT_TRUE(commandDepends.contains("libsqlite3-0")) << commandDepends.toStdString();
+    EXPECT_TRUE(contents(command).contains("./usr/bin/velloran-export\n"));
+    EXPECT_TRUE(contents(command).contains("./usr/share/velloran/samples/SALES.DB\n"));
+    EXPECT_TRUE(contents(command).contains("./usr/share/man/ru/man1/velloran-export.1.gz\n"));
+    EXPECT_FALSE(contents(command).contains("./usr/bin/velloran\n"));
+
+    EXPECT_EQ(field(wizard, "Package"), "velloran");
+    const QString wizardDepends = field(wizard, "Depends");
+    EXPECT_TRUE(wizardDepends.contains("velloran-export (= " + field(command, "Version") + ")"))
+        << wizardDepends.toStdString();
+    EXPECT_TRUE(wizardDepends.contains("libqt6widgets6")) << wizardDepends.toStdString();
+    EXPECT_TRUE(contents(wizard).contains("./usr/bin/velloran\n"));
+    EXPECT_TRUE(contents(wizard).contains("./usr/share/applications/velloran.desktop\n"));
+    EXPECT_FALSE(contents(wizard).contains("velloran-export"));
+}
+
+}  // namespace
