@@ -271,6 +271,8 @@ TEST(Packages, CommandAndWizardPackagesWithTheirLibraryDependencies) {
     const QString commandDepends = field(command, "Depends");
     EXPECT_TRUE(commandDepends.contains("libqt6core6")) << commandDepends.toStdString();
     EXPECT_TRUE(commandDepends.contains("libsqlite3-0")) << commandDepends.toStdString();
+    EXPECT_FALSE(commandDepends.contains("libqt6gui6")) << commandDepends.toStdString();
+    EXPECT_FALSE(commandDepends.contains("libqt6widgets6")) << commandDepends.toStdString();
     EXPECT_TRUE(contents(command).contains("./usr/bin/velloran-export\n"));
     EXPECT_TRUE(contents(command).contains("./usr/share/velloran/samples/SALES.DB\n"));
     EXPECT_TRUE(contents(command).contains("./usr/share/man/ru/man1/velloran-export.1.gz\n"));
