@@ -35,7 +35,7 @@ set(CPACK_DEBIAN_WIZARD_PACKAGE_SECTION database)
 # The window's font (the layout is sized for Liberation Sans), its fallback, and Qt's own
 # Russian texts for the file dialogs.
 set(CPACK_DEBIAN_WIZARD_PACKAGE_DEPENDS
-  "velloran-export (= ${PROJECT_VERSION}), qt6-qpa-plugins, fonts-liberation2, fonts-dejavu-core, qt6-translations-l10n")
+  "velloran-export (= ${PROJECT_VERSION}), fonts-liberation2, fonts-dejavu-core, qt6-translations-l10n")
 set(CPACK_COMPONENT_WIZARD_DESCRIPTION
   "Export wizard for Paradox and dBase tables
 A six-page desktop wizard (Qt 6, in Russian) that exports the records of one

@@ -282,7 +282,8 @@ TEST(Packages, CommandAndWizardPackagesWithTheirLibraryDependencies) {
     const QString wizardDepends = field(wizard, "Depends");
     EXPECT_TRUE(wizardDepends.contains("velloran-export (= " + field(command, "Version") + ")"))
         << wizardDepends.toStdString();
-    EXPECT_TRUE(wizardDepends.contains("libqt6widgets6")) << wizardDepends.toStdString();
+    for (const char* package : {"libqt6widgets6", "fonts-liberation2", "qt6-translations-l10n"})
+        EXPECT_TRUE(wizardDepends.contains(package)) << wizardDepends.toStdString();
     EXPECT_TRUE(contents(wizard).contains("./usr/bin/velloran\n"));
     EXPECT_TRUE(contents(wizard).contains("./usr/share/applications/velloran.desktop\n"));
     EXPECT_FALSE(contents(wizard).contains("velloran-export"));
