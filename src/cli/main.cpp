@@ -4,8 +4,12 @@
 #include <cstdio>
 
 #include "cli/ExportCommand.h"
+#include "io/Replacement.h"
 
 int main(int argc, char** argv) {
+    // Ctrl-C, kill and a closed terminal remove the export's temporary files, then end the
+    // program by their signal.
+    io::removeTemporaryFilesOnSignals();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velloran-export"));
     QTextStream out(stdout);

@@ -1,28 +1,18 @@
 #include "excel/WorkbookFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "excel/AutomationError.h"
 #include "excel/xls/XlsWriter.h"
 #include "excel/xlsx/XlsxWriter.h"
+#include "io/IoError.h"
+#include "io/Replacement.h"
 
 namespace excel {
 
 namespace {
-
-QString osError(int code) {
-    return QStringLiteral("%1 (код %2)").arg(QString::fromLocal8Bit(std::strerror(code))).arg(code);
-}
 
 void checkLimits(const QString& fileName, WorkbookFormat format, const Sheet& sheet) {
     const Sheet::Extent e = sheet.extent();
@@ -39,26 +29,6 @@ void checkLimits(const QString& fileName, WorkbookFormat format, const Sheet& sh
             .arg(maxColumns)
             .arg(e.rows)
             .arg(e.columns));
-}
-
-// Creates a new, empty file of a free temporary name next to fileName and answers its path.
-QString createTemporary(const QString& fileName) {
-    const QFileInfo info(fileName);
-    const QString folder = info.absolutePath();
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString path = QDir(folder).filePath(
-            QStringLiteral(".%1.%2.tmp")
-                .arg(info.fileName())
-                .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
-        const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST) throw AutomationError(saveFailure(fileName, osError(errno)));
-    }
-    throw AutomationError(saveFailure(fileName, osError(EEXIST)));
 }
 
 QString& expectedName() {
@@ -98,20 +68,25 @@ void saveWorkbook(const QString& fileName, const WorkbookContent& content) {
                                      "её можно сохранить только под именем с расширением .xlsx")));
     checkLimits(fileName, format, content.sheet);
 
-    const QString temporary = createTemporary(fileName);
+    // Built under its final name in a staging folder beside the file the name leads to, then
+    // moved over it by the one replacement every output of the program goes through; its
+    // errors come as the automation layer's, with the same text.
+    const QString action = QStringLiteral("Не удалось сохранить книгу");
     try {
+        io::Replacement replacement(action);
+        const QString staging = replacement.stagingFolder(fileName);
+        const QString built =
+            QDir(staging).filePath(QFileInfo(io::resolveTarget(fileName, action).real).fileName());
         if (content.stream)
-            content.stream->finish(temporary, fileName, content.author);
+            content.stream->finish(built, fileName, content.author);
         else if (format == WorkbookFormat::Xlsx)
-            writeXlsx(temporary, fileName, content);
+            writeXlsx(built, fileName, content);
         else
-            writeXls(temporary, fileName, content);
-        if (std::rename(QFile::encodeName(temporary).constData(),
-                        QFile::encodeName(fileName).constData()) != 0)
-            throw AutomationError(saveFailure(fileName, osError(errno)));
-    } catch (...) {
-        ::unlink(QFile::encodeName(temporary).constData());
-        throw;
+            writeXls(built, fileName, content);
+        replacement.adopt(built, fileName);
+        replacement.commit();
+    } catch (const io::IoError& e) {
+        throw AutomationError(e.message());
     }
 }
 

@@ -10,33 +10,12 @@
 
 #include "engine/Error.h"
 #include "engine/TableFile.h"
-#include "export/IoError.h"
 #include "export/SqlText.h"
+#include "io/Replacement.h"
 
 namespace exporting {
 
 namespace {
-
-// A hidden folder beside the target, removed with whatever is left in it.
-class StagingDir {
-public:
-    StagingDir(const QString& dir, const QString& forName) {
-        const QString base = dir.isEmpty() ? QStringLiteral(".") : dir;
-        m_path = QFile::encodeName(QDir(base).filePath(QStringLiteral(".velloran-XXXXXX")));
-        if (!::mkdtemp(m_path.data())) {
-            const int err = errno;
-            m_path.clear();
-            throw IoError(QStringLiteral("Не могу создать таблицу"), forName, err);
-        }
-    }
-    ~StagingDir() {
-        if (!m_path.isEmpty()) QDir(path()).removeRecursively();
-    }
-    QString path() const { return QFile::decodeName(m_path); }
-
-private:
-    QByteArray m_path;
-};
 
 // Clears BatchMove's per-record callback however the copy ends.
 struct OnRecordScope {
@@ -96,46 +75,62 @@ std::unique_ptr<engine::Table> writeTable(engine::DataSet& data, const engine::T
     }
     table->SetCodePage(sourceTextCodePage(source));
 
-    // Build in the staging folder under the final file name, so that nothing inside the files
-    // refers to a temporary name.
-    StagingDir staging(finalDir, options.fileName);
-    table->SetDatabaseName(staging.path() + u'/');
-    table->CreateTable();
-    progress.idle();
-    table->Open();
-    {
-        OnRecordScope scope{batchMove};
-        batchMove.SetSource(&data);
-        batchMove.SetDestination(table.get());
-        batchMove.Mappings().clear();
-        for (const TableFieldChoice& choice : options.fields)
-            batchMove.Mappings().append(choice.name);
-        batchMove.OnRecord = [&progress] { progress.idle(); };
-        batchMove.Execute();
+    // Build in a staging folder beside the file the name leads to (through its symbolic links),
+    // under that file's name, so that nothing inside the files refers to a temporary name. A
+    // message of the engine names the user's file, not the staging folder.
+    io::Replacement replacement(QStringLiteral("Не могу создать таблицу"));
+    const io::Target target =
+        io::resolveTarget(options.fileName, QStringLiteral("Не могу создать таблицу"));
+    const QString realDir = DirectoryOf(target.real);
+    const QString realName = FileNameOf(target.real);
+    const QString staging = replacement.stagingFolder(options.fileName);
+    table->SetDatabaseName(staging + u'/');
+    table->SetTableName(realName);
+    try {
+        table->CreateTable();
+        progress.idle();
+        table->Open();
+        {
+            OnRecordScope scope{batchMove};
+            batchMove.SetSource(&data);
+            batchMove.SetDestination(table.get());
+            batchMove.Mappings().clear();
+            for (const TableFieldChoice& choice : options.fields)
+                batchMove.Mappings().append(choice.name);
+            batchMove.OnRecord = [&progress] { progress.idle(); };
+            batchMove.Execute();
+        }
+        table->Close();
+    } catch (const engine::Error& e) {
+        table->Close();
+        QString message = e.message();
+        message.replace(QDir::toNativeSeparators(staging + u'/' + realName),
+                        QDir::toNativeSeparators(options.fileName));
+        message.replace(QDir::toNativeSeparators(staging + u'/'),
+                        QDir::toNativeSeparators(realDir));
+        message.replace(QDir::toNativeSeparators(staging), QDir::toNativeSeparators(realDir));
+        throw engine::Error(message);
     }
-    table->Close();
 
-    // The old table's files, before the new ones take their names.
+    // The new files take the names of the old table's; an old companion the new table lacks
+    // goes with them, so that the old table stays whole when any move fails.
     engine::Table old;
-    old.SetDatabaseName(finalDir);
-    old.SetTableName(tableName);
+    old.SetDatabaseName(realDir);
+    old.SetTableName(realName);
     old.SetTableType(table->TableType());
-    const QStringList oldFiles = old.ExistingFiles();
-
-    const QDir target = QDir(finalDir.isEmpty() ? QStringLiteral(".") : finalDir);
     QSet<QString> placed;
-    const QDir stagingDir(staging.path());
+    const QDir stagingDir(staging);
     for (const QString& name : stagingDir.entryList(QDir::Files | QDir::Hidden)) {
-        const QString to = target.absoluteFilePath(name);
-        if (std::rename(QFile::encodeName(stagingDir.filePath(name)).constData(),
-                        QFile::encodeName(to).constData()) != 0)
-            throw IoError(QStringLiteral("Не могу заменить файл"), to, errno);
+        const QString to = realDir + name;
+        replacement.adopt(stagingDir.filePath(name), name == realName ? options.fileName : to);
         placed.insert(QFileInfo(to).absoluteFilePath());
     }
-    for (const QString& f : oldFiles)
-        if (!placed.contains(QFileInfo(f).absoluteFilePath())) QFile::remove(f);
+    for (const QString& f : old.ExistingFiles())
+        if (!placed.contains(QFileInfo(f).absoluteFilePath())) replacement.remove(f);
+    replacement.commit();
 
-    table->SetDatabaseName(finalDir);
+    table->SetDatabaseName(realDir);
+    table->SetTableName(realName);
     table->Open();
     return table;
 }

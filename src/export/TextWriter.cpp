@@ -1,9 +1,9 @@
 #include "export/TextWriter.h"
 
 #include "engine/Codepage.h"
-#include "export/AtomicFile.h"
 #include "export/DosCharset.h"
 #include "export/SqlText.h"
+#include "io/Replacement.h"
 
 namespace exporting {
 
@@ -32,7 +32,8 @@ void writeTextFile(engine::DataSet& data, const TextExportOptions& options,
     const bool dos = options.codePage == TextCodePage::Dos;
     const qsizetype last = options.fieldNames.size() - 1;
 
-    AtomicFile file(TrimBlanks(options.fileName));
+    io::Replacement replacement;
+    io::Replacement::Output& file = replacement.create(TrimBlanks(options.fileName));
     QByteArray buffer;
     buffer.reserve(kChunk + kChunk / 4);
 
@@ -60,7 +61,7 @@ void writeTextFile(engine::DataSet& data, const TextExportOptions& options,
         data.Next();
     }
     file.write(buffer.constData(), buffer.size());
-    file.commit();
+    replacement.commit();
 }
 
 }  // namespace exporting

@@ -15,7 +15,7 @@
 
 #include "common/Support.h"
 #include "common/ExportTestData.h"
-#include "export/IoError.h"
+#include "io/IoError.h"
 #include "export/TextWriter.h"
 
 namespace {
@@ -145,7 +145,7 @@ TEST(TextWriterTest, NamedPipeIsWrittenIntoAndKept) {
             exporting::writeTextFile(data, {{"A"}, ";", TextCodePage::Windows, dir.filePath("pipe")},
                                   progress);
             ADD_FAILURE() << "no error without a reader";
-        } catch (const exporting::IoError& e) {
+        } catch (const io::IoError& e) {
             EXPECT_EQ(e.osError(), ENXIO);
         }
         EXPECT_TRUE(isFifo());
@@ -226,7 +226,7 @@ TEST(TextWriterTest, FailedExportLeavesTheOldFileAndNoTemporary) {
         } catch (const engine::Error& e) {
             EXPECT_TRUE(e.message().contains(f.expectedText))
                 << f.name << ": " << e.message().toStdString();
-            if (const auto* io = dynamic_cast<const exporting::IoError*>(&e)) {
+            if (const auto* io = dynamic_cast<const io::IoError*>(&e)) {
                 EXPECT_EQ(io->osError(), EFBIG) << f.name;
                 EXPECT_TRUE(e.message().contains(QStringLiteral("код ошибки"))) << f.name;
             }
@@ -254,7 +254,7 @@ TEST(TextWriterTest, FileThatCannotBeCreatedNamesItAndItsCode) {
         try {
             exporting::writeTextFile(data, {{"A"}, ";", TextCodePage::Windows, c.path}, progress);
             ADD_FAILURE() << "no error for " << c.path.toStdString();
-        } catch (const exporting::IoError& e) {
+        } catch (const io::IoError& e) {
             EXPECT_EQ(e.osError(), c.error) << c.path.toStdString();
             EXPECT_TRUE(e.message().contains(c.path)) << e.message().toStdString();
             EXPECT_TRUE(e.message().startsWith(QStringLiteral("Не могу создать файл")));
