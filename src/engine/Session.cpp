@@ -120,6 +120,12 @@ QString Session::samplesDirectory() {
 void Session::Open() {
     QList<AliasInfo> aliases;
     const QString path = configurationPath();
+    // A file named by VELLORAN_ALIASES is meant to be read: its absence is an error, not the
+    // built-in alias in its place.
+    if (!qEnvironmentVariableIsEmpty("VELLORAN_ALIASES") && !QFileInfo::exists(path))
+        throw Error(
+            QStringLiteral("Не удаётся прочитать файл настройки алиасов '%1': файл не найден")
+                .arg(path));
     if (QFileInfo::exists(path)) {
         for (const IniSection& section : parseIni(path)) {
             AliasInfo alias;

@@ -6,7 +6,8 @@
 //     PATH=/srv/data/sales
 // (a non-STANDARD alias gives SERVER NAME= instead of PATH=). The file is the one named by
 // VELLORAN_ALIASES, else $XDG_CONFIG_HOME/velloran/aliases.ini (~/.config/velloran/...).
-// When no file exists, one built-in alias SAMPLES (STANDARD) points at the bundled samples/.
+// When VELLORAN_ALIASES is not set and no file exists, one built-in alias SAMPLES (STANDARD)
+// points at the bundled samples/.
 #pragma once
 
 #include <QList>
@@ -23,8 +24,8 @@ struct AliasInfo {
 
 class Session {
 public:
-    // Reads the alias configuration; a file that exists but cannot be read or parsed throws
-    // engine::Error naming it.
+    // Reads the alias configuration; a file that cannot be read or parsed, or is named by
+    // VELLORAN_ALIASES and does not exist, throws engine::Error naming it.
     void Open();
     bool Active() const { return m_active; }
 

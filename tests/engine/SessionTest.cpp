@@ -26,8 +26,10 @@ public:
     }
     ~ScopedEnv() {
         for (const auto& [name, value] : m_saved) {
-            if (value.isNull()) qunsetenv(name);
-            else qputenv(name, value);
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
         }
     }
 
@@ -61,7 +63,8 @@ TEST(SessionAliases, ReadInConfigurationOrderWithTheirDirectories) {
               "; aliases of the test\n"
               "[ZETA]\nTYPE=STANDARD\nPATH=/srv/zeta\n\n"
               "[alpha]\r\ntype = standard\r\npath = /srv/Альфа данные\r\n"
-              "# a server alias\n[REMOTE]\nTYPE=INTRBASE\nSERVER NAME=host:/db/remote.gdb\nPATH=/ignored\n");
+              "# a server alias\n[REMOTE]\nTYPE=INTRBASE\nSERVER "
+              "NAME=host:/db/remote.gdb\nPATH=/ignored\n");
     ScopedEnv env;
     env.set("VELLORAN_ALIASES", ini.toLocal8Bit());
     Session session;
@@ -84,7 +87,8 @@ TEST(SessionAliases, BuiltInSamplesAliasWhenNoFileExists) {
     QTemporaryDir tmp;
     QDir(tmp.path()).mkdir("samples");
     ScopedEnv env;
-    env.set("VELLORAN_ALIASES", tmp.filePath("missing.ini").toLocal8Bit());
+    env.unset("VELLORAN_ALIASES");
+    env.set("XDG_CONFIG_HOME", tmp.filePath("config").toLocal8Bit());  // no velloran/aliases.ini
     env.set("VELLORAN_SAMPLES", tmp.filePath("samples").toLocal8Bit());
     Session session;
     session.Open();
@@ -113,7 +117,8 @@ TEST(SessionAliases, UnreadableConfigurationIsAnErrorNamingTheFile) {
     writeFile(beforeSection, "TYPE=STANDARD\n");
     const QString directory = tmp.filePath("dir.ini");
     QDir(tmp.path()).mkdir("dir.ini");
-    for (const QString& path : {broken, beforeSection, directory}) {
+    const QString missing = tmp.filePath("missing.ini");  // named, so no built-in alias instead
+    for (const QString& path : {broken, beforeSection, directory, missing}) {
         ScopedEnv env;
         env.set("VELLORAN_ALIASES", path.toLocal8Bit());
         Session session;
@@ -143,8 +148,8 @@ TEST(SessionTableNames, TablesOnlySortedAndMatchedWithoutRegardToCase) {
     QFile::copy(data + "/a.db", data + "/a.px");  // not matched by the patterns below
 
     const QString ini = tmp.filePath("aliases.ini");
-    writeFile(ini, ("[DATA]\nTYPE=STANDARD\nPATH=" + data + "\n[GONE]\nTYPE=STANDARD\nPATH=" +
-                    tmp.filePath("gone") + "\n")
+    writeFile(ini, ("[DATA]\nTYPE=STANDARD\nPATH=" + data +
+                    "\n[GONE]\nTYPE=STANDARD\nPATH=" + tmp.filePath("gone") + "\n")
                        .toUtf8());
     ScopedEnv env;
     env.set("VELLORAN_ALIASES", ini.toLocal8Bit());
@@ -152,7 +157,8 @@ TEST(SessionTableNames, TablesOnlySortedAndMatchedWithoutRegardToCase) {
     session.Open();
     EXPECT_EQ(session.TableNames("DATA", "*.db"), QStringList({"a.db", "b.DB", "Zeta.db"}));
     EXPECT_EQ(session.TableNames("data", "*.DBF"), QStringList({"c.dbf"}));
-    EXPECT_EQ(session.TableNames("DATA", "*.d*"), QStringList({"a.db", "b.DB", "c.dbf", "Zeta.db"}));
+    EXPECT_EQ(session.TableNames("DATA", "*.d*"),
+              QStringList({"a.db", "b.DB", "c.dbf", "Zeta.db"}));
     EXPECT_THROW(session.TableNames("GONE", "*.db"), engine::Error);
 }
 

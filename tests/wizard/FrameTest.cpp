@@ -8,7 +8,9 @@ namespace {
 
 using wizard_test::Harness;
 
-QString caption(int page) { return QStringLiteral("Мастер экспорта данных - Шаг %1 из 6").arg(page); }
+QString caption(int page) {
+    return QStringLiteral("Мастер экспорта данных - Шаг %1 из 6").arg(page);
+}
 
 // What the frame shows on a page: caption, Back, Next's caption, picture and its side.
 void expectFrame(Harness& h, int page, const std::string& where) {
@@ -49,7 +51,7 @@ TEST(FrameSteps, StateTable) {
         int from;
         bool next;  // Next, else Back
         int to;
-    } cases[] = {{1, true, 2}, {2, false, 1}, {2, true, 3}, {3, true, 4}, {4, true, 5},
+    } cases[] = {{1, true, 2}, {2, false, 1}, {2, true, 3},  {3, true, 4},  {4, true, 5},
                  {5, true, 6}, {6, false, 5}, {5, false, 4}, {4, false, 3}, {3, false, 2}};
     for (const auto& c : cases) {
         const std::string where = std::to_string(c.from) + (c.next ? " Next" : " Back");
@@ -60,7 +62,8 @@ TEST(FrameSteps, StateTable) {
         h.click(c.next ? "BtnNext" : "BtnPrev");
         expectFrame(h, c.to, where + " " + h.messageTexts().join('|').toStdString());
         EXPECT_EQ(h.form->StepForward, c.next) << where;
-        EXPECT_TRUE(h.messages.empty()) << where << ": " << h.messageTexts().join('|').toStdString();
+        EXPECT_TRUE(h.messages.empty())
+            << where << ": " << h.messageTexts().join('|').toStdString();
     }
 }
 
@@ -152,22 +155,29 @@ TEST(FrameChecks, AMissingFilePassesPageTwo) {
     EXPECT_TRUE(h.messages.empty());
 }
 
+// A folder named as the alias file, and a file named that does not exist (not the built-in
+// SAMPLES alias in its place): both are reported at the alias-list step, naming the file.
 TEST(FrameCreate, AnAliasFileThatCannotBeReadIsReportedAndPageOneShows) {
-    Harness h(QString(), false);
-    qputenv("VELLORAN_ALIASES", h.dir.path().toLocal8Bit());  // a folder, not a file
-    h.makeForm();
-    ASSERT_EQ(h.messages.size(), 1u);
-    EXPECT_EQ(h.messages[0].kind, widgets::MessageKind::ErrorReport);
-    EXPECT_EQ(h.messages[0].title, "Веллоран");
-    EXPECT_TRUE(h.form->isVisible());
-    expectFrame(h, 1, "after failed start");
-    EXPECT_EQ(h.find<QComboBox>("ComboAliases")->count(), 0);
-    // Only the alias list is missing: the steps before it have prepared page 5.
-    EXPECT_EQ(h.form->SeparatorCaption, "Символ табуляции");
-    EXPECT_EQ(h.find<QComboBox>("cbFileFormat")->currentIndex(), 0);
-    EXPECT_EQ(h.find<QComboBox>("cbTableFormat")->currentIndex(), 0);
-    h.click("BtnNext");
-    EXPECT_EQ(h.page(), 2);
+    for (const char* named : {"", "/нет такого/aliases.ini"}) {
+        SCOPED_TRACE(named);
+        Harness h(QString(), false);
+        const QString path = *named ? QString::fromUtf8(named) : h.dir.path();
+        qputenv("VELLORAN_ALIASES", path.toLocal8Bit());
+        h.makeForm();
+        ASSERT_EQ(h.messages.size(), 1u);
+        EXPECT_EQ(h.messages[0].kind, widgets::MessageKind::ErrorReport);
+        EXPECT_EQ(h.messages[0].title, "Веллоран");
+        EXPECT_TRUE(h.messages[0].text.contains(path)) << h.messages[0].text.toStdString();
+        EXPECT_TRUE(h.form->isVisible());
+        expectFrame(h, 1, "after failed start");
+        EXPECT_EQ(h.find<QComboBox>("ComboAliases")->count(), 0);
+        // Only the alias list is missing: the steps before it have prepared page 5.
+        EXPECT_EQ(h.form->SeparatorCaption, "Символ табуляции");
+        EXPECT_EQ(h.find<QComboBox>("cbFileFormat")->currentIndex(), 0);
+        EXPECT_EQ(h.find<QComboBox>("cbTableFormat")->currentIndex(), 0);
+        h.click("BtnNext");
+        EXPECT_EQ(h.page(), 2);
+    }
 }
 
 }  // namespace
