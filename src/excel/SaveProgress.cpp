@@ -1,5 +1,8 @@
 #include "excel/SaveProgress.h"
 
+#include <chrono>
+#include <exception>
+#include <future>
 #include <utility>
 
 namespace excel {
@@ -23,6 +26,26 @@ SaveProgressHook::~SaveProgressHook() {
 void saveProgressTick() {
     if (!currentHook() || ++ticks % kRowsPerCall != 0) return;
     currentHook()();
+}
+
+void runKeepingProgress(const std::function<void()>& work) {
+    if (!currentHook()) {
+        work();
+        return;
+    }
+    std::future<void> done = std::async(std::launch::async, work);
+    while (done.wait_for(std::chrono::milliseconds(kWaitHookIntervalMs)) !=
+           std::future_status::ready) {
+        try {
+            currentHook()();
+        } catch (...) {
+            // The hook only keeps a window alive; its failure must not leave the work running
+            // on a thread nobody waits for.
+            done.wait();
+            throw;
+        }
+    }
+    done.get();
 }
 
 }  // namespace excel

@@ -1,13 +1,18 @@
 // While SaveAs writes a big workbook, the save-progress hook keeps being called, so that the
-// progress window of a caller holding the GUI thread keeps moving.
+// progress window of a caller holding the GUI thread keeps moving: every few hundred rows, and
+// while the .xlsx package is compressed after the last row.
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <stdexcept>
+#include <thread>
 
 #include "excel/ProgIdRegistry.h"
 #include "excel/SaveProgress.h"
 #include "excel/Variant.h"
+#include "excel/xlsx/XlsxWriter.h"
 
 namespace {
 
@@ -37,10 +42,60 @@ TEST(ExcelSaveProgress, HookRunsDuringTheSaveAndIsRemovedAfterIt) {
     }
     // Without a hook a save runs as before.
     int outside = 0;
-    { excel::SaveProgressHook hook([&outside] { ++outside; }); }
+    {
+        excel::SaveProgressHook hook([&outside] { ++outside; });
+    }
     excel::saveProgressTick();
     for (int i = 0; i < 1000; ++i) excel::saveProgressTick();
     EXPECT_EQ(outside, 0);
+}
+
+// The long step runs beside the hook: here it cannot end before the hook has run three times.
+TEST(ExcelSaveProgress, LongStepRunsWhileTheHookKeepsBeingCalled) {
+    std::atomic<int> calls{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    std::thread::id hookThread, workThread;
+    {
+        excel::SaveProgressHook hook([&] {
+            hookThread = std::this_thread::get_id();
+            ++calls;
+        });
+        excel::runKeepingProgress([&] {
+            workThread = std::this_thread::get_id();
+            while (calls < 3) std::this_thread::yield();
+        });
+        EXPECT_GE(calls, 3);
+        EXPECT_EQ(hookThread, caller);
+        EXPECT_NE(workThread, caller);
+
+        // What the step throws reaches the caller, after the step has ended.
+        EXPECT_THROW(excel::runKeepingProgress([] { throw std::runtime_error("сбой"); }),
+                     std::runtime_error);
+    }
+    // Without a hook the step runs on the calling thread.
+    excel::runKeepingProgress([&] { workThread = std::this_thread::get_id(); });
+    EXPECT_EQ(workThread, caller);
+}
+
+// Every row already written, the hook installed only for finish: the calls it gets come from
+// the assembly and compression of the package (a few hundred milliseconds for this sheet).
+TEST(ExcelSaveProgress, HookRunsWhileTheXlsxPackageIsCompressed) {
+    QTemporaryDir dir;
+    excel::Sheet sheet;
+    excel::XlsxSheetWriter writer(dir.path(), "big.xlsx", "Лист1");
+    sheet.streamRowsTo(
+        [&writer](const excel::SheetRow& row, const excel::Sheet& s) { writer.writeRow(row, s); });
+    for (int r = 1; r <= 200000; ++r)
+        for (int c = 1; c <= 4; ++c)
+            sheet.put(r, c, excel::Variant(QStringLiteral("Строка %1, столбец %2").arg(r).arg(c)));
+    sheet.flushRows();
+    int calls = 0;
+    {
+        excel::SaveProgressHook hook([&calls] { ++calls; });
+        writer.finish(dir.filePath("big.xlsx"), "big.xlsx", "автор");
+    }
+    EXPECT_GT(calls, 0);
+    EXPECT_TRUE(QFile::exists(dir.filePath("big.xlsx")));
 }
 
 }  // namespace

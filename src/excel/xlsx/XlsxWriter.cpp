@@ -156,11 +156,17 @@ void XlsxSheetWriter::finish(const QString& path, const QString& fileName, const
         lxw_workbook_free(workbook);
         fail(LXW_ERROR_MEMORY_MALLOC_FAILED);
     }
-    if (lxw_error e = workbook_close(workbook)) fail(e);
+    // Assembling and compressing the package of a big sheet takes seconds after the last row:
+    // the save-progress hook keeps running meanwhile.
+    lxw_error closed = LXW_NO_ERROR;
+    runKeepingProgress([&closed, workbook] { closed = workbook_close(workbook); });
+    if (closed) fail(closed);
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    if (!surelyHasRoom(folder, m_sheetBound))
-        if (const QString problem = checkXlsxPackage(path); !problem.isEmpty())
-            throw AutomationError(saveFailure(fileName, problem));
+    if (!surelyHasRoom(folder, m_sheetBound)) {
+        QString problem;
+        runKeepingProgress([&problem, &path] { problem = checkXlsxPackage(path); });
+        if (!problem.isEmpty()) throw AutomationError(saveFailure(fileName, problem));
+    }
 }
 
 void writeXlsx(const QString& path, const QString& fileName, const WorkbookContent& content) {
