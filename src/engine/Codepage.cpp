@@ -1,41 +1,186 @@
 #include "engine/Codepage.h"
 
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/ucnv_err.h>
+
+#include <QList>
+#include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engine/CodepageTables.h"
+#include "engine/Error.h"
 
 namespace engine {
 
-Codec::Codec(int codePage, const char16_t* table)
-    : m_codePage(codePage), m_table(table), m_reverse(new unsigned char[65536]()) {
-    // Walk from the top so that, should a character appear twice, the lowest byte wins.
-    for (int b = 255; b >= 1; --b) m_reverse[m_table[b]] = static_cast<unsigned char>(b);
-}
+namespace {
 
-const Codec* Codec::find(int codePage) {
-    static std::vector<std::unique_ptr<Codec>> codecs;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int i = 0; i < codepage_tables::entryCount; ++i)
-            codecs.push_back(std::make_unique<Codec>(codepage_tables::entries[i].codePage,
-                                                     codepage_tables::entries[i].table));
-    });
-    for (const auto& c : codecs)
-        if (c->codePage() == codePage) return c.get();
+constexpr char16_t kReplacement = 0xFFFD;
+
+// ICU's name of a code page number: Windows and DOS numbers under "windows-N" (which also
+// finds the IBM tables of the DOS code pages), then "cpN" and "ibm-N". ICU answers an unknown
+// name with an error, or with a default converter and a warning; both mean "not known".
+UConverter* openIcu(int codePage, QByteArray* nameOut) {
+    QList<QByteArray> names;
+    for (const char* prefix : {"windows-", "cp", "ibm-"})
+        names.append(prefix + QByteArray::number(codePage));
+    // Windows numbers the ISO 8859 parts 28591 to 28605.
+    if (codePage >= 28591 && codePage <= 28605)
+        names.append("ISO-8859-" + QByteArray::number(codePage - 28590));
+    for (const QByteArray& name : names) {
+        UErrorCode status = U_ZERO_ERROR;
+        UConverter* c = ucnv_open(name.constData(), &status);
+        if (U_SUCCESS(status) && status != U_USING_DEFAULT_WARNING &&
+            status != U_USING_FALLBACK_WARNING) {
+            if (nameOut) *nameOut = name;
+            return c;
+        }
+        if (c) ucnv_close(c);
+    }
     return nullptr;
 }
 
-const Codec& Codec::forCodePage(int codePage) {
+// Unassigned and malformed bytes become U+FFFD (ICU's own substitute would give U+001A for
+// some converters).
+void toReplacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                   UConverterCallbackReason reason, UErrorCode* status) {
+    if (reason > UCNV_IRREGULAR) return;
+    static const UChar replacement[] = {kReplacement};
+    *status = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(args, replacement, 1, 0, status);
+}
+
+// The callbacks of a converter; ICU wants somewhere to put the old ones.
+void setToUnicodeAction(UConverter* c, UConverterToUCallback action) {
+    UConverterToUCallback oldAction;
+    const void* oldContext;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(c, action, nullptr, &oldAction, &oldContext, &status);
+}
+
+void setFromUnicodeAction(UConverter* c, UConverterFromUCallback action) {
+    UConverterFromUCallback oldAction;
+    const void* oldContext;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setFromUCallBack(c, action, nullptr, &oldAction, &oldContext, &status);
+}
+
+// Converters are not safe to share between threads; each thread keeps one per codec.
+struct ThreadConverters {
+    std::vector<std::pair<const Codec*, UConverter*>> list;
+    ~ThreadConverters() {
+        for (auto& entry : list) ucnv_close(entry.second);
+    }
+};
+
+}  // namespace
+
+Codec::Codec(int codePage, const char16_t* table) : m_codePage(codePage), m_table(table) {}
+
+Codec::Codec(int codePage, QByteArray icuName, bool singleByte)
+    : m_codePage(codePage), m_icuName(std::move(icuName)) {
+    if (!singleByte) return;
+    // A single-byte code page becomes a table: each byte alone, unassigned ones U+FFFD.
+    m_ownTable.reset(new char16_t[256]);
+    UConverter* c = converter();
+    setToUnicodeAction(c, UCNV_TO_U_CALLBACK_STOP);
+    for (int b = 0; b < 256; ++b) {
+        const char byte = char(b);
+        UChar out[4];
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_resetToUnicode(c);
+        const int32_t n = ucnv_toUChars(c, out, 4, &byte, 1, &status);
+        m_ownTable[b] = U_SUCCESS(status) && n == 1 ? char16_t(out[0]) : kReplacement;
+    }
+    setToUnicodeAction(c, toReplacement);
+    m_table = m_ownTable.get();
+}
+
+Codec::~Codec() = default;
+
+std::unique_ptr<Codec> Codec::make(int codePage) {
+    std::unique_ptr<Codec> codec;
+    for (int i = 0; i < codepage_tables::entryCount; ++i)
+        if (codepage_tables::entries[i].codePage == codePage)
+            codec.reset(new Codec(codePage, codepage_tables::entries[i].table));
+    if (!codec) {
+        QByteArray name;
+        UConverter* probe = openIcu(codePage, &name);
+        if (!probe) return nullptr;
+        const bool singleByte = ucnv_getType(probe) == UCNV_SBCS && ucnv_getMaxCharSize(probe) == 1;
+        ucnv_close(probe);
+        codec.reset(new Codec(codePage, name, singleByte));
+    }
+    if (codec->m_table) {
+        codec->m_reverse.reset(new unsigned char[65536]());
+        // Walk from the top so that, should a character appear twice, the lowest byte wins.
+        for (int b = 255; b >= 1; --b)
+            if (codec->m_table[b] != kReplacement)
+                codec->m_reverse[codec->m_table[b]] = static_cast<unsigned char>(b);
+    }
+    return codec;
+}
+
+const Codec* Codec::find(int codePage) {
+    static std::mutex lock;
+    static std::map<int, std::unique_ptr<Codec>> codecs;  // nullptr: known to be unknown
+    if (codePage <= 0) return nullptr;
+    const std::lock_guard<std::mutex> guard(lock);
+    auto it = codecs.find(codePage);
+    if (it == codecs.end()) it = codecs.emplace(codePage, make(codePage)).first;
+    return it->second.get();
+}
+
+const Codec& Codec::require(int codePage, const QString& tablePath) {
     if (const Codec* c = find(codePage)) return *c;
-    return *find(1251);
+    throw Error(QStringLiteral("Текст таблицы '%1' записан в кодовой странице %2, которую "
+                               "программа не знает; укажите кодовую страницу таблицы явно")
+                    .arg(tablePath)
+                    .arg(codePage));
+}
+
+UConverter* Codec::converter() const {
+    thread_local ThreadConverters cache;
+    for (const auto& [codec, c] : cache.list)
+        if (codec == this) return c;
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* c = ucnv_open(m_icuName.constData(), &status);
+    if (U_FAILURE(status) || !c)
+        throw Error(QStringLiteral("Не удаётся открыть преобразователь кодовой страницы %1")
+                        .arg(m_codePage));
+    // Unassigned or malformed bytes become U+FFFD, characters the code page lacks '?'.
+    setToUnicodeAction(c, toReplacement);
+    status = U_ZERO_ERROR;
+    ucnv_setSubstChars(c, "?", 1, &status);
+    cache.list.emplace_back(this, c);
+    return c;
 }
 
 QString Codec::decode(const char* data, qsizetype size) const {
-    QString result(size, Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(result.data());
-    const auto* in = reinterpret_cast<const unsigned char*>(data);
-    for (qsizetype i = 0; i < size; ++i) out[i] = m_table[in[i]];
+    if (m_table) {
+        QString result(size, Qt::Uninitialized);
+        char16_t* out = reinterpret_cast<char16_t*>(result.data());
+        const auto* in = reinterpret_cast<const unsigned char*>(data);
+        for (qsizetype i = 0; i < size; ++i) out[i] = m_table[in[i]];
+        return result;
+    }
+    if (size <= 0) return {};
+    UConverter* c = converter();
+    // A byte never gives more than two UTF-16 units (a four-byte GB 18030 sequence gives a
+    // surrogate pair, a malformed byte one U+FFFD).
+    QString result(2 * size + 2, Qt::Uninitialized);
+    UChar* target = reinterpret_cast<UChar*>(result.data());
+    UChar* const start = target;
+    const char* source = data;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_resetToUnicode(c);
+    // Not flushed: a character cut off at the end stays in the converter and is dropped.
+    ucnv_toUnicode(c, &target, start + result.size(), &source, data + size, nullptr, false,
+                   &status);
+    ucnv_resetToUnicode(c);
+    result.truncate(U_SUCCESS(status) ? target - start : 0);
     return result;
 }
 
@@ -47,21 +192,73 @@ char Codec::encodeChar(char16_t c) const {
 
 void Codec::encodeAppend(QStringView text, QByteArray& out) const {
     const qsizetype start = out.size();
-    out.resize(start + text.size());
-    char* p = out.data() + start;
-    for (qsizetype i = 0; i < text.size(); ++i) p[i] = encodeChar(text[i].unicode());
+    if (m_table) {
+        out.resize(start + text.size());
+        char* p = out.data() + start;
+        for (qsizetype i = 0; i < text.size(); ++i) p[i] = encodeChar(text[i].unicode());
+        return;
+    }
+    if (text.isEmpty()) return;
+    UConverter* c = converter();
+    const qsizetype room = text.size() * qsizetype(ucnv_getMaxCharSize(c)) + 8;
+    out.resize(start + room);
+    char* target = out.data() + start;
+    const UChar* source = reinterpret_cast<const UChar*>(text.utf16());
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_resetFromUnicode(c);
+    ucnv_fromUnicode(c, &target, out.data() + start + room, &source, source + text.size(), nullptr,
+                     true, &status);
+    out.resize(U_SUCCESS(status) ? target - out.data() : start);
 }
 
-QByteArray Codec::encode(const QString& text) const {
+QByteArray Codec::encode(QStringView text) const {
     QByteArray out;
     encodeAppend(text, out);
     return out;
 }
 
+QByteArray Codec::encodeFitting(QStringView text, qsizetype maxBytes) const {
+    if (maxBytes <= 0) return {};
+    if (m_table) return encode(text.left(maxBytes));
+    if (text.isEmpty()) return {};
+    UConverter* c = converter();
+    const qsizetype room = text.size() * qsizetype(ucnv_getMaxCharSize(c)) + 8;
+    QByteArray out(room, Qt::Uninitialized);
+    std::vector<int32_t> offsets(size_t(room), 0);
+    char* target = out.data();
+    const UChar* source = reinterpret_cast<const UChar*>(text.utf16());
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_resetFromUnicode(c);
+    ucnv_fromUnicode(c, &target, out.data() + room, &source, source + text.size(), offsets.data(),
+                     true, &status);
+    if (U_FAILURE(status)) return {};
+    const qsizetype total = target - out.data();
+    if (total <= maxBytes) return out.left(total);
+    // Each output byte carries the index of the character it came from: cut where a new
+    // character starts.
+    qsizetype cut = maxBytes;
+    while (cut > 0 && offsets[size_t(cut)] == offsets[size_t(cut - 1)]) --cut;
+    return out.left(cut);
+}
+
 bool Codec::canEncode(QStringView text) const {
-    for (QChar c : text)
-        if (c.unicode() != 0 && m_reverse[c.unicode()] == 0) return false;
-    return true;
+    if (m_table) {
+        for (QChar c : text)
+            if (c.unicode() != 0 && m_reverse[c.unicode()] == 0) return false;
+        return true;
+    }
+    if (text.isEmpty()) return true;
+    UConverter* c = converter();
+    setFromUnicodeAction(c, UCNV_FROM_U_CALLBACK_STOP);
+    QByteArray out(text.size() * qsizetype(ucnv_getMaxCharSize(c)) + 8, Qt::Uninitialized);
+    char* target = out.data();
+    const UChar* source = reinterpret_cast<const UChar*>(text.utf16());
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_resetFromUnicode(c);
+    ucnv_fromUnicode(c, &target, out.data() + out.size(), &source, source + text.size(), nullptr,
+                     true, &status);
+    setFromUnicodeAction(c, UCNV_FROM_U_CALLBACK_SUBSTITUTE);
+    return U_SUCCESS(status);
 }
 
 }  // namespace engine

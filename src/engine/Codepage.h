@@ -1,40 +1,70 @@
-// Single-byte code pages: the tables' text is decoded with the table's own code page and the
-// writers encode with theirs. Supported: 437, 850, 852, 857, 860, 861, 863, 865, 866, 874,
-// 1250-1258. Any other number is treated as Windows-1251 by `Codec::forCodePage`'s fallback.
+// Code pages: a table's text is decoded with the code page it is written in, and the writers
+// encode with the code page of the table they make. The common single-byte code pages (437,
+// 850, 852, 857, 860, 861, 863, 865, 866, 874, 1250-1258) use tables of our own; every other
+// code page ICU knows (932, 936, 949, 950, 737, 855, 1125, 10007, 20866, ...) goes through an
+// ICU converter, single-byte ones turned into a table of the same kind when first asked for.
+// A number no converter knows is refused: there is no silent fallback to another code page.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <memory>
 
+typedef struct UConverter UConverter;
+
 namespace engine {
 
 class Codec {
 public:
-    // The codec of a supported code page, or nullptr.
+    // The codec of a code page, or nullptr when neither our tables nor ICU know it. Codecs
+    // live as long as the program; they may be used from several threads at once.
     static const Codec* find(int codePage);
-    // The codec of codePage, or Windows-1251's when the code page is not supported.
-    static const Codec& forCodePage(int codePage);
+    // The codec of a code page; an unknown one throws engine::Error naming the table file and
+    // the number.
+    static const Codec& require(int codePage, const QString& tablePath);
 
     int codePage() const { return m_codePage; }
+    // One byte per character: encodeChar may be used, and a string of n characters takes n
+    // bytes.
+    bool singleByte() const { return m_table != nullptr; }
 
+    // Bytes that are no character of the code page become U+FFFD (single-byte code pages map
+    // their few unassigned bytes to the C1 controls, as Windows does). A multi-byte character
+    // cut off at the end of the bytes (a field filled to its width in the middle of a
+    // character) is dropped.
     QString decode(const char* data, qsizetype size) const;
-    QString decode(const QByteArray& bytes) const { return decode(bytes.constData(), bytes.size()); }
+    QString decode(const QByteArray& bytes) const {
+        return decode(bytes.constData(), bytes.size());
+    }
     // Characters the code page lacks become '?'.
-    QByteArray encode(const QString& text) const;
+    QByteArray encode(QStringView text) const;
     // Appends the encoding of text to out (no allocation when out has room).
     void encodeAppend(QStringView text, QByteArray& out) const;
-    // The byte of one character, or '?' when the code page lacks it.
+    // The encoding of the longest start of text that takes at most maxBytes bytes, never
+    // ending in the middle of a character.
+    QByteArray encodeFitting(QStringView text, qsizetype maxBytes) const;
+    // The byte of one character, or '?' when the code page lacks it. Single-byte code pages
+    // only.
     char encodeChar(char16_t c) const;
     // True when every character of text is in the code page.
     bool canEncode(QStringView text) const;
 
-    Codec(int codePage, const char16_t* table);
+    ~Codec();
+    Codec(const Codec&) = delete;
+    Codec& operator=(const Codec&) = delete;
 
 private:
+    Codec(int codePage, const char16_t* table);
+    Codec(int codePage, QByteArray icuName, bool singleByte);
+    static std::unique_ptr<Codec> make(int codePage);
+    // This thread's converter for the code page (multi-byte code pages).
+    UConverter* converter() const;
+
     int m_codePage;
-    const char16_t* m_table;
-    std::unique_ptr<unsigned char[]> m_reverse;      // 65536 entries; 0 = not mapped (except NUL)
+    const char16_t* m_table = nullptr;           // 256 values, for single-byte code pages
+    std::unique_ptr<char16_t[]> m_ownTable;      // the table built from an ICU converter
+    std::unique_ptr<unsigned char[]> m_reverse;  // 65536 entries; 0 = not mapped (except NUL)
+    QByteArray m_icuName;
 };
 
 }  // namespace engine

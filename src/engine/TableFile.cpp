@@ -63,14 +63,14 @@ TableFormat sniffTableFormat(const QString& path) {
     throw Error(QStringLiteral("Файл '%1' не является таблицей Paradox или dBase").arg(path));
 }
 
-std::unique_ptr<TableFile> openTableFile(const QString& path) {
+std::unique_ptr<TableFile> openTableFile(const QString& path, const CodePageSetting& setting) {
     const QFileInfo info(path);
     if (!info.exists()) throwMissing(path);
     const QString suffix = info.suffix().toLower();
-    if (suffix == QLatin1String("db")) return openParadoxTable(path);
-    if (suffix == QLatin1String("dbf")) return openDBaseTable(path);
-    return sniffTableFormat(path) == TableFormat::Paradox ? openParadoxTable(path)
-                                                          : openDBaseTable(path);
+    if (suffix == QLatin1String("db")) return openParadoxTable(path, setting);
+    if (suffix == QLatin1String("dbf")) return openDBaseTable(path, setting);
+    return sniffTableFormat(path) == TableFormat::Paradox ? openParadoxTable(path, setting)
+                                                          : openDBaseTable(path, setting);
 }
 
 }  // namespace engine

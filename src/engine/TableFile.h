@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/FieldType.h"
+#include "engine/TextCodePage.h"
 #include "engine/Value.h"
 
 namespace engine {
@@ -15,11 +16,11 @@ namespace engine {
 // The eight numbers of the source-table panel.
 struct TableProperties {
     int fields = 0;
-    int recordSize = 0;        // physical record size in the file, not the logical one
+    int recordSize = 0;  // physical record size in the file, not the logical one
     int indexes = 0;
     int validityChecks = 0;
-    int references = 0;        // referential-integrity constraints
-    int codePage = 0;          // 0 when the table declares none
+    int references = 0;  // referential-integrity constraints
+    int codePage = 0;    // 0 when the table declares none
     int tableLevel = 0;
 };
 
@@ -46,8 +47,10 @@ public:
     virtual TableProperties properties() const = 0;
     // -1 only when the count cannot be known.
     virtual qint64 recordCount() const = 0;
-    // The code page the table's text is decoded with (its declared one, or the default).
+    // The code page the table's text is decoded with, and why (TextCodePage.h); the declared
+    // one is properties().codePage.
     virtual int textCodePage() const = 0;
+    virtual CodePageOrigin textCodePageOrigin() const = 0;
     // An independent cursor; several may be open at once. The table outlives its cursors.
     virtual std::unique_ptr<TableCursor> openCursor() const = 0;
 };
@@ -67,14 +70,16 @@ public:
 
 enum class TableFormat { Paradox, DBase };
 
-// Opens a table by format; `path` is the table file itself (.db or .dbf, any case).
-std::unique_ptr<TableFile> openParadoxTable(const QString& path);
-std::unique_ptr<TableFile> openDBaseTable(const QString& path);
+// Opens a table by format; `path` is the table file itself (.db or .dbf, any case). Its text
+// is read in the code page `setting` names, else as TextCodePage.h decides.
+std::unique_ptr<TableFile> openParadoxTable(const QString& path,
+                                            const CodePageSetting& setting = {});
+std::unique_ptr<TableFile> openDBaseTable(const QString& path, const CodePageSetting& setting = {});
 // Sniffs the format from the file's first bytes; throws engine::Error when it is neither.
 TableFormat sniffTableFormat(const QString& path);
 // Opens a table whose format comes from its extension (".db" Paradox, ".dbf" dBase),
 // sniffing files of any other extension.
-std::unique_ptr<TableFile> openTableFile(const QString& path);
+std::unique_ptr<TableFile> openTableFile(const QString& path, const CodePageSetting& setting = {});
 
 // Creates a new, empty table at `path` (replacing files of that name) for the field
 // definitions, its text written in `codePage`, which the header declares. Fields whose type

@@ -27,7 +27,7 @@ QString separatorFor(int symbolIndex, const QString& other) {
 
 void writeTextFile(engine::DataSet& data, const TextExportOptions& options,
                    ProgressSink& progress) {
-    const engine::Codec& ansi = engine::Codec::forCodePage(1251);
+    const engine::Codec& ansi = *engine::Codec::find(1251);
     const QByteArray separator = ansi.encode(options.separator.left(1));
     const bool dos = options.codePage == TextCodePage::Dos;
     const qsizetype last = options.fieldNames.size() - 1;

@@ -36,8 +36,8 @@ TEST(TextForm, OtherKinds) {
 
 TEST(Codepage, RoundTripsCyrillicAndMarksUnmappable) {
     const QString text = QStringLiteral("Ёлкин ёж №5 €");
-    const auto& cp1251 = engine::Codec::forCodePage(1251);
-    const auto& cp866 = engine::Codec::forCodePage(866);
+    const auto& cp1251 = *engine::Codec::find(1251);
+    const auto& cp866 = *engine::Codec::find(866);
     EXPECT_EQ(cp1251.decode(cp1251.encode(text)), text);
     EXPECT_EQ(cp866.encode(QStringLiteral("Ёё")), QByteArray("\xF0\xF1"));
     EXPECT_EQ(cp866.encode(QStringLiteral("€")), QByteArray("?"));

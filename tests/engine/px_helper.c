@@ -1,7 +1,7 @@
 /* Test-only oracle over pxlib: creates Paradox tables from a text description and prints the
  * values of a table, independently of Velloran's own codec.
  *
- *   px_helper create OUT.DB CODEPAGE [keys N] [password PW] [level7] < description
+ *   px_helper create OUT.DB CODEPAGE [keys N] [password PW] [level7] [text CP] < description
  *   px_helper dump TABLE.DB CODEPAGE
  *
  * Description (UTF-8): the first line lists the fields, tab-separated, as NAME:TYPE:LEN[:DEC]
@@ -9,7 +9,8 @@
  * one record, values tab-separated, "\N" for null; or "delete N" to delete record N (from 0).
  * Values: A M F text; D YYYY-MM-DD; S I + integers; $ N doubles; L 0/1; T milliseconds since
  * midnight; @ YYYY-MM-DD:MS (milliseconds into the day); # decimal text; Y B O G hexadecimal.
- * Text is converted from UTF-8 to the table's code page with iconv.
+ * Text is converted from UTF-8 to the table's code page with iconv, or to CP when "text CP" is
+ * given (a header that names another code page than the text is in).
  *
  * dump prints "fields=F records=R recsize=S codepage=C" and then one line per record with the
  * same notation (blob fields print "<blob>": the packaged pxlib cannot open .MB files). Null
@@ -94,15 +95,17 @@ static void chomp(char *s) {
 
 static int create(int argc, char **argv) {
     const char *out = argv[2];
-    int codepage = atoi(argv[3]), keys = 0, level7 = 0;
+    int codepage = atoi(argv[3]), textcodepage = codepage, keys = 0, level7 = 0;
     const char *password = NULL;
     for (int i = 4; i < argc; ++i) {
         if (!strcmp(argv[i], "keys") && i + 1 < argc) keys = atoi(argv[++i]);
         else if (!strcmp(argv[i], "password") && i + 1 < argc) password = argv[++i];
         else if (!strcmp(argv[i], "level7")) level7 = 1;
+        else if (!strcmp(argv[i], "text") && i + 1 < argc)
+            textcodepage = atoi(argv[++i]);
     }
     char cpname[32];
-    snprintf(cpname, sizeof cpname, "CP%d", codepage);
+    snprintf(cpname, sizeof cpname, "CP%d", textcodepage);
 
     if (!fgets(line, sizeof line, stdin)) die("no field line");
     chomp(line);

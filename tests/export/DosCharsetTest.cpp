@@ -72,9 +72,9 @@ TEST(DosCharsetTest, EveryByteMatchesTheIndependentTable) {
 TEST(DosCharsetTest, TablesHoldTheirPositions) {
     for (int p = 0; p < 128; ++p)
         EXPECT_EQ(static_cast<unsigned char>(exporting::HighChars[p]), 0x80 + p);
-    const engine::Codec& ansi = engine::Codec::forCodePage(1251);
+    const engine::Codec& ansi = *engine::Codec::find(1251);
     // Every letter position holds the Windows-1251 form of CP866's character at that code.
-    const engine::Codec& dos = engine::Codec::forCodePage(866);
+    const engine::Codec& dos = *engine::Codec::find(866);
     for (int p : {0x00, 0x1F, 0x20, 0x2F, 0x60, 0x6F, 0x70, 0x77, 0x7C}) {
         const char16_t c = dos.decode(QByteArray(1, char(0x80 + p))).at(0).unicode();
         EXPECT_EQ(exporting::DosCharset[p], ansi.encodeChar(c)) << "position " << p;

@@ -172,12 +172,16 @@ private:
 
 class DBaseTable : public TableFile {
 public:
-    explicit DBaseTable(const QString& path) : m_path(path) { load(); }
+    DBaseTable(const QString& path, const CodePageSetting& setting) : m_path(path) {
+        load();
+        chooseCodePage(setting);
+    }
 
     const FieldDefs& fieldDefs() const override { return m_defs; }
     TableProperties properties() const override { return m_properties; }
     qint64 recordCount() const override { return m_recordCount; }
-    int textCodePage() const override { return m_codec->codePage(); }
+    int textCodePage() const override { return m_text.codePage; }
+    CodePageOrigin textCodePageOrigin() const override { return m_text.origin; }
     std::unique_ptr<TableCursor> openCursor() const override {
         return std::make_unique<DBaseCursor>(*this);
     }
@@ -196,6 +200,7 @@ public:
 
 private:
     void load();
+    void chooseCodePage(const CodePageSetting& setting);
     void addField(const unsigned char* d, int nameLength, int typeAt, int lengthAt, int decimalsAt,
                   int& offset, int& nextBit);
 
@@ -205,6 +210,7 @@ private:
     int m_recordLength = 0;
     qint64 m_recordCount = 0;
     const Codec* m_codec = nullptr;
+    TextCodePage m_text;
     FieldDefs m_defs;
     std::vector<Column> m_columns;
     TableProperties m_properties;
@@ -249,8 +255,9 @@ void DBaseTable::load() {
     if (header.size() != m_headerLength) failTable(m_path, QStringLiteral("ошибка чтения"));
     const auto* hd = reinterpret_cast<const unsigned char*>(header.constData());
 
-    int declared = codePageOfLanguageDriver(ldid);
-    m_codec = &Codec::forCodePage(declared != 0 ? declared : 1251);
+    const int declared = codePageOfLanguageDriver(ldid);
+    // Until the code page is chosen, text is read with its bytes kept as they are.
+    m_codec = &rawTextCodec();
 
     int offset = 1;  // the deletion flag
     int nextBit = 0;
@@ -300,6 +307,15 @@ void DBaseTable::load() {
                            ? MemoFile::Layout::FoxPro
                            : MemoFile::Layout::DBase;
     }
+}
+
+void DBaseTable::chooseCodePage(const CodePageSetting& setting) {
+    QList<QByteArray> rawNames;
+    for (const FieldDef& def : m_defs) rawNames.append(def.name.toLatin1());
+    m_text = chooseTextCodePage(
+        m_properties.codePage, setting, [&] { return sampleTableText(*this, rawNames); }, m_path);
+    m_codec = &Codec::require(m_text.codePage, m_path);
+    for (int i = 0; i < m_defs.size(); ++i) m_defs[i].name = m_codec->decode(rawNames[i]);
 }
 
 void DBaseTable::addField(const unsigned char* d, int nameLength, int typeAt, int lengthAt,
@@ -658,8 +674,8 @@ Value DBaseCursor::memoValue(const Column& c, const unsigned char* p, bool binar
 
 }  // namespace
 
-std::unique_ptr<TableFile> openDBaseTable(const QString& path) {
-    return std::make_unique<DBaseTable>(path);
+std::unique_ptr<TableFile> openDBaseTable(const QString& path, const CodePageSetting& setting) {
+    return std::make_unique<DBaseTable>(path, setting);
 }
 
 }  // namespace engine

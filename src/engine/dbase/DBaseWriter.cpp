@@ -116,15 +116,16 @@ std::vector<QByteArray> fieldNames(const FieldDefs& defs, const Codec& codec) {
     std::vector<QByteArray> names;
     std::set<QByteArray> taken;
     for (const FieldDef& def : defs) {
-        QString clean;
-        for (QChar ch : def.name) clean.append(ch.isLetterOrNumber() ? ch : QChar('_'));
-        if (clean.isEmpty()) clean = QStringLiteral("FIELD");
         // Letters the code page lacks would come out as '?'.
-        const QByteArray encoded = codec.encode(clean).replace('?', '_');
-        QByteArray name = encoded.left(10);
+        QString clean;
+        for (QChar ch : def.name)
+            clean.append(
+                ch.isLetterOrNumber() && codec.canEncode(QStringView(&ch, 1)) ? ch : QChar('_'));
+        if (clean.isEmpty()) clean = QStringLiteral("FIELD");
+        QByteArray name = codec.encodeFitting(clean, 10);
         for (int n = 1; taken.count(name.toUpper()); ++n) {
             const QByteArray tail = QByteArray::number(n);
-            name = encoded.left(10 - tail.size()) + tail;
+            name = codec.encodeFitting(clean, 10 - tail.size()) + tail;
         }
         taken.insert(name.toUpper());
         names.push_back(name);
@@ -224,8 +225,8 @@ private:
 
 DBaseSink::DBaseSink(const QString& path, const FieldDefs& defs, int codePage)
     : m_path(path),
-      m_codec(Codec::forCodePage(codePage)),
-      m_ldid(languageDriverOfCodePage(Codec::forCodePage(codePage).codePage())) {
+      m_codec(Codec::require(codePage, path)),
+      m_ldid(languageDriverOfCodePage(codePage)) {
     if (defs.isEmpty())
         throw Error(QStringLiteral("Таблица dBase «%1»: нет полей").arg(nativeName(path)));
     if (defs.size() > 255)
@@ -340,10 +341,14 @@ void DBaseSink::put(char* field, const OutColumn& c, const Value& v) {
         case Encode::Text: {
             if (v.kind() == Value::Kind::Text) {
                 const QString& t = v.asText();
-                const qsizetype n = std::min<qsizetype>(t.size(), c.length);
-                for (qsizetype i = 0; i < n; ++i) field[i] = m_codec.encodeChar(t[i].unicode());
+                if (m_codec.singleByte()) {
+                    const qsizetype n = std::min<qsizetype>(t.size(), c.length);
+                    for (qsizetype i = 0; i < n; ++i) field[i] = m_codec.encodeChar(t[i].unicode());
+                } else {
+                    leftAligned(m_codec.encodeFitting(t, c.length));
+                }
             } else {
-                leftAligned(m_codec.encode(textForm(v)));
+                leftAligned(m_codec.encodeFitting(textForm(v), c.length));
             }
             return;
         }

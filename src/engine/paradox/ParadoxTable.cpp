@@ -11,8 +11,8 @@
 
 namespace engine {
 
-std::unique_ptr<TableFile> openParadoxTable(const QString& path) {
-    return std::make_unique<paradox::ParadoxTable>(path);
+std::unique_ptr<TableFile> openParadoxTable(const QString& path, const CodePageSetting& setting) {
+    return std::make_unique<paradox::ParadoxTable>(path, setting);
 }
 
 namespace paradox {
@@ -81,7 +81,7 @@ void countValidations(const QString& path, TableProperties& props) {
 
 }  // namespace
 
-ParadoxTable::ParadoxTable(const QString& path) : m_path(path) {
+ParadoxTable::ParadoxTable(const QString& path, const CodePageSetting& setting) : m_path(path) {
     QFile file(path);
     if (!file.exists()) throw Error(QStringLiteral("Файл таблицы '%1' не найден").arg(path));
     if (!file.open(QIODevice::ReadOnly))
@@ -97,6 +97,17 @@ ParadoxTable::ParadoxTable(const QString& path) : m_path(path) {
     if (header.size() != headerSize) damaged(path, QStringLiteral("заголовок не читается"));
     readHeader(header, fileSize);
     findCompanions();
+    chooseCodePage(setting);
+}
+
+void ParadoxTable::chooseCodePage(const CodePageSetting& setting) {
+    // The sample is read with the bytes kept as they are; the text is decoded from then on
+    // in the code page chosen.
+    m_codec = &rawTextCodec();
+    m_text = chooseTextCodePage(
+        m_props.codePage, setting, [this] { return sampleTableText(*this, m_rawNames); }, m_path);
+    m_codec = &Codec::require(m_text.codePage, m_path);
+    for (int i = 0; i < m_defs.size(); ++i) m_defs[i].name = m_codec->decode(m_rawNames[i]);
 }
 
 void ParadoxTable::readHeader(const QByteArray& header, qint64 fileSize) {
@@ -169,13 +180,13 @@ void ParadoxTable::readHeader(const QByteArray& header, qint64 fileSize) {
         damaged(m_path, QStringLiteral("сумма размеров полей (%1) не равна размеру записи (%2)").arg(offset).arg(m_recordSize));
     pos += 4 + qint64(numFields) * 4 + nameTableLen;
     if (pos > m_headerSize) damaged(m_path, QStringLiteral("имена полей выходят за заголовок"));
-    QList<QByteArray> rawNames;
+    m_rawNames.clear();
     for (int i = 0; i < numFields; ++i) {
         const char* s = h + pos;
         const void* end = std::memchr(s, 0, size_t(m_headerSize - pos));
         if (!end) damaged(m_path, QStringLiteral("имя поля %1 не завершено").arg(i + 1));
         const auto len = static_cast<const char*>(end) - s;
-        rawNames.append(QByteArray(s, len));
+        m_rawNames.append(QByteArray(s, len));
         pos += len + 1;
     }
     // After the names: field numbers, then the sort order's name.
@@ -189,8 +200,6 @@ void ParadoxTable::readHeader(const QByteArray& header, qint64 fileSize) {
 
     int codePage = newLayout ? le16(h + hdrCodePage) : 0;
     if (codePage == 0) codePage = codePageOfSortOrder(sortOrderName);
-    m_codec = &Codec::forCodePage(codePage ? codePage : 1251);
-    for (int i = 0; i < numFields; ++i) m_defs[i].name = m_codec->decode(rawNames[i]);
 
     m_props.fields = numFields;
     m_props.recordSize = m_recordSize;

@@ -23,12 +23,13 @@ class ParadoxTable : public TableFile {
 public:
     // Throws engine::Error (naming the file) when it is missing, not a Paradox table,
     // damaged, or password-protected.
-    explicit ParadoxTable(const QString& path);
+    ParadoxTable(const QString& path, const CodePageSetting& setting);
 
     const FieldDefs& fieldDefs() const override { return m_defs; }
     TableProperties properties() const override { return m_props; }
     qint64 recordCount() const override { return m_numRecords; }
-    int textCodePage() const override { return m_codec->codePage(); }
+    int textCodePage() const override { return m_text.codePage; }
+    CodePageOrigin textCodePageOrigin() const override { return m_text.origin; }
     std::unique_ptr<TableCursor> openCursor() const override;
 
     const QString& path() const { return m_path; }
@@ -47,6 +48,7 @@ public:
 private:
     void readHeader(const QByteArray& header, qint64 fileSize);
     void findCompanions();
+    void chooseCodePage(const CodePageSetting& setting);
 
     QString m_path;
     QString m_blobPath;
@@ -56,6 +58,8 @@ private:
     TableProperties m_props;
     qint64 m_numRecords = 0;
     const Codec* m_codec = nullptr;
+    TextCodePage m_text;
+    QList<QByteArray> m_rawNames;  // field names as the header holds them
     int m_recordSize = 0;
     int m_headerSize = 0;
     int m_blockSize = 0;

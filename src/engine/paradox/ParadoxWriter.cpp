@@ -243,7 +243,7 @@ private:
 class ParadoxSink : public TableSink {
 public:
     ParadoxSink(const QString& path, const FieldDefs& defs, int codePage)
-        : m_path(path), m_file(path), m_codec(Codec::forCodePage(codePage)) {
+        : m_path(path), m_file(path), m_codec(Codec::require(codePage, path)) {
         if (defs.isEmpty() || defs.size() > 255)
             throw Error(QStringLiteral("Таблицу Paradox '%1' нельзя создать: число полей должно быть от 1 до 255").arg(path));
         int offset = 0;
@@ -318,7 +318,7 @@ public:
 private:
     void buildHeader() {
         const int n = int(m_fields.size());
-        const QByteArray tableName = m_codec.encode(QFileInfo(m_path).fileName()).left(78);
+        const QByteArray tableName = m_codec.encodeFitting(QFileInfo(m_path).fileName(), 78);
         const SortOrder sort = sortOrderOfCodePage(m_codePage);
         qsizetype namesLen = 0;
         for (const QByteArray& name : m_names) namesLen += name.size() + 1;
@@ -384,6 +384,11 @@ private:
             case pxAlpha: {
                 if (v.isNull()) return;
                 const QString text = v.kind() == Value::Kind::Text ? v.asText() : textForm(v);
+                if (!m_codec.singleByte()) {
+                    const QByteArray bytes = m_codec.encodeFitting(text, f.bytes);
+                    std::memcpy(p, bytes.constData(), size_t(bytes.size()));
+                    return;
+                }
                 const QStringView cut = QStringView(text).left(f.bytes);
                 for (qsizetype k = 0; k < cut.size(); ++k) p[k] = m_codec.encodeChar(cut[k].unicode());
                 return;

@@ -1,0 +1,182 @@
+#include "engine/CodepageDetector.h"
+
+#include <QString>
+#include <cmath>
+
+#include "engine/Codepage.h"
+
+namespace engine {
+
+namespace {
+
+// Letter frequencies of Russian prose (per mille), а to я, then ё.
+constexpr double kRussianFrequency[33] = {
+    80.1, 15.9, 45.4, 17.0,  29.8, 84.5, 9.4,  16.5, 73.5, 12.1, 34.9,
+    44.0, 32.1, 67.0, 109.7, 28.1, 47.3, 54.7, 62.6, 26.2, 2.6,  9.7,
+    4.8,  14.4, 7.3,  3.6,   0.4,  19.0, 17.4, 3.2,  6.4,  20.1, 0.4,
+};
+
+bool isRussianLetter(char16_t c) {
+    return (c >= 0x0410 && c <= 0x044F) || c == 0x0401 || c == 0x0451;
+}
+
+// How typical a Russian letter is: the logarithm of its frequency, centred near zero.
+double russianWeight(char16_t c) {
+    int index;
+    if (c == 0x0401 || c == 0x0451)
+        index = 32;
+    else
+        index = (c >= 0x0430 ? c - 0x0430 : c - 0x0410);
+    return std::log(kRussianFrequency[index] / 30.0);
+}
+
+// Non-ASCII characters that are not letters but belong in ordinary text: punctuation, the
+// no-break space and soft hyphen, and the signs business data carries.
+bool isOrdinarySign(QChar c) {
+    switch (c.category()) {
+        case QChar::Punctuation_Connector:
+        case QChar::Punctuation_Dash:
+        case QChar::Punctuation_Open:
+        case QChar::Punctuation_Close:
+        case QChar::Punctuation_InitialQuote:
+        case QChar::Punctuation_FinalQuote:
+        case QChar::Punctuation_Other:
+        case QChar::Separator_Space:
+            return true;
+        default:
+            break;
+    }
+    switch (c.unicode()) {
+        case 0x00AD:  // soft hyphen
+        case 0x2116:  // №
+        case 0x00B0:  // °
+        case 0x00A9:  // ©
+        case 0x00AE:  // ®
+        case 0x2122:  // ™
+        case 0x20AC:  // €
+        case 0x00A3:  // £
+        case 0x00A5:  // ¥
+        case 0x00A2:  // ¢
+        case 0x00B1:  // ±
+        case 0x00D7:  // ×
+        case 0x00F7:  // ÷
+        case 0x00B5:  // µ
+        case 0x00B9:
+        case 0x00B2:
+        case 0x00B3:  // ¹ ² ³
+        case 0x00BC:
+        case 0x00BD:
+        case 0x00BE:  // ¼ ½ ¾
+        case 0x2030:  // ‰
+            return true;
+        default:
+            return false;
+    }
+}
+
+struct Score {
+    double plausible = 0;  // letters in plausible words, less the characters out of place
+    double russian = 0;    // how typical the Russian letters are, for ties
+};
+
+// Judges one word: the characters [begin, end) of text, all letters.
+void scoreWord(const QString& text, qsizetype begin, qsizetype end, Score& score) {
+    int ascii = 0, marked = 0, cyrillic = 0, russian = 0, latin = 0;
+    bool caseBreak = false;
+    bool sawLower = false;
+    for (qsizetype i = begin; i < end; ++i) {
+        const QChar c = text[i];
+        if (c.unicode() < 0x80) {
+            ++ascii;
+        } else {
+            ++marked;
+            if (c.script() == QChar::Script_Cyrillic) {
+                ++cyrillic;
+                if (isRussianLetter(c.unicode())) ++russian;
+            } else if (c.script() == QChar::Script_Latin) {
+                ++latin;
+            }
+        }
+        // Capitals stand at the start of a word or throughout it, never after a small letter.
+        if (c.isLower())
+            sawLower = true;
+        else if (c.isUpper() && sawLower)
+            caseBreak = true;
+    }
+    if (marked == 0) return;
+    if (cyrillic == marked && ascii == 0 && !caseBreak) {
+        score.plausible += russian;
+        for (qsizetype i = begin; i < end; ++i)
+            if (isRussianLetter(text[i].unicode()))
+                score.russian += russianWeight(text[i].unicode());
+    } else if (latin == marked && marked <= ascii + 1) {
+        score.plausible += marked;
+    }
+}
+
+Score scoreText(const QString& text) {
+    Score score;
+    qsizetype wordStart = -1;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool letter = i < text.size() && text[i].isLetter();
+        if (letter) {
+            if (wordStart < 0) wordStart = i;
+            continue;
+        }
+        if (wordStart >= 0) {
+            scoreWord(text, wordStart, i, score);
+            wordStart = -1;
+        }
+        if (i < text.size() && text[i].unicode() >= 0x80 && !isOrdinarySign(text[i]))
+            score.plausible -= 1;
+    }
+    return score;
+}
+
+bool hasHighByte(const QByteArray& bytes) {
+    for (char b : bytes)
+        if (static_cast<unsigned char>(b) >= 0x80) return true;
+    return false;
+}
+
+}  // namespace
+
+bool isPlainAscii(const QList<QByteArray>& sample) {
+    for (const QByteArray& value : sample)
+        if (hasHighByte(value)) return false;
+    return true;
+}
+
+CodePageGuess detectCodePage(const QList<QByteArray>& sample, const QList<int>& candidates) {
+    CodePageGuess guess;
+    if (!candidates.isEmpty()) guess.codePage = candidates.first();
+    if (isPlainAscii(sample)) return guess;
+    Score best;
+    bool first = true;
+    for (int codePage : candidates) {
+        const Codec* codec = Codec::find(codePage);
+        if (!codec || !codec->singleByte()) continue;
+        Score total;
+        for (const QByteArray& value : sample) {
+            if (!hasHighByte(value)) continue;
+            const Score s = scoreText(codec->decode(value));
+            total.plausible += s.plausible;
+            total.russian += s.russian;
+        }
+        // The Russian frequencies settle a tie only between two readings as Russian words.
+        const bool better = total.plausible > best.plausible ||
+                            (total.plausible == best.plausible && total.russian != 0 &&
+                             best.russian != 0 && total.russian > best.russian);
+        if (first || better) {
+            best = total;
+            guess.codePage = codePage;
+            first = false;
+        }
+    }
+    guess.score = best.plausible;
+    guess.decided = !first && best.plausible > 0;
+    if (!guess.decided && !candidates.isEmpty()) guess.codePage = candidates.first();
+    return guess;
+}
+
+}  // namespace engine

@@ -1,0 +1,110 @@
+#include "engine/TextCodePage.h"
+
+#include "engine/Codepage.h"
+#include "engine/CodepageDetector.h"
+#include "engine/Error.h"
+#include "engine/TableFile.h"
+
+namespace engine {
+
+namespace {
+
+// How much of a table the sample reads: its first records, until enough text with non-ASCII
+// bytes has been seen.
+constexpr int kSampleRecords = 10000;
+constexpr qsizetype kSampleBytes = 16 * 1024;
+
+bool hasHighByte(const QByteArray& bytes) {
+    for (char b : bytes)
+        if (static_cast<unsigned char>(b) >= 0x80) return true;
+    return false;
+}
+
+}  // namespace
+
+bool isWesternDefault(int codePage) {
+    return codePage == 437 || codePage == 850 || codePage == 1252;
+}
+
+TextCodePage chooseTextCodePage(int declared, const CodePageSetting& setting,
+                                const std::function<QList<QByteArray>()>& sample,
+                                const QString& tablePath) {
+    if (setting.codePage > 0) {
+        Codec::require(setting.codePage, tablePath);
+        return {setting.codePage, setting.origin};
+    }
+    if (declared > 0) Codec::require(declared, tablePath);
+    if (declared > 0 && !isWesternDefault(declared)) return {declared, CodePageOrigin::Header};
+
+    const QList<int> candidates =
+        declared > 0 ? QList<int>{declared, 1251, 866} : QList<int>{1251, 866, 1252, 850};
+    const CodePageOrigin fallback = declared > 0 ? CodePageOrigin::Header : CodePageOrigin::Default;
+    const QList<QByteArray> text = sample ? sample() : QList<QByteArray>{};
+    const CodePageGuess guess = detectCodePage(text, candidates);
+    if (!guess.decided) return {candidates.first(), fallback};
+    if (guess.codePage == declared) return {declared, CodePageOrigin::Header};
+    return {guess.codePage, CodePageOrigin::Detected};
+}
+
+const Codec& rawTextCodec() {
+    static const Codec& latin1 = Codec::require(28591, QStringLiteral("ISO 8859-1"));
+    return latin1;
+}
+
+QList<QByteArray> sampleTableText(const TableFile& file, const QList<QByteArray>& rawNames) {
+    QList<QByteArray> sample = rawNames;
+    const FieldDefs& defs = file.fieldDefs();
+    QList<int> textFields;
+    for (int i = 0; i < defs.size(); ++i)
+        if (defs[i].type == ftString || defs[i].type == ftMemo || defs[i].type == ftFmtMemo)
+            textFields.append(i);
+    if (textFields.isEmpty()) return sample;
+
+    qsizetype collected = 0;
+    QList<bool> unreadable(defs.size(), false);
+    try {
+        std::unique_ptr<TableCursor> cursor = file.openCursor();
+        for (int record = 0; record < kSampleRecords && collected < kSampleBytes && cursor->next();
+             ++record) {
+            for (int i : textFields) {
+                if (unreadable[i]) continue;
+                Value v;
+                try {
+                    v = cursor->value(i);
+                } catch (const Error&) {
+                    // A memo file that is missing or damaged: the other values still tell.
+                    unreadable[i] = true;
+                    continue;
+                }
+                if (v.kind() != Value::Kind::Text) continue;
+                const QByteArray bytes = v.asText().toLatin1();
+                if (!hasHighByte(bytes)) continue;
+                collected += bytes.size();
+                sample.append(bytes);
+            }
+        }
+    } catch (const Error&) {
+        // Records that cannot be read are reported by the export that reads them; the sample
+        // keeps what came before.
+    }
+    return sample;
+}
+
+QString codePageOriginText(CodePageOrigin origin) {
+    switch (origin) {
+        case CodePageOrigin::Alias:
+            return QStringLiteral("задана в настройке алиаса (CODEPAGE)");
+        case CodePageOrigin::Command:
+            return QStringLiteral("задана параметром --source-codepage");
+        case CodePageOrigin::Header:
+            return QStringLiteral("из заголовка таблицы");
+        case CodePageOrigin::Detected:
+            return QStringLiteral("определена по тексту таблицы");
+        case CodePageOrigin::Default:
+            return QStringLiteral(
+                "в заголовке не указана, по тексту не определяется; принята 1251");
+    }
+    return {};
+}
+
+}  // namespace engine

@@ -1,0 +1,67 @@
+// The code page a table's text is read in, and why. In this order:
+//   1. the alias's own setting (CODEPAGE= in its section of the alias file);
+//   2. the command's setting (velloran-export --source-codepage N);
+//   3. the code page the header declares (Paradox code page or sort order, dBase language
+//      driver byte) when it is not a Western default, or when the text is plain ASCII;
+//   4. when the header declares a Western default (437, 850, 1252) or nothing, the code page
+//      the text is found to be in (CodepageDetector.h) among the header's, 1251 and 866
+//      (with nothing declared: 1251, 866, 1252 and 850), from a sample of the table's field
+//      names and string and memo values; the header's (with nothing declared, 1251) when the
+//      sample does not decide.
+// The header's own value stays what the table's properties show.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <functional>
+
+namespace engine {
+
+class TableFile;
+
+enum class CodePageOrigin {
+    Alias,     // the alias's CODEPAGE setting
+    Command,   // a setting given to the program (velloran-export --source-codepage)
+    Header,    // what the table's header declares
+    Detected,  // found from the table's own text
+    Default,   // nothing declared, nothing to go by: Windows-1251
+};
+
+// A code page chosen outside the table; 0 leaves the choice to the header and the text.
+struct CodePageSetting {
+    int codePage = 0;
+    CodePageOrigin origin = CodePageOrigin::Command;
+};
+
+struct TextCodePage {
+    int codePage = 1251;
+    CodePageOrigin origin = CodePageOrigin::Default;
+};
+
+// True for the code pages a header names by default whatever the text is: 437, 850, 1252.
+bool isWesternDefault(int codePage);
+
+// Decides as above. `declared` is the header's code page (0: none); `sample` gives the
+// table's text bytes and is called only when the text has to be looked at. A setting or a
+// declared code page no codec knows throws engine::Error naming `tablePath` and the number.
+TextCodePage chooseTextCodePage(int declared, const CodePageSetting& setting,
+                                const std::function<QList<QByteArray>()>& sample,
+                                const QString& tablePath);
+
+class Codec;
+
+// ISO 8859-1: the codec a reader decodes its text with while sampleTableText reads it.
+const Codec& rawTextCodec();
+
+// A sample of a table's text for chooseTextCodePage: its field names as given, then the
+// string and memo values of its first records, read through `file` while it decodes its text
+// as ISO 8859-1 (so that every byte comes back as it is). Memo values that cannot be read are
+// left out.
+QList<QByteArray> sampleTableText(const TableFile& file, const QList<QByteArray>& rawNames);
+
+// The Russian wording of why, for the command line's table information: "из заголовка",
+// "определена по тексту таблицы", ...
+QString codePageOriginText(CodePageOrigin origin);
+
+}  // namespace engine

@@ -1,0 +1,189 @@
+// The code page a table's text is read in, through the readers: Paradox tables made by pxlib
+// and dBase tables laid byte by byte whose headers name a Western code page, nothing, or a
+// multi-byte code page, with the text in the bytes Python's codecs give.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "DBaseTestSupport.h"
+#include "ParadoxTestSupport.h"
+#include "common/Support.h"
+#include "engine/Error.h"
+#include "engine/TableFile.h"
+#include "engine/dbase/DBaseFormat.h"
+
+using namespace testing_support;
+using engine::CodePageOrigin;
+
+namespace {
+
+QByteArray encoded(const QString& text, const char* codec) {
+    const auto r = python(
+        QStringLiteral("import sys; sys.stdout.buffer.write(sys.argv[1].encode(sys.argv[2]))"),
+        {text, QString::fromLatin1(codec)});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return r.out;
+}
+
+// A dBase III table of character fields, each value's bytes in `codec`, padded with blanks.
+QByteArray dbaseOf(unsigned char ldid, const QList<dbase_test::RawField>& fields,
+                   const QList<QStringList>& rows, const char* codec) {
+    QList<QByteArray> records;
+    for (const QStringList& row : rows) {
+        QByteArray rec;
+        for (int i = 0; i < fields.size(); ++i) {
+            QByteArray v = encoded(row[i], codec).left(fields[i].length);
+            rec += v + QByteArray(fields[i].length - v.size(), ' ');
+        }
+        records.append(rec);
+    }
+    return dbase_test::rawTable(0x03, ldid, fields, records);
+}
+
+QStringList namesOf(const engine::TableFile& t) {
+    QStringList names;
+    for (const auto& d : t.fieldDefs()) names << d.name;
+    return names;
+}
+
+}  // namespace
+
+TEST(TextCodePageRead, TablesWhoseHeaderLeavesTheCodePageOpen) {
+    QTemporaryDir dir;
+    const QList<QStringList> russian = {{QStringLiteral("Абрамов Л."), QStringLiteral("A-17")},
+                                        {QStringLiteral("Ёлкина Е.В."), QStringLiteral("B-02")}};
+    const QList<QStringList> western = {{QStringLiteral("Müller"), QStringLiteral("café")},
+                                        {QStringLiteral("España"), QStringLiteral("Señor José")}};
+    const QList<dbase_test::RawField> fields = {{"NAME", 'C', 20}, {"CODE", 'C', 12}};
+    struct Case {
+        const char* what;
+        QString path;
+        QList<QStringList> rows;
+        int declared;
+        int textCodePage;
+        CodePageOrigin origin;
+    };
+    QList<Case> cases;
+    auto paradox = [&](const char* name, int header, int text, const QList<QStringList>& rows) {
+        QString desc = QStringLiteral("NAME:A:20\tCODE:A:12\n");
+        for (const QStringList& r : rows) desc += r.join(u'\t') + u'\n';
+        return paradox_test::makeWithPxlib(dir.path(), QString::fromLatin1(name), header, desc,
+                                           {QStringLiteral("text"), QString::number(text)});
+    };
+    auto dbase = [&](const char* name, unsigned char ldid, const char* codec,
+                     const QList<QStringList>& rows) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        writeFile(path, dbaseOf(ldid, fields, rows, codec));
+        return path;
+    };
+    cases.append({"Paradox 1252 header, Windows-1251 text",
+                  paradox("RU1252.DB", 1252, 1251, russian), russian, 1252, 1251,
+                  CodePageOrigin::Detected});
+    cases.append({"Paradox 1252 header, CP866 text", paradox("DOS1252.DB", 1252, 866, russian),
+                  russian, 1252, 866, CodePageOrigin::Detected});
+    cases.append({"Paradox 1252 header, Western text", paradox("WE1252.DB", 1252, 1252, western),
+                  western, 1252, 1252, CodePageOrigin::Header});
+    cases.append({"Paradox 437 header, CP866 text", paradox("RU437.DB", 437, 866, russian), russian,
+                  437, 866, CodePageOrigin::Detected});
+    cases.append({"Paradox 866 header is taken as it is", paradox("RU866.DB", 866, 866, russian),
+                  russian, 866, 866, CodePageOrigin::Header});
+    cases.append(
+        {"Paradox 936 header, GBK text",
+         paradox("CN936.DB", 936, 936, {{QStringLiteral("北京市"), QStringLiteral("中文")}}),
+         {{QStringLiteral("北京市"), QStringLiteral("中文")}},
+         936,
+         936,
+         CodePageOrigin::Header});
+    cases.append({"dBase without language driver, CP866 text",
+                  dbase("DOS0.DBF", 0x00, "cp866", russian), russian, 0, 866,
+                  CodePageOrigin::Detected});
+    cases.append({"dBase without language driver, Windows-1251 text",
+                  dbase("WIN0.DBF", 0x00, "cp1251", russian), russian, 0, 1251,
+                  CodePageOrigin::Detected});
+    cases.append({"dBase without language driver, Western 1252 text",
+                  dbase("WE0.DBF", 0x00, "cp1252", western), western, 0, 1252,
+                  CodePageOrigin::Detected});
+    cases.append({"dBase without language driver, Western 850 text",
+                  dbase("WE850.DBF", 0x00, "cp850", western), western, 0, 850,
+                  CodePageOrigin::Detected});
+    cases.append({"dBase 1252 driver (0x57), Windows-1251 text",
+                  dbase("RU57.DBF", 0x57, "cp1251", russian), russian, 1252, 1251,
+                  CodePageOrigin::Detected});
+    cases.append({"dBase 1252 driver (0x03), Western text",
+                  dbase("WE03.DBF", 0x03, "cp1252", western), western, 1252, 1252,
+                  CodePageOrigin::Header});
+    cases.append({"dBase 437 driver (0x01), CP866 text", dbase("RU01.DBF", 0x01, "cp866", russian),
+                  russian, 437, 866, CodePageOrigin::Detected});
+    cases.append(
+        {"dBase 936 driver (0x4D), GBK text",
+         dbase("CN4D.DBF", 0x4D, "gbk", {{QStringLiteral("北京市"), QStringLiteral("中文")}}),
+         {{QStringLiteral("北京市"), QStringLiteral("中文")}},
+         936,
+         936,
+         CodePageOrigin::Header});
+    cases.append({"dBase without language driver, ASCII only",
+                  dbase("ASCII0.DBF", 0x00, "ascii", {{"Smith", "X-1"}}),
+                  {{"Smith", "X-1"}},
+                  0,
+                  1251,
+                  CodePageOrigin::Default});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto table = engine::openTableFile(c.path);
+        EXPECT_EQ(table->properties().codePage, c.declared)
+            << "the panel shows what the header says";
+        EXPECT_EQ(table->textCodePage(), c.textCodePage);
+        EXPECT_EQ(int(table->textCodePageOrigin()), int(c.origin));
+        QList<QStringList> got;
+        auto cursor = table->openCursor();
+        while (cursor->next()) got.append({cursor->value(0).asText(), cursor->value(1).asText()});
+        EXPECT_EQ(got, c.rows);
+    }
+}
+
+TEST(TextCodePageRead, CyrillicFieldNamesFollowTheTextAndASettingWinsOverTheHeader) {
+    QTemporaryDir dir;
+    const QString path =
+        paradox_test::makeWithPxlib(dir.path(), QStringLiteral("NAMES.DB"), 1252,
+                                    QStringLiteral("ФАМИЛИЯ:A:20\tКОД:A:5\nАбрамов Л.\tA1\n"),
+                                    {QStringLiteral("text"), QStringLiteral("1251")});
+    auto table = engine::openTableFile(path);
+    EXPECT_EQ(namesOf(*table), (QStringList{QStringLiteral("ФАМИЛИЯ"), QStringLiteral("КОД")}));
+
+    // The alias or the command may say otherwise; the file is then read as they say.
+    table = engine::openTableFile(path, {1252, CodePageOrigin::Alias});
+    EXPECT_EQ(table->textCodePage(), 1252);
+    EXPECT_EQ(int(table->textCodePageOrigin()), int(CodePageOrigin::Alias));
+    EXPECT_EQ(namesOf(*table).first(), QString::fromLatin1("\xD4\xC0\xCC\xC8\xCB\xC8\xDF"));
+    table = engine::openTableFile(path, {866, CodePageOrigin::Command});
+    EXPECT_EQ(int(table->textCodePageOrigin()), int(CodePageOrigin::Command));
+    EXPECT_THROW(engine::openTableFile(path, {4242, CodePageOrigin::Command}), engine::Error);
+}
+
+TEST(TextCodePageRead, MultiByteFieldCutAtItsWidthLeavesTheNextFieldWhole) {
+    QTemporaryDir dir;
+    // "中文字" is six GBK bytes; a writer that cut it at five left half a character behind.
+    QByteArray rec = encoded(QStringLiteral("中文字"), "gbk").left(5) + QByteArray("ABC  ");
+    const QString path = dir.filePath(QStringLiteral("CUT.DBF"));
+    writeFile(path, dbase_test::rawTable(0x03, 0x4D, {{"A", 'C', 5}, {"B", 'C', 5}}, {rec}));
+    const auto table = engine::openTableFile(path);
+    EXPECT_EQ(dbase_test::textRows(*table), QStringList{QStringLiteral("中文|ABC")});
+}
+
+TEST(TextCodePageRead, UnknownCodePageInTheHeaderIsAnErrorNamingTableAndNumber) {
+    QTemporaryDir dir;
+    const QString path = paradox_test::makeWithPxlib(dir.path(), QStringLiteral("ODD.DB"), 1251,
+                                                     QStringLiteral("A:A:5\nx\n"));
+    QByteArray bytes = readFile(path);
+    paradox_test::le16(bytes, 0x6A, 4242);  // the code page of a level 4 and later header
+    writeFile(path, bytes);
+    try {
+        engine::openTableFile(path);
+        FAIL() << "opened";
+    } catch (const engine::Error& e) {
+        EXPECT_TRUE(e.message().contains(path)) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("4242"))) << e.message().toStdString();
+    }
+}
