@@ -44,6 +44,16 @@ Query::~Query() = default;
 
 void Query::Open() {
     if (m_active) return;
+    try {
+        run();
+    } catch (const std::bad_alloc&) {
+        throw Error(
+            QStringLiteral("Ошибка выполнения SQL-оператора (каталог '%1'): недостаточно памяти")
+                .arg(m_databaseName));
+    }
+}
+
+void Query::run() {
     // Whichever way Open ends, the interrupt request is used up.
     struct InterruptReset {
         std::atomic<bool>& flag;
@@ -79,7 +89,7 @@ void Query::Open() {
         types.append(def.type);
         defs.append(def);
     }
-    auto result = std::make_unique<QueryResult>(stmt, types, context, &watch);
+    auto result = std::make_unique<QueryResult>(stmt, types, context, &watch, m_tempSpaceLimit);
     for (int i = 0; i < columns; ++i) {
         if (direct[i]) continue;
         const FieldDef computed = computedDef(result->stats(i));
@@ -113,6 +123,20 @@ void Query::First() {
 void Query::Next() {
     requireOpen(m_active);
     m_result->next();
+}
+
+void Query::Seek(qint64 row) {
+    requireOpen(m_active);
+    m_result->seek(row);
+}
+
+qint64 Query::RecNo() const {
+    requireOpen(m_active);
+    return m_result->position();
+}
+
+qint64 Query::TempSpaceUsed() const {
+    return m_active ? m_result->spilledBytes() : 0;
 }
 
 bool Query::Eof() const {

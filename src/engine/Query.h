@@ -28,9 +28,11 @@ public:
     void ClearSQL() { m_sql.clear(); }
 
     // Runs the statement. Refuses anything but one SELECT (or WITH ... SELECT); errors
-    // (syntax, missing table or column, unreadable table file, empty statement) throw
-    // engine::Error with SQLite's reason, and the query stays closed. RecordCount is known
-    // when Open returns.
+    // (syntax, missing table or column, unreadable table file, empty statement, a value longer
+    // than sql::maxValueBytes, the temporary space limit reached, memory running out) throw
+    // engine::Error with the reason, and the query stays closed. RecordCount is known when Open
+    // returns. The walk afterwards (First, Next, Seek) throws engine::Error too when the stored
+    // rows cannot be read back or memory runs out.
     void Open() override;
     // Asks a running Open to stop: it ends within milliseconds by throwing engine::Error
     // "Ошибка выполнения SQL-оператора (каталог '…'): выполнение запроса прервано пользователем"
@@ -48,11 +50,27 @@ public:
     void Next() override;
     bool Eof() const override;
     qint64 RecordCount() const override;
+
+    // Random access, for the result viewer: moves the cursor to record `row` (0-based;
+    // RecordCount() or more: Eof) at about the same cost at any row of any result — the stored
+    // rows are found through an index of their places, and only a batch of rows from there is
+    // held in memory. Next walks on from there; First starts again.
+    void Seek(qint64 row);
+    // The 0-based number of the current record (RecordCount() at Eof). Requires Active().
+    qint64 RecNo() const;
+
+    // The most the result may take in the temporary folder, in bytes; a statement whose rows
+    // would take more ends with an engine::Error saying so. 0 (the default): the free space of
+    // the temporary folder when the rows start to spill, less an eighth and at least 256 MB.
+    void SetTempSpaceLimit(qint64 bytes) { m_tempSpaceLimit = bytes; }
+    // What the open result takes in the temporary folder (0 while it fits in memory).
+    qint64 TempSpaceUsed() const;
     const FieldDefList& FieldDefs() const override { return m_fieldDefs; }
     Value CurrentValue(int index) const override;
     QString CurrentText(int index) const override;
 
 private:
+    void run();
     QString m_databaseName;
     QStringList m_sql;
     FieldDefList m_fieldDefs;
@@ -61,6 +79,7 @@ private:
     static_assert(std::atomic<bool>::is_always_lock_free,
                   "Interrupt is called from signal handlers");
     std::function<void()> m_progressHook;
+    qint64 m_tempSpaceLimit = 0;
 };
 
 }  // namespace engine

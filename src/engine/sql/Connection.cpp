@@ -63,25 +63,30 @@ QString actionName(int action, const char* a) {
 
 }  // namespace
 
-Connection::Connection(const QString& directoryName, TableOpener opener) : m_directory(directoryName) {
+Connection::Connection(const QString& directoryName, TableOpener opener)
+    : m_directory(directoryName) {
     QString directory = directoryName;
 #ifndef Q_OS_WIN
-    if (directory.size() > 1 && directory.endsWith(u'\\')) directory.chop(1);  // see Table::FilePath
+    if (directory.size() > 1 && directory.endsWith(u'\\'))
+        directory.chop(1);  // see Table::FilePath
 #endif
     if (directory.isEmpty() || !QDir(directory).exists())
         throw Error(QStringLiteral("Каталог базы данных '%1' не найден").arg(directory));
-    if (sqlite3_open_v2(":memory:", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX,
+    if (sqlite3_open_v2(":memory:", &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         const QString reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
         sqlite3_close(m_db);
         m_db = nullptr;
-        throw Error(QStringLiteral("Не удаётся запустить SQL для каталога '%1': %2").arg(directory, reason));
+        throw Error(QStringLiteral("Не удаётся запустить SQL для каталога '%1': %2")
+                        .arg(directory, reason));
     }
     try {
         sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
         sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
         sqlite3_limit(m_db, SQLITE_LIMIT_ATTACHED, 0);
+        sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, maxValueBytes);
         // A larger sort area than the default spills big ORDER BYs to fewer temporary runs and
         // lets worker threads sort them; the total stays well inside the memory bound.
         sqlite3_exec(m_db, "PRAGMA cache_size=-4096", nullptr, nullptr, nullptr);
@@ -96,7 +101,9 @@ Connection::Connection(const QString& directoryName, TableOpener opener) : m_dir
     }
 }
 
-Connection::~Connection() { sqlite3_close(m_db); }
+Connection::~Connection() {
+    sqlite3_close(m_db);
+}
 
 int Connection::authorize(void* selfPtr, int action, const char* a, const char* b, const char*,
                           const char*) {
@@ -120,7 +127,8 @@ int Connection::authorize(void* selfPtr, int action, const char* a, const char* 
 }
 
 void Connection::fail(const QString& reason) const {
-    throw Error(QStringLiteral("Ошибка выполнения SQL-оператора (каталог '%1'): %2").arg(m_directory, reason));
+    throw Error(QStringLiteral("Ошибка выполнения SQL-оператора (каталог '%1'): %2")
+                    .arg(m_directory, reason));
 }
 
 sqlite3_stmt* Connection::prepareSelect(const QString& sql) {
@@ -142,12 +150,14 @@ sqlite3_stmt* Connection::prepareSelect(const QString& sql) {
     // it is looked at, never run.
     const char* rest = skipBlanks(tail);
     while (*rest == ';') rest = skipBlanks(rest + 1);
-    if (*rest) refuse(QStringLiteral("допускается только один оператор, лишний текст: \"%1\"")
-                          .arg(QString::fromUtf8(rest).left(60)));
+    if (*rest)
+        refuse(QStringLiteral("допускается только один оператор, лишний текст: \"%1\"")
+                   .arg(QString::fromUtf8(rest).left(60)));
     const char* start = skipBlanks(text.constData());
     if (!(startsWithKeyword(start, "SELECT") || startsWithKeyword(start, "WITH") ||
           startsWithKeyword(start, "VALUES")) ||
-        !sqlite3_stmt_readonly(stmt) || sqlite3_stmt_isexplain(stmt) || sqlite3_column_count(stmt) == 0)
+        !sqlite3_stmt_readonly(stmt) || sqlite3_stmt_isexplain(stmt) ||
+        sqlite3_column_count(stmt) == 0)
         refuse(QStringLiteral("допускается только оператор SELECT"));
     return stmt;
 }

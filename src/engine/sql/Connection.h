@@ -13,6 +13,11 @@ struct sqlite3_stmt;
 
 namespace engine::sql {
 
+// The longest text or blob a statement may make or read, in bytes (SQLite's length limit, set on
+// every connection): a longer value fails the statement with a clear reason instead of taking
+// memory without bound.
+constexpr int maxValueBytes = 128 * 1024 * 1024;
+
 class Connection {
 public:
     // Throws engine::Error when the directory is missing or SQLite cannot be set up.

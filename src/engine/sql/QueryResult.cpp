@@ -3,24 +3,42 @@
 #include <sqlite3.h>
 
 #include <QDir>
+#include <QStorageInfo>
+#include <QTemporaryFile>
+#include <QThread>
 #include <cstring>
 
 #include "engine/Error.h"
+#include "engine/sql/Connection.h"
 #include "engine/sql/StatementWatch.h"
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace engine {
 
 namespace {
 
-// Row layout: u32 byte length of the row, then per column a tag byte and its payload:
-// null; int64; double; text and blob as u32 length + bytes.
+// Row layout: the byte length of the whole row (u32; 0xFFFFFFFF and a u64 from 4 GB on), then
+// per column a tag byte and its payload:
+// null; int64; double; text and blob as u32 length + bytes (a value is never longer than
+// sql::maxValueBytes, SQLite's length limit).
 enum Tag : char { TagNull, TagInteger, TagFloat, TagText, TagBlob };
 
-constexpr qsizetype memoryLimit = 8 * 1024 * 1024;  // rows kept in memory up to this size
-constexpr qsizetype chunkSize = 4 * 1024 * 1024;    // write and read granularity of the spill
-constexpr int rowsPerBatch = 1024;                  // rows decoded at a time
-constexpr size_t batchesAhead = 16;
-constexpr qint64 decoderThreads = 5;
+constexpr qint64 memoryLimit = 8 * 1024 * 1024;      // rows kept in memory up to this size
+constexpr qint64 chunkSize = 1024 * 1024;            // write and read granularity of the spill
+constexpr int checkpointRows = 128;                  // the index holds the place of a row
+constexpr qint64 checkpointBytes = 256 * 1024;       // at least every so many rows and bytes
+constexpr int batchRows = 1024;                      // rows decoded at a time, at most…
+constexpr qint64 batchBytes = 256 * 1024;            // …and about so many stored bytes
+constexpr int firstBatchRows = 128;                  // after a seek: a screenful or so
+constexpr int syncLoads = 3;                         // batches decoded before read-ahead starts
+constexpr qint64 aheadCostLimit = 16 * 1024 * 1024;  // decoded ahead, about
+constexpr qint64 batchesAhead = 16;
+constexpr int maxDecoders = 4;
+constexpr qint64 spaceMargin = 256 * 1024 * 1024;
+constexpr qint64 spaceCheckEvery = 256 * 1024 * 1024;
 
 // A tag and an 8-byte value; returns the position after them.
 template <typename T>
@@ -29,6 +47,27 @@ char* putFixed(char* out, char tag, T v) {
     *out++ = tag;
     std::memcpy(out, &v, 8);
     return out + 8;
+}
+
+constexpr quint32 longRow = 0xFFFFFFFF;
+
+// The row length at the start of a row; returns the position after it.
+char* putRowLength(char* out, qint64 length, int header) {
+    const quint32 short32 = header == 4 ? quint32(length) : longRow;
+    std::memcpy(out, &short32, 4);
+    if (header == 4) return out + 4;
+    std::memcpy(out + 4, &length, 8);
+    return out + 12;
+}
+
+char* putSized(char* out, char tag, quint32 n) {
+    *out++ = tag;
+    std::memcpy(out, &n, 4);
+    return out + 4;
+}
+
+QString megabytes(qint64 bytes) {
+    return QString::number((bytes + 512 * 1024) / (1024 * 1024));
 }
 
 template <typename T>
@@ -113,37 +152,66 @@ Value typedText(TFieldType type, const char* p, qsizetype n) {
 }  // namespace
 
 QueryResult::QueryResult(sqlite3_stmt* stmt, const QList<TFieldType>& types, const QString& context,
-                         sql::StatementWatch* watch)
-    : m_types(types), m_context(context) {
+                         sql::StatementWatch* watch, qint64 spillLimit)
+    : m_types(types), m_context(context), m_spillLimit(spillLimit) {
     m_columns = sqlite3_column_count(stmt);
     m_types.resize(m_columns, ftUnknown);
-    m_stats.resize(size_t(m_columns));
-    m_columnType.resize(size_t(m_columns));
-    m_columnData.resize(size_t(m_columns));
-    m_buffer.reserve(chunkSize + 64 * 1024);
-    for (;;) {
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE) break;
-        if (watch && watch->stopped()) watch->rethrowIfStopped(context);
-        if (rc != SQLITE_ROW)
-            throw Error(
-                QStringLiteral("Ошибка выполнения SQL-оператора (%1): %2")
-                    .arg(context, QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(stmt)))));
-        append(stmt);
-        ++m_rows;
-        if (m_buffer.size() >= (m_file ? chunkSize : memoryLimit)) flushToFile();
-        if (watch && watch->poll()) watch->rethrowIfStopped(context);
+    try {
+        m_stats.resize(size_t(m_columns));
+        m_columnType.resize(size_t(m_columns));
+        m_columnData.resize(size_t(m_columns));
+        m_columnBytes.resize(size_t(m_columns));
+        step(stmt, watch);
+    } catch (const std::bad_alloc&) {
+        m_buffer = QByteArray();
+        outOfMemory();
     }
-    if (m_file) flushToFile();
 }
 
 QueryResult::~QueryResult() {
-    stopDecoder();
+    stopDecoders();
+}
+
+void QueryResult::outOfMemory() const {
+    throw Error(
+        QStringLiteral(
+            "Ошибка выполнения SQL-оператора (%1): недостаточно памяти для результата запроса")
+            .arg(m_context));
+}
+
+qint64 QueryResult::defaultSpillLimit(const QString& dir) {
+    const QStorageInfo storage(dir);
+    const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
+    if (available < 0) return std::numeric_limits<qint64>::max();  // unknown: the writes will tell
+    return std::max<qint64>(0, available - std::max(available / 8, spaceMargin));
+}
+
+void QueryResult::step(sqlite3_stmt* stmt, sql::StatementWatch* watch) {
+    for (;;) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) break;
+        if (watch && watch->stopped()) watch->rethrowIfStopped(m_context);
+        if (rc != SQLITE_ROW) {
+            QString reason = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(stmt)));
+            if ((rc & 0xFF) == SQLITE_TOOBIG)
+                reason = QStringLiteral("значение длиннее %1 байт, предела длины значения (%2)")
+                             .arg(sql::maxValueBytes)
+                             .arg(reason);
+            else if ((rc & 0xFF) == SQLITE_NOMEM)
+                outOfMemory();
+            throw Error(
+                QStringLiteral("Ошибка выполнения SQL-оператора (%1): %2").arg(m_context, reason));
+        }
+        append(stmt);
+        ++m_rows;
+        if (watch && watch->poll()) watch->rethrowIfStopped(m_context);
+    }
+    if (m_file) flushBuffer();
 }
 
 void QueryResult::append(sqlite3_stmt* stmt) {
     // Sizes first, so that the row is written with plain copies into room made once.
-    qsizetype need = 4;
+    qint64 need = 0;
     for (int i = 0; i < m_columns; ++i) {
         const int type = sqlite3_column_type(stmt, i);
         m_columnType[size_t(i)] = type;
@@ -153,19 +221,39 @@ void QueryResult::append(sqlite3_stmt* stmt) {
             const void* p = type == SQLITE_TEXT
                                 ? static_cast<const void*>(sqlite3_column_text(stmt, i))
                                 : sqlite3_column_blob(stmt, i);
+            // A text or blob SQLite could not make (out of memory) comes back as a null pointer.
+            const qint64 n = sqlite3_column_bytes(stmt, i);
+            if (!p && n > 0) outOfMemory();
             m_columnData[size_t(i)] = p;
-            need += 5 + sqlite3_column_bytes(stmt, i);
+            m_columnBytes[size_t(i)] = n;
+            need += 5 + n;
         } else
             need += 1;
     }
-    const qsizetype start = m_buffer.size();
-    if (m_buffer.capacity() < start + need)
-        m_buffer.reserve(std::max(2 * m_buffer.capacity(), start + need));
-    m_buffer.resize(start + need);
-    char* out = m_buffer.data() + start;
-    const quint32 length = quint32(need);
-    std::memcpy(out, &length, 4);
-    out += 4;
+    const int header = need + 4 < qint64(longRow) ? 4 : 12;
+    need += header;
+    const qint64 offset = m_fileBytes + m_buffer.size();
+    if (m_checkpoints.empty() || m_rows - m_checkpoints.back().row >= checkpointRows ||
+        offset - m_checkpoints.back().offset >= checkpointBytes)
+        m_checkpoints.push_back({m_rows, offset});
+
+    // A big row goes to the file in pieces, its big values straight from SQLite's memory.
+    const bool direct = need > chunkSize;
+    char head[32];
+    if (direct) {
+        if (!m_file) openFile();
+        flushBuffer();
+        writeOut(head, putRowLength(head, need, header) - head);
+    } else {
+        const qsizetype start = m_buffer.size();
+        if (m_buffer.capacity() < start + need)
+            m_buffer.reserve(std::max<qsizetype>(
+                std::min<qsizetype>(2 * m_buffer.capacity(), memoryLimit + chunkSize),
+                start + need));
+        m_buffer.resize(start + need);
+        putRowLength(m_buffer.data() + start, need, header);
+    }
+    char* out = direct ? head : m_buffer.data() + m_buffer.size() - need + header;
     for (int i = 0; i < m_columns; ++i) {
         ColumnStats& st = m_stats[size_t(i)];
         switch (m_columnType[size_t(i)]) {
@@ -181,18 +269,22 @@ void QueryResult::append(sqlite3_stmt* stmt) {
             case SQLITE_BLOB: {
                 const bool text = m_columnType[size_t(i)] == SQLITE_TEXT;
                 const auto* p = static_cast<const char*>(m_columnData[size_t(i)]);
-                const quint32 n = quint32(sqlite3_column_bytes(stmt, i));
-                *out++ = text ? TagText : TagBlob;
-                std::memcpy(out, &n, 4);
-                out += 4;
-                if (n) std::memcpy(out, p, n);
-                out += n;
+                const qint64 n = m_columnBytes[size_t(i)];
+                out = putSized(out, text ? TagText : TagBlob, quint32(n));
+                if (direct) {
+                    writeOut(head, out - head);
+                    writeOut(p, n);
+                    out = head;
+                } else {
+                    if (n) std::memcpy(out, p, size_t(n));
+                    out += n;
+                }
                 if (text) {
                     st.texts = true;
                     // Characters, not bytes: count the bytes that start a UTF-8 sequence.
-                    if (qsizetype(n) > st.maxTextChars) {
+                    if (n > st.maxTextChars) {
                         qsizetype chars = 0;
-                        for (quint32 k = 0; k < n; ++k)
+                        for (qint64 k = 0; k < n; ++k)
                             chars += (static_cast<unsigned char>(p[k]) & 0xC0) != 0x80;
                         st.maxTextChars = std::max(st.maxTextChars, chars);
                     }
@@ -205,122 +297,145 @@ void QueryResult::append(sqlite3_stmt* stmt) {
                 *out++ = TagNull;
                 break;
         }
-    }
-}
-
-void QueryResult::flushToFile() {
-    if (!m_file) {
-        m_file = std::make_unique<QTemporaryFile>(QDir::tempPath() +
-                                                  QStringLiteral("/velloran-query-XXXXXX"));
-        if (!m_file->open())
-            throw Error(
-                QStringLiteral("Не удаётся создать временный файл результата запроса '%1': %2")
-                    .arg(m_file->fileTemplate(), m_file->errorString()));
-    }
-    if (m_file->write(m_buffer) != m_buffer.size())
-        throw Error(QStringLiteral("Не удаётся записать временный файл результата запроса '%1': %2")
-                        .arg(m_file->fileName(), m_file->errorString()));
-    m_buffer.resize(0);
-}
-
-void QueryResult::stopDecoder() {
-    {
-        std::lock_guard guard(m_lock);
-        m_stop = true;
-    }
-    m_changed.notify_all();
-    for (std::thread& t : m_decoders) t.join();
-    m_decoders.clear();
-    m_stop = false;
-    m_ready.clear();
-}
-
-void QueryResult::rewind() {
-    stopDecoder();
-    m_row = 0;
-    m_inBatch = 0;
-    m_batch.reset();
-    m_decoded = 0;
-    m_nextSequence = 0;
-    m_wanted = 0;
-    m_windowStart = 0;
-    m_fileOffset = 0;
-    if (m_file) {
-        m_window.clear();
-        m_base = m_window.constData();
-        m_windowEnd = 0;
-    } else {
-        m_base = m_buffer.constData();
-        m_windowEnd = m_buffer.size();
-    }
-    // Decoding and text forms cost more than handing them out: big results get several
-    // decoders, each taking the next batch of stored rows.
-    m_threaded = m_rows > rowsPerBatch;
-    if (m_threaded) {
-        const int threads =
-            int(std::clamp<qint64>((m_rows + rowsPerBatch - 1) / rowsPerBatch, 1, decoderThreads));
-        for (int i = 0; i < threads; ++i) m_decoders.emplace_back(&QueryResult::decodeRun, this);
-    }
-    if (!atEnd()) loadBatch();
-}
-
-const char* QueryResult::fetch(qsizetype n) {
-    if (m_windowEnd - m_windowStart < n) {
-        if (!m_file) throw Error(QStringLiteral("Результат запроса повреждён (%1)").arg(m_context));
-        // Keep the unread tail, then fill the window from the file.
-        const qsizetype tail = m_windowEnd - m_windowStart;
-        const qsizetype want = std::max(chunkSize, n);
-        if (m_window.size() < want) m_window.resize(want);
-        std::memmove(m_window.data(), m_window.constData() + m_windowStart, size_t(tail));
-        m_base = m_window.constData();
-        m_windowStart = 0;
-        m_windowEnd = tail;
-        if (!m_file->seek(m_fileOffset))
-            throw Error(
-                QStringLiteral("Не удаётся прочитать временный файл результата запроса '%1'")
-                    .arg(m_file->fileName()));
-        while (m_windowEnd < n) {
-            const qint64 got =
-                m_file->read(m_window.data() + m_windowEnd, m_window.size() - m_windowEnd);
-            if (got <= 0)
-                throw Error(
-                    QStringLiteral("Не удаётся прочитать временный файл результата запроса '%1'")
-                        .arg(m_file->fileName()));
-            m_windowEnd += got;
-            m_fileOffset += got;
+        if (direct && out != head) {
+            writeOut(head, out - head);
+            out = head;
         }
     }
-    return m_base + m_windowStart;
+    if (!direct && m_buffer.size() >= (m_file ? chunkSize : memoryLimit)) {
+        if (!m_file) openFile();
+        flushBuffer();
+    }
 }
 
-bool QueryResult::takeRows(QByteArray& raw, int& rows, qint64& sequence, QString& error) {
-    std::lock_guard guard(m_readLock);
-    if (m_decoded >= m_rows) return false;
-    rows = int(std::min<qint64>(rowsPerBatch, m_rows - m_decoded));
-    sequence = m_nextSequence++;
-    raw.resize(0);
+void QueryResult::openFile() {
+    auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() +
+                                                 QStringLiteral("/velloran-query-XXXXXX"));
+    if (!file->open())
+        throw Error(QStringLiteral("Не удаётся создать временный файл результата запроса '%1': %2")
+                        .arg(file->fileTemplate(), file->errorString()));
+    m_fileName = file->fileName();
+#ifdef Q_OS_UNIX
+    // Gone from the folder at once: nothing is left behind, however the program ends.
+    ::unlink(QFile::encodeName(m_fileName).constData());
+#endif
+    m_file = std::move(file);
+    if (m_spillLimit <= 0) m_spillLimit = defaultSpillLimit(QDir::tempPath());
+    m_nextSpaceCheck = spaceCheckEvery;
+}
+
+void QueryResult::writeOut(const char* data, qint64 n) {
+    if (m_fileBytes + n > m_spillLimit)
+        throw Error(
+            QStringLiteral(
+                "Ошибка выполнения SQL-оператора (%1): результат запроса занял бы больше %2 МБ "
+                "временного места в папке '%3', чем ему отведено")
+                .arg(m_context, megabytes(m_spillLimit),
+                     QDir::toNativeSeparators(QDir::tempPath())));
+    if (m_fileBytes + n >= m_nextSpaceCheck) {
+        // Others may fill the disk meanwhile: the limit follows the free space.
+        m_spillLimit = std::min(m_spillLimit, m_fileBytes + defaultSpillLimit(QDir::tempPath()));
+        m_nextSpaceCheck = m_fileBytes + n + spaceCheckEvery;
+    }
+    while (n > 0) {
+        const qint64 written = m_file->write(data, n);
+        if (written <= 0)
+            throw Error(
+                QStringLiteral("Не удаётся записать временный файл результата запроса '%1': %2")
+                    .arg(m_fileName, m_file->errorString()));
+        data += written;
+        n -= written;
+        m_fileBytes += written;
+    }
+}
+
+void QueryResult::flushBuffer() {
+    writeOut(m_buffer.constData(), m_buffer.size());
+    m_buffer.resize(0);
+    if (!m_file->flush())
+        throw Error(QStringLiteral("Не удаётся записать временный файл результата запроса '%1': %2")
+                        .arg(m_fileName, m_file->errorString()));
+}
+
+void QueryResult::readAt(qint64 offset, char* out, qint64 n) {
+    const auto fail = [&] {
+        throw Error(
+            QStringLiteral("Не удаётся прочитать временный файл результата запроса '%1' (%2)")
+                .arg(m_fileName, m_context));
+    };
+    if (!m_file || offset < 0 || n > m_fileBytes - offset || !m_file->seek(offset)) fail();
+    while (n > 0) {
+        const qint64 got = m_file->read(out, n);
+        if (got <= 0) fail();
+        out += got;
+        n -= got;
+    }
+}
+
+const char* QueryResult::windowAt(qint64 offset, qint64 n) {
+    if (!m_file) {
+        if (offset < 0 || n > m_buffer.size() - offset)
+            throw Error(QStringLiteral("Результат запроса повреждён (%1)").arg(m_context));
+        return m_buffer.constData() + offset;
+    }
+    if (offset < m_windowOffset || offset + n > m_windowOffset + m_windowSize) {
+        if (offset < 0 || n > m_fileBytes - offset)
+            throw Error(QStringLiteral("Результат запроса повреждён (%1)").arg(m_context));
+        const qint64 size = std::min(std::max(chunkSize, n), m_fileBytes - offset);
+        m_windowSize = 0;
+        if (m_window.size() < size) m_window.resize(qsizetype(size));
+        readAt(offset, m_window.data(), size);
+        m_windowOffset = offset;
+        m_windowSize = size;
+    }
+    return m_window.constData() + (offset - m_windowOffset);
+}
+
+quint64 QueryResult::rowLength(qint64 offset) {
+    const quint32 short32 = get<quint32>(windowAt(offset, 4));
+    return short32 == longRow ? get<quint64>(windowAt(offset, 12) + 4) : short32;
+}
+
+bool QueryResult::takeRows(Batch& batch, int maxRows) {
+    if (m_readRow >= m_rows) return false;
+    batch.first = m_readRow;
+    batch.sequence = m_nextSequence++;
+    batch.raw.resize(0);
     try {
-        for (int r = 0; r < rows; ++r) {
-            const quint32 length = get<quint32>(fetch(4));
-            raw.append(fetch(length), length);
-            m_windowStart += length;
+        while (batch.rows < maxRows && m_readRow < m_rows && batch.raw.size() < batchBytes) {
+            const quint64 length = rowLength(m_readOffset);
+            if (length < 4 || length > quint64(m_fileBytes + m_buffer.size() - m_readOffset))
+                throw Error(QStringLiteral("Результат запроса повреждён (%1)").arg(m_context));
+            if (qint64(length) <= chunkSize) {
+                batch.raw.append(windowAt(m_readOffset, qint64(length)), qsizetype(length));
+            } else {
+                // A big row stands alone and is read without the window.
+                if (batch.rows > 0) break;
+                batch.raw.resize(qsizetype(length));
+                readAt(m_readOffset, batch.raw.data(), qint64(length));
+            }
+            m_readOffset += qint64(length);
+            ++m_readRow;
+            ++batch.rows;
         }
     } catch (const Error& e) {
-        error = e.message();
-        m_decoded = m_rows;  // nothing after a damaged spill is read
-        return true;
+        batch.error = e.message();
+        m_readRow = m_rows;  // nothing after a damaged spill is read
     }
-    m_decoded += rows;
+    batch.cost = 2 * batch.raw.size() +
+                 qint64(batch.rows) * m_columns * qint64(sizeof(Value) + sizeof(QString));
     return true;
 }
 
-void QueryResult::decodeBatch(const QByteArray& raw, int rows, Batch& batch) const {
-    batch.values.reserve(size_t(rows) * size_t(m_columns));
-    batch.texts.reserve(size_t(rows) * size_t(m_columns));
-    const char* p = raw.constData();
-    for (; batch.rows < rows; ++batch.rows) {
-        const quint32 length = get<quint32>(p);
-        const char* q = p + 4;
+void QueryResult::decode(Batch& batch) const {
+    if (auto probe = decodeProbe.load()) probe();
+    batch.values.reserve(size_t(batch.rows) * size_t(m_columns));
+    batch.texts.reserve(size_t(batch.rows) * size_t(m_columns));
+    const char* p = batch.raw.constData();
+    for (int r = 0; r < batch.rows; ++r) {
+        const quint32 short32 = get<quint32>(p);
+        const quint64 length = short32 == longRow ? get<quint64>(p + 4) : short32;
+        const char* q = p + (short32 == longRow ? 12 : 4);
         for (int i = 0; i < m_columns; ++i) {
             const TFieldType type = m_types[i];
             switch (*q) {
@@ -352,61 +467,160 @@ void QueryResult::decodeBatch(const QByteArray& raw, int rows, Batch& batch) con
                     q += 1;
                     break;
             }
-            batch.texts.push_back(textForm(batch.values.back()));
+            // A text's form is the text itself, shared; a binary value's is made when asked.
+            const Value& v = batch.values.back();
+            if (v.kind() == Value::Kind::Bytes)
+                batch.texts.emplace_back();
+            else
+                batch.texts.push_back(v.kind() == Value::Kind::Text ? v.asText() : textForm(v));
         }
         p += length;
+    }
+    batch.raw = QByteArray();
+}
+
+void QueryResult::stopDecoders() {
+    {
+        std::lock_guard guard(m_lock);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    for (std::thread& t : m_decoders) t.join();
+    m_decoders.clear();
+    m_stop = false;
+    m_ready.clear();
+    m_aheadCost = 0;
+    m_decoderOutOfMemory = false;
+}
+
+void QueryResult::startDecoders() {
+    const int threads = std::min(maxDecoders, QThread::idealThreadCount() - 1);
+    m_aheadCost = 0;
+    try {
+        for (int i = 0; i < threads; ++i) m_decoders.emplace_back(&QueryResult::decodeRun, this);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for (none: the walk decodes on its own thread).
     }
 }
 
 void QueryResult::decodeRun() {
-    QByteArray raw;
     for (;;) {
-        int rows = 0;
-        qint64 sequence = 0;
-        QString error;
-        if (!takeRows(raw, rows, sequence, error)) return;
-        auto batch = std::make_unique<Batch>();
-        if (error.isEmpty()) decodeBatch(raw, rows, *batch);
-        batch->error = error;
-        std::unique_lock guard(m_lock);
-        m_changed.wait(guard, [&] { return m_stop || sequence < m_wanted + qint64(batchesAhead); });
-        if (m_stop) return;
-        m_ready.emplace(sequence, std::move(batch));
-        guard.unlock();
+        std::unique_ptr<Batch> batch;
+        try {
+            {
+                std::unique_lock guard(m_lock);
+                m_changed.wait(guard, [&] {
+                    return m_stop || m_aheadCost == 0 ||
+                           (m_aheadCost < aheadCostLimit &&
+                            m_nextSequence.load() < m_wanted + batchesAhead);
+                });
+                if (m_stop) return;
+            }
+            batch = std::make_unique<Batch>();
+            {
+                std::lock_guard guard(m_readLock);
+                if (!takeRows(*batch, batchRows)) return;
+            }
+            {
+                std::lock_guard guard(m_lock);
+                m_aheadCost += batch->cost;
+            }
+            if (batch->error.isEmpty()) decode(*batch);
+        } catch (const std::bad_alloc&) {
+            // The walk reports it when it comes to rows this thread would have given.
+            batch.reset();
+            {
+                std::lock_guard guard(m_lock);
+                m_decoderOutOfMemory = true;
+            }
+            m_changed.notify_all();
+            return;
+        }
+        {
+            std::lock_guard guard(m_lock);
+            if (m_stop) return;
+            const qint64 sequence = batch->sequence;
+            m_ready.emplace(sequence, std::move(batch));
+        }
         m_changed.notify_all();
     }
 }
 
 void QueryResult::loadBatch() {
     m_inBatch = 0;
-    if (m_threaded) {
+    if (m_batch) {
+        std::lock_guard guard(m_lock);
+        m_aheadCost -= m_batch->cost;
+        m_batch.reset();
+    }
+    ++m_loadsSinceSeek;
+    if (m_decoders.empty() && m_loadsSinceSeek > syncLoads && m_rows - m_readRow > batchRows)
+        startDecoders();
+    if (!m_decoders.empty()) {
         std::unique_lock guard(m_lock);
-        m_changed.wait(guard, [&] { return m_ready.count(m_wanted) != 0; });
+        m_changed.wait(guard, [&] { return m_ready.count(m_wanted) != 0 || m_decoderOutOfMemory; });
         auto it = m_ready.find(m_wanted);
+        if (it == m_ready.end()) outOfMemory();
         m_batch = std::move(it->second);
         m_ready.erase(it);
         ++m_wanted;
         guard.unlock();
         m_changed.notify_all();
     } else {
-        QByteArray raw;
-        int rows = 0;
-        qint64 sequence = 0;
-        QString error;
         m_batch = std::make_unique<Batch>();
-        if (takeRows(raw, rows, sequence, error) && error.isEmpty())
-            decodeBatch(raw, rows, *m_batch);
-        m_batch->error = error;
+        if (takeRows(*m_batch, m_loadsSinceSeek == 1 ? firstBatchRows : batchRows) &&
+            m_batch->error.isEmpty())
+            decode(*m_batch);
+        m_batch->cost = 0;  // counts only for the decoders' read-ahead
+        ++m_wanted;
     }
-    if (m_batch->rows == 0) throw Error(m_batch->error);
+    if (m_batch->rows == 0) throwBatchError(*m_batch);
+}
+
+void QueryResult::throwBatchError(const Batch& batch) const {
+    throw Error(batch.error.isEmpty()
+                    ? QStringLiteral("Результат запроса повреждён (%1)").arg(m_context)
+                    : batch.error);
+}
+
+void QueryResult::seek(qint64 row) {
+    stopDecoders();
+    m_batch.reset();
+    m_row = std::clamp<qint64>(row, 0, m_rows);
+    m_inBatch = 0;
+    m_loadsSinceSeek = 0;
+    m_wanted = 0;
+    m_nextSequence = 0;
+    if (atEnd()) return;
+    try {
+        // From the last indexed row at or before `row`, row lengths lead to it.
+        auto it = std::upper_bound(m_checkpoints.begin(), m_checkpoints.end(), m_row,
+                                   [](qint64 r, const Checkpoint& c) { return r < c.row; });
+        --it;
+        m_readRow = it->row;
+        m_readOffset = it->offset;
+        while (m_readRow < m_row) {
+            m_readOffset += qint64(rowLength(m_readOffset));
+            ++m_readRow;
+        }
+        loadBatch();
+    } catch (const std::bad_alloc&) {
+        m_batch.reset();
+        outOfMemory();
+    }
 }
 
 void QueryResult::next() {
     if (atEnd()) return;
     ++m_row;
     if (atEnd() || ++m_inBatch < m_batch->rows) return;
-    if (!m_batch->error.isEmpty()) throw Error(m_batch->error);
-    loadBatch();
+    if (!m_batch->error.isEmpty()) throwBatchError(*m_batch);
+    try {
+        loadBatch();
+    } catch (const std::bad_alloc&) {
+        m_batch.reset();
+        outOfMemory();
+    }
 }
 
 Value QueryResult::value(int column) const {
@@ -416,7 +630,9 @@ Value QueryResult::value(int column) const {
 
 QString QueryResult::text(int column) const {
     if (atEnd() || column < 0 || column >= m_columns || !m_batch) return {};
-    return m_batch->texts[size_t(m_inBatch) * size_t(m_columns) + size_t(column)];
+    const size_t i = size_t(m_inBatch) * size_t(m_columns) + size_t(column);
+    const Value& v = m_batch->values[i];
+    return v.kind() == Value::Kind::Bytes ? textForm(v) : m_batch->texts[i];
 }
 
 }  // namespace engine

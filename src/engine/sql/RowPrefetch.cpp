@@ -5,13 +5,24 @@
 
 #include "engine/Error.h"
 #include "engine/sql/ColumnType.h"
+#include "engine/sql/Connection.h"
 
 namespace engine::sql {
 
 namespace {
 
+// A batch ends at so many rows or once it holds so many bytes, whichever comes first.
 constexpr int batchRows = 512;
+constexpr qsizetype batchBytes = 256 * 1024;
 constexpr size_t batchesAhead = 4;
+
+QString tooLong() {
+    return QStringLiteral("значение длиннее %1 байт, предела длины значения").arg(maxValueBytes);
+}
+
+QString outOfMemory() {
+    return QStringLiteral("недостаточно памяти для чтения таблицы");
+}
 
 void put(QByteArray& out, RowPrefetch::Tag tag, const void* data, qsizetype n) {
     out.append(char(tag));
@@ -25,11 +36,22 @@ void putSized(QByteArray& out, RowPrefetch::Tag tag, const char* data, qsizetype
     out.append(data, n);
 }
 
+void putSized(QByteArray& out, RowPrefetch::Tag tag, const QString& message) {
+    const QByteArray bytes = message.toUtf8();
+    putSized(out, tag, bytes.constData(), bytes.size());
+}
+
 void putText(QByteArray& out, RowPrefetch::Tag tag, QStringView text, QStringEncoder& encoder) {
+    // Every character takes at least one byte.
+    if (text.size() > maxValueBytes) return putSized(out, RowPrefetch::Failed, tooLong());
     const qsizetype start = out.size();
     out.resize(start + 5 + encoder.requiredSpace(text.size()));
     char* begin = out.data() + start + 5;
     char* end = encoder.appendToBuffer(begin, text);
+    if (end - begin > maxValueBytes) {
+        out.resize(start);
+        return putSized(out, RowPrefetch::Failed, tooLong());
+    }
     const quint32 size = quint32(end - begin);
     out[start] = char(tag);
     std::memcpy(out.data() + start + 1, &size, 4);
@@ -69,7 +91,8 @@ void putValue(QByteArray& out, const Value& v, QStringEncoder& encoder) {
         case Value::Kind::Time: {
             const QTime t = v.asTime();
             if (!t.isValid()) break;
-            putSized(out, RowPrefetch::Text, buf, isoTime(t.hour(), t.minute(), t.second(), t.msec(), buf));
+            putSized(out, RowPrefetch::Text, buf,
+                     isoTime(t.hour(), t.minute(), t.second(), t.msec(), buf));
             return;
         }
         case Value::Kind::DateTime: {
@@ -83,6 +106,8 @@ void putValue(QByteArray& out, const Value& v, QStringEncoder& encoder) {
             return;
         }
         case Value::Kind::Bytes:
+            if (v.asBytes().size() > maxValueBytes)
+                return putSized(out, RowPrefetch::Failed, tooLong());
             putSized(out, RowPrefetch::Blob, v.asBytes().constData(), v.asBytes().size());
             return;
     }
@@ -105,7 +130,9 @@ RowPrefetch::RowPrefetch(TableCursor& cursor, std::mutex& cursorLock, std::vecto
     if (m_threaded) m_thread = std::thread(&RowPrefetch::run, this);
 }
 
-RowPrefetch::~RowPrefetch() { stop(); }
+RowPrefetch::~RowPrefetch() {
+    stop();
+}
 
 void RowPrefetch::stop() {
     if (!m_thread.joinable()) return;
@@ -119,17 +146,18 @@ void RowPrefetch::stop() {
 
 void RowPrefetch::fill(Batch& batch) {
     QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
-    batch.data.reserve(batchRows * 16 * qsizetype(std::max(1, m_columnCount)));
+    batch.data.reserve(
+        std::min(batchBytes, batchRows * 16 * qsizetype(std::max(1, m_columnCount))));
     batch.offsets.reserve(size_t(batchRows) * size_t(m_columnCount));
     std::lock_guard guard(m_cursorLock);
     try {
-        while (batch.rows < batchRows) {
+        while (batch.rows < batchRows && batch.data.size() < batchBytes) {
             if (!m_cursor.next()) {
                 batch.end = true;
                 return;
             }
             for (int c = 0; c < m_columnCount; ++c) {
-                batch.offsets.push_back(quint32(batch.data.size()));
+                batch.offsets.push_back(batch.data.size());
                 if (!m_columns[size_t(c)]) {
                     batch.data.append(char(Null));
                     continue;
@@ -148,6 +176,10 @@ void RowPrefetch::fill(Batch& batch) {
         batch.offsets.resize(size_t(batch.rows) * size_t(m_columnCount));
         batch.end = true;
         batch.error = e.message();
+    } catch (const std::bad_alloc&) {
+        batch.offsets.resize(size_t(batch.rows) * size_t(m_columnCount));
+        batch.end = true;
+        batch.error = outOfMemory();
     } catch (const std::exception& e) {
         batch.offsets.resize(size_t(batch.rows) * size_t(m_columnCount));
         batch.end = true;
@@ -157,8 +189,19 @@ void RowPrefetch::fill(Batch& batch) {
 
 void RowPrefetch::run() {
     for (;;) {
-        auto batch = std::make_unique<Batch>();
-        fill(*batch);
+        std::unique_ptr<Batch> batch;
+        try {
+            batch = std::make_unique<Batch>();
+            fill(*batch);
+        } catch (const std::bad_alloc&) {
+            // Not even a batch to carry the error: the walk is told through its flag.
+            {
+                std::lock_guard guard(m_lock);
+                m_outOfMemory = true;
+            }
+            m_changed.notify_all();
+            return;
+        }
         const bool end = batch->end;
         std::unique_lock guard(m_lock);
         m_changed.wait(guard, [&] { return m_stop || m_ready.size() < batchesAhead; });
@@ -187,13 +230,18 @@ bool RowPrefetch::next() {
         m_row = -1;
         if (m_threaded) {
             std::unique_lock guard(m_lock);
-            m_changed.wait(guard, [&] { return !m_ready.empty(); });
+            m_changed.wait(guard, [&] { return !m_ready.empty() || m_outOfMemory; });
+            if (m_ready.empty()) throw Error(outOfMemory());
             m_current = std::move(m_ready.front());
             m_ready.pop_front();
             guard.unlock();
             m_changed.notify_all();
         } else {
-            m_current = std::make_unique<Batch>();
+            try {
+                m_current = std::make_unique<Batch>();
+            } catch (const std::bad_alloc&) {
+                throw Error(outOfMemory());
+            }
             fill(*m_current);
         }
     }

@@ -4,7 +4,9 @@
 // does not name (say, a memo whose file is missing) cannot fail it; a value that cannot be read
 // is kept as its error and reported only if the statement asks for that value.
 //
-// Tables too small to repay a thread are read on the caller's thread, batch by batch.
+// Tables too small to repay a thread are read on the caller's thread, batch by batch. Batches
+// are bounded in rows and in bytes; a value longer than maxValueBytes is kept as its error, and
+// memory running out ends the rows with an error, on either thread.
 #pragma once
 
 #include <QByteArray>
@@ -42,7 +44,7 @@ public:
 private:
     struct Batch {
         QByteArray data;
-        std::vector<quint32> offsets;  // rows × columns
+        std::vector<qsizetype> offsets;  // rows × columns
         int rows = 0;
         bool end = false;
         QString error;  // the reason the rows end early
@@ -66,6 +68,7 @@ private:
     std::condition_variable m_changed;
     std::deque<std::unique_ptr<Batch>> m_ready;
     bool m_stop = false;
+    bool m_outOfMemory = false;
 };
 
 }  // namespace engine::sql

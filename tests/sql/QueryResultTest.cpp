@@ -1,0 +1,231 @@
+// The stored result of a query: random access at any row, big values, the limits on what a
+// result may take, and memory running out on any thread.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <random>
+#include <thread>
+
+#include "engine/Error.h"
+#include "engine/Query.h"
+#include "engine/sql/Connection.h"
+#include "engine/sql/QueryResult.h"
+
+using engine::Query;
+
+namespace {
+
+QString openError(Query& q) {
+    try {
+        q.Open();
+    } catch (const engine::Error& e) {
+        return e.message();
+    }
+    return QStringLiteral("(opened)");
+}
+
+// Row x of the statements below: x, a padded text, and every 7919th row a 1.5 MB text.
+const int spilledRows = 60000;
+QStringList spilled() {
+    return {
+        QStringLiteral(
+            "WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM c WHERE x < %1)")
+            .arg(spilledRows - 1),
+        "SELECT x, printf('%040d', x) AS pad,",
+        "       CASE WHEN x % 7919 = 5 THEN replace(hex(zeroblob(750000)), '00', 'я') END AS big",
+        "FROM c"};
+}
+
+// Checks that the cursor stands on row x of `spilled` and the rows after it, `count` of them.
+::testing::AssertionResult rowsFrom(Query& q, qint64 x, qint64 count) {
+    for (qint64 i = 0; i < count && x < spilledRows; ++i, ++x, q.Next()) {
+        if (q.Eof()) return ::testing::AssertionFailure() << "Eof before row " << x;
+        if (q.RecNo() != x)
+            return ::testing::AssertionFailure() << "RecNo " << q.RecNo() << " at row " << x;
+        if (q.Fields(0).AsValue().asInteger() != x ||
+            q.Fields(1).AsString() != QString("%1").arg(x, 40, 10, QChar('0')))
+            return ::testing::AssertionFailure()
+                   << "row " << x << " reads " << q.Fields(0).AsString().toStdString();
+        const QString big = q.Fields(2).AsString();
+        if (x % 7919 == 5 ? big != QString(750000, QChar(0x44F)) : !big.isEmpty())
+            return ::testing::AssertionFailure() << "row " << x << " big value of " << big.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(QueryResult, SeekReachesAnyRowOfASpilledResult) {
+    QTemporaryDir dir;
+    Query q;
+    q.SetDatabaseName(dir.path());
+    q.SetSQL(spilled());
+    q.Open();
+    ASSERT_EQ(q.RecordCount(), spilledRows);
+    EXPECT_GT(q.TempSpaceUsed(), 8 * 1024 * 1024);
+    // Index boundaries, the big rows and their neighbours, the last row, and random rows.
+    std::vector<qint64> rows = {0, 1,    127,  128,   129,   4,     5,
+                                6, 7924, 7923, 15843, 59999, 59998, 30000};
+    std::mt19937 random(7);
+    for (int i = 0; i < 40; ++i) rows.push_back(random() % spilledRows);
+    for (qint64 row : rows) {
+        q.Seek(row);
+        EXPECT_TRUE(rowsFrom(q, row, 300)) << "from " << row;
+    }
+    q.Seek(spilledRows);
+    EXPECT_TRUE(q.Eof());
+    EXPECT_EQ(q.RecNo(), spilledRows);
+    q.Seek(-5);
+    EXPECT_EQ(q.RecNo(), 0);
+    // From a seek the walk goes on to the end (read ahead on threads once it runs long).
+    q.Seek(1234);
+    EXPECT_TRUE(rowsFrom(q, 1234, spilledRows));
+    EXPECT_TRUE(q.Eof());
+    q.First();
+    EXPECT_TRUE(rowsFrom(q, 0, spilledRows));
+}
+
+TEST(QueryResult, SeekInAResultKeptInMemory) {
+    QTemporaryDir dir;
+    Query q;
+    q.SetDatabaseName(dir.path());
+    q.SetSQL({"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000)",
+              "SELECT x, 'строка ' || x FROM c"});
+    q.Open();
+    EXPECT_EQ(q.TempSpaceUsed(), 0);
+    for (qint64 row : {999, 0, 500, 128, 127}) {
+        q.Seek(row);
+        ASSERT_FALSE(q.Eof());
+        EXPECT_EQ(q.Fields(0).AsValue().asInteger(), row + 1);
+        EXPECT_EQ(q.Fields(1).AsString(), QString("строка %1").arg(row + 1));
+        q.Next();
+        EXPECT_EQ(q.Eof(), row == 999);
+    }
+}
+
+TEST(QueryResult, RowsOfBigValuesComeBackWhole) {
+    QTemporaryDir dir;
+    Query q;
+    q.SetDatabaseName(dir.path());
+    // Rows of several megabytes among small ones, blobs and texts in one row.
+    q.SetSQL({"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 6)",
+              "SELECT x, CASE WHEN x % 2 = 0 THEN zeroblob(3000000 + x) ELSE x'0102' END,",
+              "       'середина', CASE WHEN x % 3 = 0 THEN replace(hex(zeroblob(2000000)), '00', "
+              "'ё') END FROM c"});
+    q.Open();
+    ASSERT_EQ(q.RecordCount(), 6);
+    for (int pass = 0; pass < 2; ++pass) {
+        q.First();
+        for (int x = 1; x <= 6; ++x, q.Next()) {
+            const engine::Value blob = q.Fields(1).AsValue();
+            ASSERT_EQ(blob.kind(), engine::Value::Kind::Bytes);
+            if (x % 2 == 0)
+                EXPECT_EQ(blob.asBytes(), QByteArray(3000000 + x, '\0')) << x;
+            else
+                EXPECT_EQ(q.Fields(1).AsString(), "0102");
+            EXPECT_EQ(q.Fields(2).AsString(), "середина");
+            EXPECT_EQ(q.Fields(3).AsString(),
+                      x % 3 == 0 ? QString(2000000, QChar(0x451)) : QString())
+                << x;
+        }
+        EXPECT_TRUE(q.Eof());
+    }
+}
+
+TEST(QueryResult, ValuesBeyondTheLengthLimitAreRefused) {
+    QTemporaryDir dir;
+    const QString limit = QString::number(engine::sql::maxValueBytes);
+    for (const QString& sql :
+         {QString("SELECT zeroblob(1000000000), zeroblob(1000000000), zeroblob(1000000000), "
+                  "zeroblob(1000000000), zeroblob(1000000000)"),
+          QString("SELECT zeroblob(%1)").arg(engine::sql::maxValueBytes + 1),
+          QString("SELECT length(replace(hex(zeroblob(%1)), '00', 'xx'))")
+              .arg(engine::sql::maxValueBytes / 2 + 1)}) {
+        Query q;
+        q.SetDatabaseName(dir.path());
+        q.SetSQL({sql});
+        EXPECT_EQ(openError(q),
+                  QStringLiteral("Ошибка выполнения SQL-оператора (каталог '%1'): значение длиннее "
+                                 "%2 байт, предела длины значения (string or blob too big)")
+                      .arg(dir.path(), limit))
+            << sql.toStdString();
+        EXPECT_FALSE(q.Active());
+    }
+}
+
+TEST(QueryResult, TheTemporarySpaceLimitEndsARunawayStatement) {
+    QTemporaryDir dir;
+    Query q;
+    q.SetDatabaseName(dir.path());
+    q.SetSQL({"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x FROM c"});
+    q.SetTempSpaceLimit(24 * 1024 * 1024);
+    EXPECT_EQ(
+        openError(q),
+        QStringLiteral("Ошибка выполнения SQL-оператора (каталог '%1'): результат запроса "
+                       "занял бы больше 24 МБ временного места в папке '%2', чем ему отведено")
+            .arg(dir.path(), QDir::toNativeSeparators(QDir::tempPath())));
+    EXPECT_FALSE(q.Active());
+    EXPECT_EQ(q.TempSpaceUsed(), 0);
+
+    // Within the limit the same kind of result is whole.
+    q.SetSQL(
+        {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 1500000) SELECT x "
+         "FROM c"});
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), 1500000);
+    EXPECT_GT(q.TempSpaceUsed(), 8 * 1024 * 1024);
+    EXPECT_LE(q.TempSpaceUsed(), 24 * 1024 * 1024);
+}
+
+TEST(QueryResult, TheDefaultTemporarySpaceLimitLeavesAMargin) {
+    const qint64 limit = engine::QueryResult::defaultSpillLimit(QDir::tempPath());
+    const qint64 free = QStorageInfo(QDir::tempPath()).bytesAvailable();
+    ASSERT_GT(free, 0);
+    EXPECT_GE(limit, 0);
+    EXPECT_LE(limit, free - std::max<qint64>(free / 8, 256 * 1024 * 1024) + 4096 * 1024);
+}
+
+struct ProbeReset {
+    ~ProbeReset() { engine::QueryResult::decodeProbe = nullptr; }
+};
+
+std::thread::id mainThread;
+
+TEST(QueryResult, MemoryRunningOutOnADecoderThreadIsAnError) {
+    if (QThread::idealThreadCount() < 2)
+        GTEST_SKIP() << "one processor: the walk decodes on its own thread";
+    QTemporaryDir dir;
+    Query q;
+    q.SetDatabaseName(dir.path());
+    q.SetSQL(spilled());
+    q.Open();
+    ProbeReset reset;
+    mainThread = std::this_thread::get_id();
+    engine::QueryResult::decodeProbe = +[] {
+        if (std::this_thread::get_id() != mainThread) throw std::bad_alloc();
+    };
+    QString message;
+    qint64 rows = 0;
+    try {
+        for (q.First(); !q.Eof(); q.Next()) ++rows;
+    } catch (const engine::Error& e) {
+        message = e.message();
+    }
+    EXPECT_EQ(
+        message,
+        QStringLiteral("Ошибка выполнения SQL-оператора (каталог '%1'): недостаточно памяти для "
+                       "результата запроса")
+            .arg(dir.path()));
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, spilledRows);
+
+    // On the walk's own thread too, and in Open.
+    engine::QueryResult::decodeProbe = +[] { throw std::bad_alloc(); };
+    EXPECT_THROW(q.Seek(100), engine::Error);
+    q.Close();
+    EXPECT_TRUE(openError(q).endsWith("недостаточно памяти для результата запроса"));
+    EXPECT_FALSE(q.Active());
+}
+
+}  // namespace
