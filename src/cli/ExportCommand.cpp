@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "cli/StatementSignals.h"
 #include "engine/Error.h"
 #include "engine/Query.h"
 #include "engine/Session.h"
@@ -347,7 +348,9 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
     query.SetDatabaseName(DirectoryOf(sourcePath));
     query.SetSQL(lines);
     try {
+        StatementSignals stop(query);
         query.Open();
+        stop.throwIfReceived();
     } catch (const engine::Error& e) {
         err << "Ошибка выполнения SQL-оператора!\n" << e.message() << "\n";
         return ExitFailed;
