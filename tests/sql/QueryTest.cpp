@@ -81,8 +81,9 @@ TEST(QueryOddNames, ComposedStatementRunsWhateverTheTableNameBeginsWith) {
 }
 
 TEST_F(QuerySuite, ComposedStatementWithSeveralFieldsOrderedDescending) {
-    EXPECT_EQ(run(dir, "SELECT\n     S.\"Client\",\n     S.\"Amount\"\nFROM \"Sales.db\" S\n"
-                       "ORDER BY S.\"Amount\" DESC"),
+    EXPECT_EQ(run(dir,
+                  "SELECT\n     S.\"Client\",\n     S.\"Amount\"\nFROM \"Sales.db\" S\n"
+                  "ORDER BY S.\"Amount\" DESC"),
               QStringList({"Жуков|300,25", "Егоров|100,5", "Иванов|75", "иванов|50", "Ёлкин|20",
                            "Абрамов|"}));
     EXPECT_EQ(run(dir, "SELECT S.\"Qty\", S.\"Client\" FROM \"Sales.db\" S ORDER BY S.\"Qty\""),
@@ -102,8 +103,9 @@ TEST_F(QuerySuite, WhereOnCyrillicText) {
               QStringList({"Иванов|75"}));
     EXPECT_EQ(run(dir, "SELECT Client FROM \"Sales.db\" WHERE Client < 'Ж' ORDER BY 1"),
               QStringList({"Абрамов", "Егоров", "Ёлкин"}));
-    EXPECT_EQ(run(dir, "SELECT Client FROM \"Sales.db\" WHERE Sold BETWEEN '2024-01-01' AND "
-                       "'2024-01-31' ORDER BY Sold"),
+    EXPECT_EQ(run(dir,
+                  "SELECT Client FROM \"Sales.db\" WHERE Sold BETWEEN '2024-01-01' AND "
+                  "'2024-01-31' ORDER BY Sold"),
               QStringList({"Егоров", "Абрамов"}));
 }
 
@@ -127,16 +129,18 @@ TEST_F(QuerySuite, LikeIgnoresCaseInEveryAlphabet) {
 }
 
 TEST_F(QuerySuite, JoinBetweenParadoxAndDBaseTables) {
-    EXPECT_EQ(run(dir, "SELECT S.Client, C.City, S.Amount FROM \"Sales.db\" S\n"
-                       "JOIN \"Cities.dbf\" C ON C.Client = S.Client ORDER BY S.Client"),
+    EXPECT_EQ(run(dir,
+                  "SELECT S.Client, C.City, S.Amount FROM \"Sales.db\" S\n"
+                  "JOIN \"Cities.dbf\" C ON C.Client = S.Client ORDER BY S.Client"),
               QStringList({"Егоров|Тверь|100,5", "Жуков|Москва|300,25", "Иванов|Москва|75"}));
 }
 
 TEST_F(QuerySuite, Aggregates) {
     EXPECT_EQ(run(dir, "SELECT COUNT(*), SUM(Amount), MAX(Client), MIN(Sold) FROM \"Sales.db\""),
               QStringList({"6|545,75|Иванов|2023-12-31"}));
-    EXPECT_EQ(run(dir, "SELECT C.City, COUNT(*) AS N, SUM(S.Amount) FROM \"Sales.db\" S "
-                       "JOIN \"Cities.dbf\" C ON C.Client = S.Client GROUP BY C.City ORDER BY N DESC"),
+    EXPECT_EQ(run(dir,
+                  "SELECT C.City, COUNT(*) AS N, SUM(S.Amount) FROM \"Sales.db\" S "
+                  "JOIN \"Cities.dbf\" C ON C.Client = S.Client GROUP BY C.City ORDER BY N DESC"),
               QStringList({"Москва|2|375,25", "Тверь|1|100,5"}));
 }
 
@@ -225,8 +229,10 @@ TEST_F(QuerySuite, RefusesEverythingButOneSelect) {
     }
     EXPECT_FALSE(QFile::exists(outside));
     // WITH ... SELECT and a trailing semicolon or comment are one SELECT.
-    EXPECT_EQ(run(dir, "WITH r AS (SELECT Client FROM \"Sales.db\" WHERE Qty = 5)\nSELECT * FROM r;\n-- end"),
-              QStringList({"Абрамов"}));
+    EXPECT_EQ(
+        run(dir,
+            "WITH r AS (SELECT Client FROM \"Sales.db\" WHERE Qty = 5)\nSELECT * FROM r;\n-- end"),
+        QStringList({"Абрамов"}));
 }
 
 TEST_F(QuerySuite, ErrorsCarrySQLiteReasonAndLeaveTheQueryClosed) {
@@ -269,6 +275,37 @@ TEST_F(QuerySuite, TableNamesMatchWithoutRegardToCase) {
     EXPECT_EQ(run(dir, "SELECT COUNT(*) FROM \"sales.db\""), QStringList({"6"}));
     EXPECT_EQ(run(dir, "SELECT Client FROM \"ПРОДАЖИ.DBF\""), QStringList({"Петров"}));
     EXPECT_EQ(run(dir, "SELECT Client FROM \"продажи.dbf\""), QStringList({"Петров"}));
+}
+
+TEST_F(QuerySuite, ATableOfAnyExtensionIsATableUnderItsFileName) {
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    makeDBase(other.filePath("made.dbf"), "Client C(10); Qty N(3,0)",
+              "('Сидоров', 4), ('Орлов', 2)");
+    ASSERT_TRUE(QFile::rename(other.filePath("made.dbf"), other.filePath("T.TXT")));
+    makeParadox(other.filePath("made.db"), 1251, "Client:A:10\nПетров\n");
+    ASSERT_TRUE(QFile::rename(other.filePath("made.db"), other.filePath("Клиенты.DAT")));
+    testing_support::writeFile(other.filePath("readme.txt"), "not a table\n");
+    EXPECT_EQ(
+        run(other.path(), "SELECT\n     T.\"Client\"\nFROM \"T.TXT\" T\nORDER BY T.\"Client\""),
+        QStringList({"Орлов", "Сидоров"}));
+    EXPECT_EQ(run(other.path(), "SELECT SUM(Qty) FROM \"t.txt\""), QStringList({"6"}));
+    EXPECT_EQ(run(other.path(), "SELECT Client FROM \"клиенты.dat\""), QStringList({"Петров"}));
+    EXPECT_EQ(run(other.path(),
+                  "SELECT t.Client FROM \"T.TXT\" t JOIN \"Клиенты.DAT\" k ON k.Client <> t.Client "
+                  "ORDER BY 1"),
+              QStringList({"Орлов", "Сидоров"}));
+    // A file that is no table fails the statement that names it, with the reason.
+    for (const QString& name : {QString("readme.txt"), QString("Missing.txt")}) {
+        try {
+            run(other.path(), "SELECT * FROM \"" + name + "\"");
+            ADD_FAILURE() << "opened " << name.toStdString();
+        } catch (const engine::Error& e) {
+            EXPECT_TRUE(e.message().contains(name == "readme.txt" ? "не является таблицей"
+                                                                  : "no such table"))
+                << e.message().toStdString();
+        }
+    }
 }
 
 TEST_F(QuerySuite, LargeResultSpillsAndFirstStartsAgain) {

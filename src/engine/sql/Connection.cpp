@@ -36,14 +36,12 @@ bool startsWithKeyword(const char* p, const char* keyword) {
     return !(std::isalnum(static_cast<unsigned char>(c)) || c == '_');
 }
 
-QString actionName(int action, const char* a) {
+QString actionName(int action) {
     switch (action) {
         case SQLITE_ATTACH:
             return QStringLiteral("ATTACH");
         case SQLITE_DETACH:
             return QStringLiteral("DETACH");
-        case SQLITE_PRAGMA:
-            return QStringLiteral("PRAGMA ") + QString::fromUtf8(a ? a : "");
         case SQLITE_INSERT:
             return QStringLiteral("INSERT");
         case SQLITE_UPDATE:
@@ -54,8 +52,6 @@ QString actionName(int action, const char* a) {
             return QStringLiteral("BEGIN/COMMIT");
         case SQLITE_SAVEPOINT:
             return QStringLiteral("SAVEPOINT");
-        case SQLITE_FUNCTION:
-            return QString::fromUtf8(a ? a : "") + QStringLiteral("()");
         default:
             return QStringLiteral("изменение базы данных");
     }
@@ -93,7 +89,10 @@ Connection::Connection(const QString& directoryName, TableOpener opener)
         sqlite3_limit(m_db, SQLITE_LIMIT_WORKER_THREADS, 6);
         registerCollations(m_db);
         registerLike(m_db);
-        registerTableModules(m_db, directory, std::move(opener));
+        // Longer LIKE patterns than this are refused, as SQLite refuses them for GLOB: their
+        // cost grows with the pattern times the text.
+        sqlite3_limit(m_db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 10000);
+        m_tables = registerTableModules(m_db, directory, std::move(opener));
         sqlite3_set_authorizer(m_db, &Connection::authorize, this);
     } catch (...) {
         sqlite3_close(m_db);
@@ -105,6 +104,31 @@ Connection::~Connection() {
     sqlite3_close(m_db);
 }
 
+namespace {
+
+// Functions a statement may not call, and why: what they give or do has nothing to do with
+// reading tables, and each would hand the statement a part of the program itself.
+const char* refusedFunction(const char* name) {
+    struct Refused {
+        const char* name;
+        const char* reason;
+    };
+    static const Refused refused[] = {
+        {"load_extension", "функция загружает в программу внешний код (расширения SQLite)"},
+        {"fts3_tokenizer", "функция выдаёт адреса памяти программы"},
+        {"fts5", "функция выдаёт указатель на внутренний интерфейс SQLite"},
+        {"rtreenode", "отладочная функция R-дерева, читает произвольные байты как его узел"},
+        {"rtreedepth", "отладочная функция R-дерева, читает произвольные байты как его узел"},
+    };
+    for (const Refused& r : refused)
+        if (qstricmp(name, r.name) == 0) return r.reason;
+    return nullptr;
+}
+
+const char* const pragmaReason = "служебные команды SQLite (PRAGMA) не входят в запросы к таблицам";
+
+}  // namespace
+
 int Connection::authorize(void* selfPtr, int action, const char* a, const char* b, const char*,
                           const char*) {
     auto* self = static_cast<Connection*>(selfPtr);
@@ -113,16 +137,41 @@ int Connection::authorize(void* selfPtr, int action, const char* a, const char* 
     if (declaringTable()) return SQLITE_OK;
     switch (action) {
         case SQLITE_SELECT:
-        case SQLITE_READ:
         case SQLITE_RECURSIVE:
             return SQLITE_OK;
-        case SQLITE_FUNCTION:
-            if (b && qstricmp(b, "load_extension") != 0) return SQLITE_OK;
+        case SQLITE_READ:
+            // A pragma used as a table (pragma_table_info(...)) is the pragma, and refused as
+            // one; a table file may still be named so.
+            if (a && qstrnicmp(a, "pragma_", 7) == 0 && !self->m_tables.contains(asciiFolded(a))) {
+                self->m_refused =
+                    QStringLiteral("PRAGMA %1: %2")
+                        .arg(QString::fromUtf8(a + 7), QString::fromUtf8(pragmaReason));
+                return SQLITE_DENY;
+            }
+            return SQLITE_OK;
+        case SQLITE_UPDATE:
+            // SQLite enters a table-valued function (json_each, a pragma) into the schema as it
+            // first meets it; a statement itself cannot write the schema (it must be a
+            // read-only SELECT, and the connection is defensive).
+            if (a && qstricmp(a, "sqlite_master") == 0) return SQLITE_OK;
             break;
+        case SQLITE_PRAGMA:
+            self->m_refused =
+                QStringLiteral("PRAGMA %1: %2")
+                    .arg(QString::fromUtf8(a ? a : ""), QString::fromUtf8(pragmaReason));
+            return SQLITE_DENY;
+        case SQLITE_FUNCTION:
+            if (!b) break;
+            if (const char* reason = refusedFunction(b)) {
+                self->m_refused =
+                    QStringLiteral("%1(): %2").arg(QString::fromUtf8(b), QString::fromUtf8(reason));
+                return SQLITE_DENY;
+            }
+            return SQLITE_OK;
         default:
             break;
     }
-    self->m_refused = actionName(action, action == SQLITE_FUNCTION ? b : a);
+    self->m_refused = actionName(action);
     return SQLITE_DENY;
 }
 

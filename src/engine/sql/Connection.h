@@ -4,6 +4,7 @@
 // nothing else. prepareSelect refuses any statement but one SELECT (or WITH ... SELECT).
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 #include "engine/sql/TableModule.h"
@@ -41,7 +42,8 @@ private:
 
     sqlite3* m_db = nullptr;
     QString m_directory;
-    QString m_refused;  // what the authorizer refused last, for the message
+    QString m_refused;       // what the authorizer refused last and why, for the message
+    QSet<QString> m_tables;  // the names of the table modules, as asciiFolded gives them
 };
 
 }  // namespace engine::sql

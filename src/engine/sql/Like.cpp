@@ -48,17 +48,32 @@ QString foldedArg(sqlite3_value* v) {
 void like(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     for (int i = 0; i < argc; ++i)
         if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    // The pattern's length is limited as SQLite limits its own LIKE and GLOB patterns, in bytes.
+    const int limit =
+        sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+    if (sqlite3_value_bytes(argv[0]) > limit) {
+        const QByteArray message =
+            QStringLiteral("шаблон LIKE длиннее допустимых %1 байт (%2 байт)")
+                .arg(limit)
+                .arg(sqlite3_value_bytes(argv[0]))
+                .toUtf8();
+        return sqlite3_result_error(ctx, message.constData(), int(message.size()));
+    }
     // like(X, Y) is "Y LIKE X".
     const QString pattern = foldedArg(argv[0]);
     const QString text = foldedArg(argv[1]);
     char16_t escape = 0;
     if (argc == 3) {
-        const QString e = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(argv[2])));
-        if (e.size() != 1) return sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
+        const QString e =
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(argv[2])));
+        if (e.size() != 1)
+            return sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
         escape = e.toCaseFolded()[0].unicode();
     }
-    sqlite3_result_int(ctx, likeMatches(reinterpret_cast<const char16_t*>(pattern.utf16()), int(pattern.size()),
-                                        reinterpret_cast<const char16_t*>(text.utf16()), int(text.size()), escape));
+    sqlite3_result_int(
+        ctx,
+        likeMatches(reinterpret_cast<const char16_t*>(pattern.utf16()), int(pattern.size()),
+                    reinterpret_cast<const char16_t*>(text.utf16()), int(text.size()), escape));
 }
 
 }  // namespace

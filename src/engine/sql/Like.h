@@ -1,5 +1,6 @@
 // LIKE without regard to case for every alphabet: SQLite's own LIKE folds only ASCII letters,
-// so that "иван%" would miss "Иванов". Registered for like(X, Y) and like(X, Y, ESCAPE).
+// so that "иван%" would miss "Иванов". Registered for like(X, Y) and like(X, Y, ESCAPE). A
+// pattern longer than the connection's SQLITE_LIMIT_LIKE_PATTERN_LENGTH fails the statement.
 #pragma once
 
 struct sqlite3;

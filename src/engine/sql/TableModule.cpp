@@ -362,15 +362,14 @@ QStringList spellings(const QString& name) {
     return names;
 }
 
-// Module names as SQLite compares them: ASCII letters without regard to case, others exactly.
+}  // namespace
+
 QString asciiFolded(const QString& name) {
     QString folded = name;
     for (QChar& ch : folded)
         if (ch >= u'a' && ch <= u'z') ch = QChar(ch.unicode() - 32);
     return folded;
 }
-
-}  // namespace
 
 bool declaringTable() {
     return declaring > 0;
@@ -389,15 +388,16 @@ qint64 indexesSpilled() {
     return spilled;
 }
 
-void registerTableModules(sqlite3* db, const QString& directory, TableOpener opener) {
+QSet<QString> registerTableModules(sqlite3* db, const QString& directory, TableOpener opener) {
     const QDir dir(directory);
     QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
     QSet<QString> taken;  // names already registered, as SQLite compares them
     // Exact names first, so that another file's variant spelling never hides a real name.
     QList<std::pair<QString, QString>> registrations;  // name, path
+    // Every file, whatever its extension: a table opened by its contents (T.TXT that is a
+    // dBase table) is a table of the statement too, and a file that is no table fails only the
+    // statement that names it, with the reason.
     for (const QFileInfo& entry : entries) {
-        const QString suffix = entry.suffix().toLower();
-        if (suffix != QLatin1String("db") && suffix != QLatin1String("dbf")) continue;
         if (taken.contains(asciiFolded(entry.fileName()))) continue;
         taken.insert(asciiFolded(entry.fileName()));
         registrations.append({entry.fileName(), entry.absoluteFilePath()});
@@ -418,6 +418,7 @@ void registerTableModules(sqlite3* db, const QString& directory, TableOpener ope
             throw Error(QStringLiteral("Не удаётся подключить таблицу '%1': %2")
                             .arg(path, QString::fromUtf8(sqlite3_errmsg(db))));
     }
+    return taken;
 }
 
 }  // namespace engine::sql

@@ -1,17 +1,18 @@
 // The virtual-table modules that make the table files of a query's directory visible to SQLite.
 //
-// Each Paradox (.db) and dBase (.dbf) file of the directory becomes an eponymous-only module
-// named after the file, so that `FROM "Sales.db"` finds it (SQLite folds the case of ASCII
-// letters; for other letters the lower-case, upper-case and capitalised spellings of the name
-// are registered too). The file is opened only when a statement uses it, through the same
-// readers as `Table`: a file that is not a table fails the statement that names it and no
-// other. Columns are the table's fields, declared as ColumnType.h describes, their text with
-// the collation of the table's code page. A scan is a full scan in file order, except where the
-// statement compares a column for equality (a join's ON, `WHERE col = value`, IN): then the
-// rows come from an index of that column built over the table on its first use in the
-// statement (ColumnIndex.h), in file order for each value looked up.
+// Each file of the directory (a Paradox or dBase table by its extension, .db or .dbf, or by its
+// contents, whatever its name) becomes an eponymous-only module named after the file, so that `FROM
+// "Sales.db"` finds it (SQLite folds the case of ASCII letters; for other letters the lower-case,
+// upper-case and capitalised spellings of the name are registered too). The file is opened only
+// when a statement uses it, through the same readers as `Table`: a file that is not a table fails
+// the statement that names it and no other. Columns are the table's fields, declared as
+// ColumnType.h describes, their text with the collation of the table's code page. A scan is a full
+// scan in file order, except where the statement compares a column for equality (a join's ON,
+// `WHERE col = value`, IN): then the rows come from an index of that column built over the table on
+// its first use in the statement (ColumnIndex.h), in file order for each value looked up.
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -24,13 +25,17 @@ namespace engine::sql {
 
 using TableOpener = std::function<std::unique_ptr<TableFile>(const QString& path)>;
 
-// Registers a module for every table file of `directory` (its files only, no subdirectory).
-// `opener` defaults to openTableFile.
 // True while a module of this thread declares its table's columns to SQLite (the authorizer
 // lets that schema write through).
 bool declaringTable();
 
-void registerTableModules(sqlite3* db, const QString& directory, TableOpener opener = {});
+// Registers a module for every file of `directory` (its files only, no subdirectory);
+// returns the names registered, as asciiFolded gives them. `opener` defaults to openTableFile.
+QSet<QString> registerTableModules(sqlite3* db, const QString& directory, TableOpener opener = {});
+
+// A name as SQLite compares the names of tables: ASCII letters without regard to case, others
+// exactly.
+QString asciiFolded(const QString& name);
 
 // How many bytes of rows an index keeps in memory before the rest goes to a temporary file
 // (64 MB unless changed); returns the former budget. For tests.
