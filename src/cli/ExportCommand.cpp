@@ -150,8 +150,10 @@ Options parse(const QStringList& args) {
             const QString v = value();
             if (v == QLatin1String("tab")) o.separator = QStringLiteral("\t");
             else if (v == QLatin1String("semicolon")) o.separator = QStringLiteral(";");
-            else if (v.size() == 1) o.separator = v;
-            else throw UsageError{QStringLiteral("Укажите символ разделитель")};
+            else if (v.size() != 1) throw UsageError{QStringLiteral("Укажите символ разделитель")};
+            else if (const QString refusal = exporting::separatorRefusal(v); !refusal.isEmpty())
+                throw UsageError{refusal};
+            else o.separator = v;
         } else if (arg == QLatin1String("--info")) {
             flag(o.info);
         } else if (arg == QLatin1String("--list-fields")) {

@@ -1,6 +1,7 @@
 #include "export/TextWriter.h"
 
 #include "engine/Codepage.h"
+#include "engine/Error.h"
 #include "export/DosCharset.h"
 #include "export/SqlText.h"
 #include "io/Replacement.h"
@@ -25,8 +26,18 @@ QString separatorFor(int symbolIndex, const QString& other) {
     }
 }
 
+QString separatorRefusal(const QString& separator) {
+    if (engine::Codec::find(1251)->canEncode(separator.left(1))) return {};
+    return QStringLiteral(
+               "Символ разделитель \"%1\" нельзя записать в кодовой странице "
+               "Windows-1251. Укажите другой символ разделитель")
+        .arg(separator.left(1));
+}
+
 void writeTextFile(engine::DataSet& data, const TextExportOptions& options,
                    ProgressSink& progress) {
+    if (const QString refusal = separatorRefusal(options.separator); !refusal.isEmpty())
+        throw engine::Error(refusal);
     const engine::Codec& ansi = *engine::Codec::find(1251);
     const QByteArray separator = ansi.encode(options.separator.left(1));
     const bool dos = options.codePage == TextCodePage::Dos;

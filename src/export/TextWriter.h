@@ -28,10 +28,15 @@ struct TextExportOptions {
 // `other`, empty when it is empty).
 QString separatorFor(int symbolIndex, const QString& other);
 
+// Empty when `separator` can be written, else the message that refuses it: the separator is
+// written in Windows-1251 in both code pages, and a character it lacks would become "?".
+QString separatorRefusal(const QString& separator);
+
 // Writes every record of `data`, from its first, to the file. The data set must be open. The
 // file appears under its name only when complete; an existing file is replaced then. Throws
 // IoError for a file that cannot be created or written, and the data set's field-not-found
-// error for a field it lacks (once there is a record); the file is then left as it was.
+// error for a field it lacks (once there is a record); the file is then left as it was. A
+// separator that separatorRefusal refuses throws engine::Error before the file is touched.
 // Steps `progress` once per record, after its line.
 void writeTextFile(engine::DataSet& data, const TextExportOptions& options, ProgressSink& progress);
 

@@ -5,10 +5,11 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+#include "export/SqlText.h"
+#include "export/TextWriter.h"
 #include "ui_Main.h"
 #include "widgets/MessageBoxes.h"
 #include "wizard/Main.h"
-#include "export/SqlText.h"
 
 void TfmMain::rgSymbolClick() {
     switch (ui->rgSymbol->ItemIndex()) {
@@ -73,6 +74,10 @@ bool TfmMain::CheckDestination() {
     if (ui->rbTextFile->isChecked()) {
         if (ui->rgSymbol->ItemIndex() == 2 && TrimBlanks(ui->edSymbol->text()).isEmpty())
             return refuse(QStringLiteral("Укажите символ разделитель"), ui->edSymbol);
+        // A character the file cannot hold would be written as "?".
+        const QString refusal = exporting::separatorRefusal(
+            exporting::separatorFor(ui->rgSymbol->ItemIndex(), ui->edSymbol->text()));
+        if (!refusal.isEmpty()) return refuse(refusal, ui->edSymbol);
         if (TrimBlanks(ui->FilenameEditTextFile->FileName()).isEmpty())
             return refuse(noName, ui->FilenameEditTextFile);
     }

@@ -217,6 +217,23 @@ TEST_F(CliExport, OwnStatementFromStdinGivesItsColumnsInItsOrder) {
     EXPECT_TRUE(lines[0].endsWith('\r'));
 }
 
+// A separator Windows-1251 lacks is bad usage, said as the wizard says it; nothing is written.
+TEST_F(CliExport, SeparatorOutsideWindows1251ExitsWithTwo) {
+    const QString out = dir.filePath("sep.txt");
+    for (const char* codePage : {"1251", "866"}) {
+        SCOPED_TRACE(codePage);
+        const ProcessResult r =
+            exportCmd({"-t", out, "--codepage", codePage, "--separator", "ä", sales});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(
+            "Символ разделитель \"ä\" нельзя записать в кодовой странице Windows-1251. Укажите "
+            "другой символ разделитель"))
+            << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+    }
+    EXPECT_EQ(exportCmd({"-t", out, "--codepage", "866", "--separator", "№", sales}).exitCode, 0);
+}
+
 TEST_F(CliExport, UsageErrorsExitWithTwoAndAUsageLine) {
     const QString out = dir.filePath("u.txt");
     const QList<QStringList> cases = {

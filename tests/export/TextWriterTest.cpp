@@ -15,6 +15,7 @@
 
 #include "common/Support.h"
 #include "common/ExportTestData.h"
+#include "engine/Error.h"
 #include "io/IoError.h"
 #include "export/TextWriter.h"
 
@@ -169,6 +170,36 @@ TEST(TextWriterTest, SeparatorOfEachChoice) {
     EXPECT_EQ(exporting::separatorFor(1, "x"), ";");
     EXPECT_EQ(exporting::separatorFor(2, "|"), "|");
     EXPECT_EQ(exporting::separatorFor(2, ""), "");
+}
+
+// A separator Windows-1251 lacks would be written as "?": refused in both code pages before the
+// file is touched; every Windows-1251 character is taken.
+TEST(TextWriterTest, SeparatorOutsideWindows1251IsRefusedAndTheFileKept) {
+    for (const char* ok : {";", "|", "ж", "№", "€", "\xC2\xA4"})
+        EXPECT_EQ(exporting::separatorRefusal(QString::fromUtf8(ok)), QString()) << ok;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("keep.txt");
+    testing_support::writeFile(path, "old\r\n");
+    for (const TextCodePage codePage : {TextCodePage::Windows, TextCodePage::Dos}) {
+        for (const char* bad : {"ä", "ß", "中", "\xE2\x80\x89"}) {
+            const QString separator = QString::fromUtf8(bad);
+            const QString refusal = exporting::separatorRefusal(separator);
+            EXPECT_TRUE(refusal.contains(separator) &&
+                        refusal.endsWith("Укажите другой символ разделитель"))
+                << refusal.toStdString();
+            auto data = textData({"A", "B"}, {{"x", "y"}});
+            data.Open();
+            exporting::NullProgress progress;
+            try {
+                exporting::writeTextFile(data, {{"A", "B"}, separator, codePage, path}, progress);
+                ADD_FAILURE() << bad << " written";
+            } catch (const engine::Error& e) {
+                EXPECT_EQ(e.message(), refusal);
+            }
+            EXPECT_EQ(readFile(path), QByteArray("old\r\n"));
+            EXPECT_EQ(dirEntries(dir.path()), QStringList{"keep.txt"});
+        }
+    }
 }
 
 // Makes write() fail past `bytes` as a full disk does, for the scope of the object.

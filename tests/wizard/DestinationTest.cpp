@@ -67,6 +67,29 @@ TEST(DestinationTest, OtherSeparatorMustBeGivenForTheTextFileOnly) {
         {"table chosen", "", "rbTable", "", {"Укажите имя файла"}, "FilenameEditTable"},
         {"workbook chosen", "", "rbExcel", "", {"Укажите имя файла"}, "FilenameEditExcel"},
         {"given", "|", "rbTextFile", "/tmp/x.txt", {}, nullptr},
+        {"Cyrillic", "ж", "rbTextFile", "/tmp/x.txt", {}, nullptr},
+        {"numero sign", "№", "rbTextFile", "/tmp/x.txt", {}, nullptr},
+        // A character Windows-1251 lacks would be written as "?": refused, before the name.
+        {"outside Windows-1251",
+         "ä",
+         "rbTextFile",
+         "",
+         {"Символ разделитель \"ä\" нельзя записать в кодовой странице Windows-1251. Укажите "
+          "другой символ разделитель"},
+         "edSymbol"},
+        {"CJK",
+         "中",
+         "rbTextFile",
+         "/tmp/x.txt",
+         {"Символ разделитель \"中\" нельзя записать в кодовой странице Windows-1251. Укажите "
+          "другой символ разделитель"},
+         "edSymbol"},
+        {"outside Windows-1251, workbook chosen",
+         "ä",
+         "rbExcel",
+         "",
+         {"Укажите имя файла"},
+         "FilenameEditExcel"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
