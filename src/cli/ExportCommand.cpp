@@ -14,12 +14,10 @@
 #include "engine/Session.h"
 #include "engine/Table.h"
 #include "export/ErrorReport.h"
+#include "export/Export.h"
 #include "export/FieldEntries.h"
 #include "export/ProgressSink.h"
 #include "export/SqlText.h"
-#include "export/TableWriter.h"
-#include "export/TextWriter.h"
-#include "export/WorkbookWriter.h"
 
 namespace cli {
 
@@ -254,12 +252,8 @@ QStringList chosenEntries(const engine::FieldDefList& defs, const std::optional<
     return entries;
 }
 
-// The statement the wizard composes for the chosen fields and sort field; `entries` gets the
-// chosen field entries.
-QStringList composedStatement(const Options& o, const engine::Table& table, const QString& sourcePath,
-                              QStringList& entries) {
-    entries = chosenEntries(table.FieldDefs(), o.fields);
-    if (entries.isEmpty()) throw UsageError{QStringLiteral("Необходимо выбрать поля !!!")};
+// The entry of the sort field among the chosen ones; empty for no sort.
+QString sortEntryOf(const Options& o, const QStringList& entries) {
     QString sortEntry;
     if (!o.sort.isEmpty()) {
         for (const QString& e : entries)
@@ -267,7 +261,16 @@ QStringList composedStatement(const Options& o, const engine::Table& table, cons
         if (sortEntry.isEmpty())
             throw UsageError{QStringLiteral("Поле сортировки '%1' не входит в выбранные поля").arg(o.sort)};
     }
-    return BuildSQLLines(sourcePath, entries, sortEntry, o.descending);
+    return sortEntry;
+}
+
+// The statement the wizard composes for the chosen fields and sort field; `entries` gets the
+// chosen field entries.
+QStringList composedStatement(const Options& o, const engine::Table& table, const QString& sourcePath,
+                              QStringList& entries) {
+    entries = chosenEntries(table.FieldDefs(), o.fields);
+    if (entries.isEmpty()) throw UsageError{QStringLiteral("Необходимо выбрать поля !!!")};
+    return BuildSQLLines(sourcePath, entries, sortEntryOf(o, entries), o.descending);
 }
 
 QStringList readStatement(const QString& file) {
@@ -325,30 +328,49 @@ private:
     bool m_drawn = false;
 };
 
-const char* const kPanelCaptions[] = {"Всего полей:",
-                                      "Размер записи:",
-                                      "Всего записей:",
-                                      "Всего индексов:",
-                                      "Всего проверок на допустимость значений:",
-                                      "Всего ссылок:",
-                                      "Кодовая страница:",
-                                      "Уровень таблицы:"};
 
 int exportRecords(const Options& o, engine::Table& table, const QString& sourcePath,
                   QTextStream& err) {
-    const bool ownStatement = o.sqlFile.has_value();
-    QStringList entries;
-    QStringList lines;
-    if (ownStatement) {
-        lines = readStatement(*o.sqlFile);
-        if (o.fields) entries = chosenEntries(table.FieldDefs(), o.fields);
+    exporting::ExportRequest request;
+    request.sourcePath = sourcePath;
+    if (o.sqlFile) {
+        request.statement = readStatement(*o.sqlFile);
+        if (o.fields) request.entries = chosenEntries(table.FieldDefs(), o.fields);
     } else {
-        lines = composedStatement(o, table, sourcePath, entries);
+        QStringList entries;
+        composedStatement(o, table, sourcePath, entries);
+        request.entries = entries;
+        request.sortEntry = sortEntryOf(o, entries);
+        request.descending = o.descending;
     }
+    switch (o.target) {
+        case Target::Text:
+            request.destination = exporting::DestinationKind::TextFile;
+            break;
+        case Target::DBase:
+            request.destination = exporting::DestinationKind::DBaseTable;
+            break;
+        case Target::Paradox:
+            request.destination = exporting::DestinationKind::ParadoxTable;
+            break;
+        case Target::Excel:
+        case Target::None:
+            request.destination = exporting::DestinationKind::Workbook;
+            break;
+    }
+    request.codePage =
+        o.codePage == 866 ? exporting::TextCodePage::Dos : exporting::TextCodePage::Windows;
+    request.separator = exporting::SeparatorChoice::Other;
+    request.otherSeparator = o.separator;
+    request.fileName = o.targetFile;
+
+    // Nothing is opened for a destination that is part of the source table.
+    const QString conflict = exporting::destinationConflict(request, table);
+    if (!conflict.isEmpty()) throw engine::Error(conflict);
 
     engine::Query query;
     query.SetDatabaseName(DirectoryOf(sourcePath));
-    query.SetSQL(lines);
+    query.SetSQL(exporting::statementLines(request));
     try {
         StatementSignals stop(query);
         query.Open();
@@ -358,59 +380,23 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
         return ExitFailed;
     }
 
-    QStringList fieldNames;
-    if (ownStatement && !o.fields) {
-        for (const engine::FieldDef& d : query.FieldDefs()) fieldNames.append(d.name);
-    } else {
-        for (const QString& e : entries) fieldNames.append(FieldNameOf(e));
-    }
-
-    const qint64 count = query.RecordCount();
-    if (count < 0) throw engine::Error(QStringLiteral("Значение должно быть между 1 и 2147483647"));
     std::unique_ptr<exporting::ProgressSink> progress;
-    if (o.progress) progress = std::make_unique<StderrProgress>(count);
-    else progress = std::make_unique<exporting::NullProgress>();
-
-    switch (o.target) {
-        case Target::Text: {
-            exporting::TextExportOptions t;
-            t.fieldNames = fieldNames;
-            t.separator = o.separator;
-            t.codePage = o.codePage == 866 ? exporting::TextCodePage::Dos : exporting::TextCodePage::Windows;
-            t.fileName = o.targetFile;
-            exporting::writeTextFile(query, t, *progress);
-            break;
-        }
-        case Target::DBase:
-        case Target::Paradox: {
-            exporting::TableExportOptions t;
-            t.fileName = o.targetFile;
-            t.tableFormat = o.target == Target::DBase ? 0 : 1;
-            // Each column takes the type and size of the source field of its name.
-            const engine::FieldDefList& defs = table.FieldDefs();
-            for (const QString& name : fieldNames) {
-                int number = 0;
-                for (const engine::FieldDef& d : defs)
-                    if (number == 0 && d.name.compare(name, Qt::CaseInsensitive) == 0) number = d.number;
-                if (number == 0)
-                    throw engine::Error(
-                        QStringLiteral("Поле '%1' не найдено в таблице '%2'").arg(name, sourcePath));
-                t.fields.append(exporting::TableFieldChoice{name, number});
-            }
-            engine::BatchMove batchMove;
-            exporting::writeTable(query, table, t, batchMove, *progress);
-            break;
-        }
-        case Target::Excel: {
-            excel::Variant excelApp;
-            if (!exporting::writeWorkbook(query, o.targetFile, excelApp, *progress)) {
-                err << "Не могу создать OLE-объект\n";
-                return ExitFailed;
-            }
-            break;
-        }
-        case Target::None:
-            break;
+    engine::BatchMove batchMove;
+    excel::Variant excelApp;
+    exporting::ExportTools tools{table, query, batchMove, excelApp};
+    const exporting::ExportResult result =
+        exporting::runExport(request, tools, [&](qint64 count) -> exporting::ProgressSink& {
+            if (count < 0)
+                throw engine::Error(QStringLiteral("Значение должно быть между 1 и 2147483647"));
+            if (o.progress)
+                progress = std::make_unique<StderrProgress>(count);
+            else
+                progress = std::make_unique<exporting::NullProgress>();
+            return *progress;
+        });
+    if (!result.workbookServer) {
+        err << "Не могу создать OLE-объект\n";
+        return ExitFailed;
     }
     return ExitOk;
 }
@@ -440,10 +426,9 @@ int run(const Options& o, QTextStream& out, QTextStream& err) {
     openTable(table, sourcePath);
 
     if (o.info) {
-        const engine::TableProperties p = table.Properties();
-        const qint64 values[] = {p.fields,         p.recordSize, table.RecordCount(), p.indexes,
-                                 p.validityChecks, p.references, p.codePage,          p.tableLevel};
-        for (int i = 0; i < 8; ++i) out << kPanelCaptions[i] << " " << values[i] << "\n";
+        const std::array<qint64, 8> values = exporting::propertyValues(table);
+        for (int i = 0; i < 8; ++i)
+            out << exporting::kPropertyCaptions[i] << " " << values[i] << "\n";
         return ExitOk;
     }
     if (o.listFields) {

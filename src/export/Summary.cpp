@@ -16,17 +16,18 @@ QStringList summaryLines(const SummaryInput& in, QString& separatorCaption) {
     }
     lines << QString() << QStringLiteral("Файл результата");
     switch (in.destination) {
-        case Destination::TextFile:
+        case DestinationKind::TextFile:
             lines << tab + QStringLiteral("Формат: Текстовый файл ") + in.fileFormatText;
             lines << tab + QStringLiteral("Имя: ") + in.textFileName;
-            if (in.symbolIndex == 2) separatorCaption = in.symbolText;
+            if (in.separator == SeparatorChoice::Other) separatorCaption = in.symbolText;
             lines << tab + QStringLiteral("Символ-разделитель: ") + separatorCaption;
             break;
-        case Destination::Table:
+        case DestinationKind::DBaseTable:
+        case DestinationKind::ParadoxTable:
             lines << tab + QStringLiteral("Формат: Таблица ") + in.tableFormatText;
             lines << tab + QStringLiteral("Имя: ") + in.tableFileName;
             break;
-        case Destination::Excel:
+        case DestinationKind::Workbook:
             lines << tab + QStringLiteral("Формат: Файл Microsoft Excel");
             lines << tab + QStringLiteral("Имя: ") + in.excelFileName;
             break;

@@ -5,19 +5,19 @@
 #include <QString>
 #include <QStringList>
 
-namespace exporting {
+#include "export/Export.h"
 
-enum class Destination { TextFile, Table, Excel };
+namespace exporting {
 
 struct SummaryInput {
     QString sourcePath;      // the source control's FileName (no quotes)
     QStringList fieldNames;  // the chosen fields' names, in lbRight order
     int sortIndex = -1;      // position in fieldNames of the sort field; below 0 for none
     bool descending = false;
-    Destination destination = Destination::TextFile;
-    QString fileFormatText;   // the selected item of cbFileFormat
-    QString textFileName;     // the visible text of the text file's name control
-    int symbolIndex = 0;      // rgSymbol: 0 tab, 1 semicolon, 2 other
+    DestinationKind destination = DestinationKind::TextFile;
+    QString fileFormatText;  // the selected item of cbFileFormat
+    QString textFileName;    // the visible text of the text file's name control
+    SeparatorChoice separator = SeparatorChoice::Tab;
     QString symbolText;       // edSymbol
     QString tableFormatText;  // the selected item of cbTableFormat
     QString tableFileName;

@@ -58,7 +58,8 @@ std::unique_ptr<engine::Table> writeTable(engine::DataSet& data, const engine::T
     const QString tableName = FileNameOf(options.fileName);
     table->SetDatabaseName(finalDir);
     table->SetTableName(tableName);
-    table->SetTableType(options.tableFormat == 0 ? engine::ttDBase : engine::ttParadox);
+    table->SetTableType(options.tableType == engine::ttParadox ? engine::ttParadox
+                                                               : engine::ttDBase);
     table->FieldDefs().Clear();
 
     progress.rescale(options.fields.size());

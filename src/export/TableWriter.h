@@ -23,8 +23,8 @@ struct TableFieldChoice {
 };
 
 struct TableExportOptions {
-    QString fileName;     // used as given, not trimmed
-    int tableFormat = 0;  // 0 dBase, any other Paradox, whatever the extension
+    QString fileName;                                // used as given, not trimmed
+    engine::TTableType tableType = engine::ttDBase;  // ttDBase or ttParadox, whatever the extension
     QList<TableFieldChoice> fields;
 };
 

@@ -15,17 +15,6 @@ constexpr qsizetype kChunk = 1 << 20;
 
 }  // namespace
 
-QString separatorFor(int symbolIndex, const QString& other) {
-    switch (symbolIndex) {
-        case 0:
-            return QStringLiteral("\t");
-        case 1:
-            return QStringLiteral(";");
-        default:
-            return other.left(1);
-    }
-}
-
 QString separatorRefusal(const QString& separator) {
     if (engine::Codec::find(1251)->canEncode(separator.left(1))) return {};
     return QStringLiteral(

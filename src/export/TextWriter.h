@@ -24,10 +24,6 @@ struct TextExportOptions {
     QString fileName;  // blanks and control characters at both ends are dropped
 };
 
-// The separator of the separator group's item (0 tab, 1 ";", 2 the first character of
-// `other`, empty when it is empty).
-QString separatorFor(int symbolIndex, const QString& other);
-
 // Empty when `separator` can be written, else the message that refuses it: the separator is
 // written in Windows-1251 in both code pages, and a character it lacks would become "?".
 QString separatorRefusal(const QString& separator);

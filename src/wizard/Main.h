@@ -17,6 +17,7 @@
 #include "engine/Session.h"
 #include "engine/Table.h"
 #include "excel/Variant.h"
+#include "export/Export.h"
 
 namespace Ui {
 class TfmMain;
@@ -98,6 +99,10 @@ public:
     bool CheckDestination();
     // Rewrites meInfo from the settings of pages 2 to 5.
     void FillSummary();
+    // The export the controls of pages 2 to 5 ask for (MainExport.cpp).
+    exporting::ExportRequest RequestOfControls() const;
+    exporting::DestinationKind DestinationOfControls() const;
+    exporting::SeparatorChoice SeparatorOfControls() const;
     // Runs the whole export from the open Query to the chosen destination.
     void ExportData();
     // The spreadsheet application's automation object, held only while a workbook export runs.

@@ -76,7 +76,7 @@ bool TfmMain::CheckDestination() {
             return refuse(QStringLiteral("Укажите символ разделитель"), ui->edSymbol);
         // A character the file cannot hold would be written as "?".
         const QString refusal = exporting::separatorRefusal(
-            exporting::separatorFor(ui->rgSymbol->ItemIndex(), ui->edSymbol->text()));
+            exporting::separatorText(SeparatorOfControls(), ui->edSymbol->text()));
         if (!refusal.isEmpty()) return refuse(refusal, ui->edSymbol);
         if (TrimBlanks(ui->FilenameEditTextFile->FileName()).isEmpty())
             return refuse(noName, ui->FilenameEditTextFile);
@@ -85,5 +85,14 @@ bool TfmMain::CheckDestination() {
         return refuse(noName, ui->FilenameEditTable);
     if (ui->rbExcel->isChecked() && TrimBlanks(ui->FilenameEditExcel->FileName()).isEmpty())
         return refuse(noName, ui->FilenameEditExcel);
+    // Nothing may be written over the source table or its companion files.
+    const QString conflict = exporting::destinationConflict(RequestOfControls(), Table);
+    if (!conflict.isEmpty()) {
+        QWidget* name = ui->rbTable->isChecked() ? static_cast<QWidget*>(ui->FilenameEditTable)
+                        : ui->rbExcel->isChecked()
+                            ? static_cast<QWidget*>(ui->FilenameEditExcel)
+                            : static_cast<QWidget*>(ui->FilenameEditTextFile);
+        return refuse(conflict, name);
+    }
     return true;
 }

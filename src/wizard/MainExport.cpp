@@ -1,17 +1,16 @@
-// Finish: the export from the open query to the chosen destination, with the progress window
-// open from before the writer starts until the export has ended, however it ends.
+// Finish: the export request read from the controls of pages 2 to 5, run from the open query
+// with the progress window open from before the writer starts until the export has ended,
+// however it ends.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 
+#include "export/Export.h"
 #include "ui_Main.h"
 #include "widgets/MessageBoxes.h"
-#include "export/FieldEntries.h"
 #include "wizard/Main.h"
 #include "wizard/Progress.h"
-#include "export/TableWriter.h"
-#include "export/TextWriter.h"
-#include "export/WorkbookWriter.h"
 
 namespace {
 
@@ -21,35 +20,65 @@ struct ProgressWindowScope {
 
 }  // namespace
 
-void TfmMain::ExportData() {
-    TfmProgress::openWindow(Query.RecordCount());
-    ProgressWindowScope window;
-    const QStringList entries = ui->lbRight->Items();
+exporting::SeparatorChoice TfmMain::SeparatorOfControls() const {
+    switch (ui->rgSymbol->ItemIndex()) {
+        case 0:
+            return exporting::SeparatorChoice::Tab;
+        case 1:
+            return exporting::SeparatorChoice::Semicolon;
+        default:
+            return exporting::SeparatorChoice::Other;
+    }
+}
 
-    if (ui->rbTextFile->isChecked()) {
-        exporting::TextExportOptions options;
-        for (const QString& entry : entries) options.fieldNames.append(FieldNameOf(entry));
-        options.separator = exporting::separatorFor(ui->rgSymbol->ItemIndex(), ui->edSymbol->text());
-        options.codePage = ui->cbFileFormat->currentIndex() == 1 ? exporting::TextCodePage::Dos
-                                                                 : exporting::TextCodePage::Windows;
-        options.fileName = ui->FilenameEditTextFile->FileName();
-        exporting::writeTextFile(Query, options, *fmProgress);
+exporting::DestinationKind TfmMain::DestinationOfControls() const {
+    if (ui->rbTable->isChecked())
+        return ui->cbTableFormat->currentIndex() == 0 ? exporting::DestinationKind::DBaseTable
+                                                      : exporting::DestinationKind::ParadoxTable;
+    if (ui->rbExcel->isChecked()) return exporting::DestinationKind::Workbook;
+    return exporting::DestinationKind::TextFile;
+}
+
+exporting::ExportRequest TfmMain::RequestOfControls() const {
+    exporting::ExportRequest request;
+    request.sourcePath = ui->FilenameEdit->FileName();
+    request.entries = ui->lbRight->Items();
+    const int sort = ui->ComboSort->currentIndex();
+    if (sort >= 0) request.sortEntry = ui->ComboSort->itemText(sort);
+    request.descending = ui->cbDesc->isChecked();
+    // Page 4's statement, as it stands in the memo (composed or edited).
+    const QString text = ui->mSQL->toPlainText();
+    request.statement = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    request.destination = DestinationOfControls();
+    request.codePage = ui->cbFileFormat->currentIndex() == 1 ? exporting::TextCodePage::Dos
+                                                             : exporting::TextCodePage::Windows;
+    request.separator = SeparatorOfControls();
+    request.otherSeparator = ui->edSymbol->text();
+    switch (request.destination) {
+        case exporting::DestinationKind::TextFile:
+            request.fileName = ui->FilenameEditTextFile->FileName();
+            break;
+        case exporting::DestinationKind::DBaseTable:
+        case exporting::DestinationKind::ParadoxTable:
+            request.fileName = ui->FilenameEditTable->FileName();
+            break;
+        case exporting::DestinationKind::Workbook:
+            request.fileName = ui->FilenameEditExcel->FileName();
+            break;
     }
-    if (ui->rbTable->isChecked()) {
-        exporting::TableExportOptions options;
-        options.fileName = ui->FilenameEditTable->FileName();
-        options.tableFormat = ui->cbTableFormat->currentIndex();
-        for (const QString& entry : entries)
-            options.fields.append({FieldNameOf(entry), FieldNoOf(entry)});
-        DestinationTables.push_back(
-            exporting::writeTable(Query, Table, options, BatchMove, *fmProgress));
-    }
-    if (ui->rbExcel->isChecked()) {
-        if (!exporting::writeWorkbook(Query, ui->FilenameEditExcel->FileName(), ExcelApp,
-                                   *fmProgress)) {
-            widgets::showError(QStringLiteral("Не могу создать OLE-объект"));
-            TfmProgress::closeWindow();
-            return;
-        }
+    return request;
+}
+
+void TfmMain::ExportData() {
+    const exporting::ExportRequest request = RequestOfControls();
+    ProgressWindowScope window;
+    exporting::ExportTools tools{Table, Query, BatchMove, ExcelApp};
+    exporting::ExportResult result = exporting::runExport(
+        request, tools,
+        [](qint64 count) -> exporting::ProgressSink& { return *TfmProgress::openWindow(count); });
+    if (result.table) DestinationTables.push_back(std::move(result.table));
+    if (!result.workbookServer) {
+        widgets::showError(QStringLiteral("Не могу создать OLE-объект"));
+        TfmProgress::closeWindow();
     }
 }

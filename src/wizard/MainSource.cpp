@@ -2,10 +2,11 @@
 #include <QComboBox>
 #include <QLabel>
 
+#include "export/Export.h"
+#include "export/SqlText.h"
 #include "ui_Main.h"
 #include "wizard/ComboLists.h"
 #include "wizard/Main.h"
-#include "export/SqlText.h"
 
 void TfmMain::FillAliasList() {
     for (const engine::AliasInfo& alias : Session1.Aliases())
@@ -39,14 +40,10 @@ void TfmMain::FilenameEditChange() {
     Table.SetDatabaseName(DirectoryOf(path));
     Table.SetTableName(FileNameOf(path));
     Table.Open();
-    const engine::TableProperties properties = Table.Properties();
-    const qint64 values[] = {properties.fields,         properties.recordSize,
-                             Table.RecordCount(),       properties.indexes,
-                             properties.validityChecks, properties.references,
-                             properties.codePage,       properties.tableLevel};
-    QLabel* const labels[] = {ui->lblFields,     ui->lblRecSize,    ui->lblRecords,
-                              ui->lblIndexes,    ui->lblValidities, ui->lblReferences,
-                              ui->lblCodePage,   ui->lblTableLevel};
+    const std::array<qint64, 8> values = exporting::propertyValues(Table);
+    QLabel* const labels[] = {ui->lblFields,   ui->lblRecSize,    ui->lblRecords,
+                              ui->lblIndexes,  ui->lblValidities, ui->lblReferences,
+                              ui->lblCodePage, ui->lblTableLevel};
     for (int i = 0; i < 8; ++i) labels[i]->setText(QString::number(values[i]));
 }
 

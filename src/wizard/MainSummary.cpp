@@ -4,10 +4,10 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 
-#include "ui_Main.h"
 #include "export/FieldEntries.h"
-#include "wizard/Main.h"
 #include "export/Summary.h"
+#include "ui_Main.h"
+#include "wizard/Main.h"
 
 void TfmMain::FillSummary() {
     exporting::SummaryInput in;
@@ -15,12 +15,10 @@ void TfmMain::FillSummary() {
     for (const QString& entry : ui->lbRight->Items()) in.fieldNames.append(FieldNameOf(entry));
     in.sortIndex = ui->ComboSort->currentIndex();
     in.descending = ui->cbDesc->isChecked();
-    in.destination = ui->rbTextFile->isChecked() ? exporting::Destination::TextFile
-                     : ui->rbTable->isChecked()  ? exporting::Destination::Table
-                                                 : exporting::Destination::Excel;
+    in.destination = DestinationOfControls();
     in.fileFormatText = ui->cbFileFormat->currentText();
     in.textFileName = ui->FilenameEditTextFile->text();
-    in.symbolIndex = ui->rgSymbol->ItemIndex();
+    in.separator = SeparatorOfControls();
     in.symbolText = ui->edSymbol->text();
     in.tableFormatText = ui->cbTableFormat->currentText();
     in.tableFileName = ui->FilenameEditTable->text();

@@ -11,17 +11,17 @@
 #include "engine/Query.h"
 #include "engine/Table.h"
 #include "excel/Variant.h"
+#include "export/Export.h"
 #include "export/FieldEntries.h"
 #include "export/SqlText.h"
-#include "export/TableWriter.h"
-#include "export/TextWriter.h"
-#include "export/WorkbookWriter.h"
 
 using namespace testing_support;
 
 namespace {
 
-QString exporter() { return binaryPath(QStringLiteral("src/cli/velloran-export")); }
+QString exporter() {
+    return binaryPath(QStringLiteral("src/cli/velloran-export"));
+}
 
 ProcessResult exportCmd(const QStringList& args, const QByteArray& input = {}) {
     return run(exporter(), args, input);
@@ -38,24 +38,30 @@ protected:
         clients = dir.filePath("CLIENTS.DB");
     }
 
-    // The wizard's path through the same choices: the composed statement over the chosen
-    // entries, opened as page 4 opens it.
-    void openWizardQuery(engine::Query& query, engine::Table& table, const QString& source,
-                         const QStringList& names, const QString& sortName, bool desc) {
+    // The same choices through the export library, as the wizard's Finish runs them.
+    void exportDirectly(const exporting::ExportRequest& request) {
+        engine::Table table;
+        engine::Query query;
+        engine::BatchMove move;
+        excel::Variant app;
+        exporting::ExportTools tools{table, query, move, app};
+        exporting::NullProgress progress;
+        const auto result = exporting::runExport(
+            request, tools, [&](qint64) -> exporting::ProgressSink& { return progress; });
+        ASSERT_TRUE(result.workbookServer);
+    }
+
+    // The entries of the named fields of a table, in the order given.
+    static QStringList entriesOf(const QString& source, const QStringList& names) {
+        engine::Table table;
         table.SetDatabaseName(DirectoryOf(source));
         table.SetTableName(FileNameOf(source));
         table.Open();
-        const QStringList all = FieldEntries(table.FieldDefs());
         QStringList entries;
-        QString sortEntry;
         for (const QString& n : names)
-            for (const QString& e : all)
+            for (const QString& e : FieldEntries(table.FieldDefs()))
                 if (FieldNameOf(e) == n) entries.append(e);
-        for (const QString& e : entries)
-            if (FieldNameOf(e) == sortName) sortEntry = e;
-        query.SetDatabaseName(DirectoryOf(source));
-        query.SetSQL(BuildSQLLines(source, entries, sortEntry, desc));
-        query.Open();
+        return entries;
     }
 
     QTemporaryDir dir;
@@ -63,80 +69,131 @@ protected:
     QString clients;
 };
 
-TEST_F(CliExport, TextFilesMatchTheWizardWriterByteForByte) {
+TEST_F(CliExport, OutputsMatchTheExportLibraryByteForByte) {
+    using exporting::DestinationKind;
+    using exporting::SeparatorChoice;
+    using exporting::TextCodePage;
     struct Case {
-        const char* separatorArg;
-        const char* separator;
-        const char* codePage;
-        exporting::TextCodePage page;
+        QStringList options;
+        const char* name;
+        DestinationKind destination;
+        SeparatorChoice separator;
+        const char* other;
+        TextCodePage page;
+        QStringList fields;
+        const char* sort;
+        bool desc;
     } cases[] = {
-        {"tab", "\t", "1251", exporting::TextCodePage::Windows},
-        {"semicolon", ";", "866", exporting::TextCodePage::Dos},
-        {"|", "|", "1251", exporting::TextCodePage::Windows},
-        {"№", "№", "866", exporting::TextCodePage::Dos},
+        {{"--separator", "tab"},
+         "t.txt",
+         DestinationKind::TextFile,
+         SeparatorChoice::Tab,
+         "",
+         TextCodePage::Windows,
+         {"ITEM", "TOTAL", "DAY", "QTY"},
+         "TOTAL",
+         true},
+        {{"--separator", "semicolon", "--codepage", "866"},
+         "t.txt",
+         DestinationKind::TextFile,
+         SeparatorChoice::Semicolon,
+         "",
+         TextCodePage::Dos,
+         {"ITEM", "TOTAL", "DAY", "QTY"},
+         "TOTAL",
+         true},
+        {{"--separator", "|"},
+         "t.txt",
+         DestinationKind::TextFile,
+         SeparatorChoice::Other,
+         "|",
+         TextCodePage::Windows,
+         {"ITEM", "TOTAL", "DAY", "QTY"},
+         "TOTAL",
+         true},
+        {{"--separator", "№", "--codepage", "866"},
+         "t.txt",
+         DestinationKind::TextFile,
+         SeparatorChoice::Other,
+         "№",
+         TextCodePage::Dos,
+         {"ITEM", "TOTAL", "DAY", "QTY"},
+         "TOTAL",
+         true},
+        {{"--dbase"},
+         "OUT.DBF",
+         DestinationKind::DBaseTable,
+         SeparatorChoice::Tab,
+         "",
+         TextCodePage::Windows,
+         {"NUM", "ITEM", "PRICE", "DAY"},
+         "ITEM",
+         false},
+        {{"--paradox"},
+         "OUT.DB",
+         DestinationKind::ParadoxTable,
+         SeparatorChoice::Tab,
+         "",
+         TextCodePage::Windows,
+         {"NUM", "ITEM", "PRICE", "DAY"},
+         "ITEM",
+         false},
+        {{"--excel"},
+         "OUT.XLS",
+         DestinationKind::Workbook,
+         SeparatorChoice::Tab,
+         "",
+         TextCodePage::Windows,
+         {"NUM", "ITEM", "PRICE", "DAY"},
+         "ITEM",
+         false},
+        {{"--excel"},
+         "OUT.xlsx",
+         DestinationKind::Workbook,
+         SeparatorChoice::Tab,
+         "",
+         TextCodePage::Windows,
+         {"NUM", "ITEM", "PRICE", "DAY"},
+         "",
+         false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.separatorArg);
-        const QString cliFile = dir.filePath("cli.txt");
-        const QString wizFile = dir.filePath("wizard.txt");
-        const ProcessResult r =
-            exportCmd({"-f", "ITEM,TOTAL,DAY,QTY", "-s", "TOTAL", "--desc", "-t", cliFile,
-                       "--codepage", c.codePage, "--separator", QString::fromUtf8(c.separatorArg), sales});
-        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-
-        engine::Table table;
-        engine::Query query;
-        openWizardQuery(query, table, sales, {"ITEM", "TOTAL", "DAY", "QTY"}, "TOTAL", true);
-        exporting::TextExportOptions o;
-        o.fieldNames = QStringList{"ITEM", "TOTAL", "DAY", "QTY"};
-        o.separator = QString::fromUtf8(c.separator);
-        o.codePage = c.page;
-        o.fileName = wizFile;
-        exporting::NullProgress progress;
-        exporting::writeTextFile(query, o, progress);
-
-        const QByteArray cliBytes = readFile(cliFile);
-        EXPECT_EQ(cliBytes, readFile(wizFile));
-        EXPECT_EQ(cliBytes.count("\r\n"), 350);
-    }
-}
-
-TEST_F(CliExport, TablesAndXlsMatchTheWizardWritersByteForByte) {
-    struct Case {
-        const char* option;
-        const char* name;
-        int format;
-    } cases[] = {{"--dbase", "OUT.DBF", 0}, {"--paradox", "OUT.DB", 1}, {"--excel", "OUT.XLS", -1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.option);
+        SCOPED_TRACE(c.options.join(' ').toStdString() + " " + c.name);
         QDir(dir.path()).mkpath("cli");
-        QDir(dir.path()).mkpath("wiz");
+        QDir(dir.path()).mkpath("lib");
         const QString cliFile = dir.filePath(QStringLiteral("cli/") + c.name);
-        const QString wizFile = dir.filePath(QStringLiteral("wiz/") + c.name);
-        const ProcessResult r = exportCmd({"-f", "NUM,ITEM,PRICE,DAY", "-s", "ITEM", c.option, cliFile, sales});
+        const QString libFile = dir.filePath(QStringLiteral("lib/") + c.name);
+        QStringList args{"-f", c.fields.join(',')};
+        if (*c.sort) args << "-s" << c.sort;
+        if (c.desc) args << "--desc";
+        QStringList options = c.options;
+        if (c.destination == DestinationKind::TextFile)
+            args << "-t" << cliFile << options;
+        else
+            args << options << cliFile;
+        args << sales;
+        const ProcessResult r = exportCmd(args);
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 
-        engine::Table table;
-        engine::Query query;
-        openWizardQuery(query, table, sales, {"NUM", "ITEM", "PRICE", "DAY"}, "ITEM", false);
-        exporting::NullProgress progress;
-        if (c.format >= 0) {
-            exporting::TableExportOptions o;
-            o.fileName = wizFile;
-            o.tableFormat = c.format;
-            for (const QString n : {"NUM", "ITEM", "PRICE", "DAY"})
-                for (const engine::FieldDef& d : table.FieldDefs())
-                    if (d.name == n) o.fields.append({n, d.number});
-            engine::BatchMove move;
-            auto written = exporting::writeTable(query, table, o, move, progress);
-            written.reset();
-        } else {
-            excel::Variant app;
-            ASSERT_TRUE(exporting::writeWorkbook(query, wizFile, app, progress));
-        }
+        exporting::ExportRequest request;
+        request.sourcePath = sales;
+        request.entries = entriesOf(sales, c.fields);
+        for (const QString& e : request.entries)
+            if (FieldNameOf(e) == c.sort) request.sortEntry = e;
+        request.descending = c.desc;
+        request.destination = c.destination;
+        request.separator = c.separator;
+        request.otherSeparator = QString::fromUtf8(c.other);
+        request.codePage = c.page;
+        request.fileName = libFile;
+        exportDirectly(request);
+
         const QByteArray cliBytes = readFile(cliFile);
         EXPECT_GT(cliBytes.size(), 1000);
-        EXPECT_EQ(cliBytes, readFile(wizFile));
+        EXPECT_EQ(cliBytes, readFile(libFile));
+        if (c.destination == DestinationKind::TextFile) {
+            EXPECT_EQ(cliBytes.count("\r\n"), 350);
+        }
     }
 }
 
@@ -171,17 +228,19 @@ TEST_F(CliExport, ListingsShowWhatTheWizardShows) {
     r = exportCmd({"--list-fields", dir.filePath("GOODS.DB")});
     for (const QString& line : QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts)) {
         const QStringList parts = line.split('\t');
-        const bool refused = parts[1] == "ftMemo" || parts[1] == "ftGraphic" || parts[1] == "ftBlob";
+        const bool refused =
+            parts[1] == "ftMemo" || parts[1] == "ftGraphic" || parts[1] == "ftBlob";
         EXPECT_EQ(sql.contains('"' + FieldNameOf(parts[0]) + '"'), !refused) << line.toStdString();
     }
 }
 
 TEST_F(CliExport, AliasesAndAliasTableSources) {
     const QString ini = dir.filePath("aliases.ini");
-    writeFile(ini, QStringLiteral("[ZETA]\nTYPE=STANDARD\nPATH=%1\n[alpha]\nTYPE=STANDARD\nPATH=%1\n"
-                                  "[REMOTE]\nTYPE=INTRBASE\nSERVER NAME=db:/x.gdb\n")
-                       .arg(dir.path())
-                       .toUtf8());
+    writeFile(ini,
+              QStringLiteral("[ZETA]\nTYPE=STANDARD\nPATH=%1\n[alpha]\nTYPE=STANDARD\nPATH=%1\n"
+                             "[REMOTE]\nTYPE=INTRBASE\nSERVER NAME=db:/x.gdb\n")
+                  .arg(dir.path())
+                  .toUtf8());
     qputenv("VELLORAN_ALIASES", ini.toUtf8());
     ProcessResult r = exportCmd({"--aliases"});
     EXPECT_EQ(r.exitCode, 0);
@@ -256,7 +315,8 @@ TEST_F(CliExport, UsageErrorsExitWithTwoAndAUsageLine) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const ProcessResult r = exportCmd(args);
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("Использование: velloran-export")));
+        EXPECT_TRUE(
+            QString::fromUtf8(r.err).contains(QStringLiteral("Использование: velloran-export")));
         EXPECT_FALSE(QFile::exists(out));
     }
     EXPECT_EQ(exportCmd({"--help"}).exitCode, 0);
@@ -272,9 +332,13 @@ TEST_F(CliExport, FailedExportExitsWithOneAndKeepsTheOldFile) {
         const char* message;
     } cases[] = {
         // a hand-written statement that lacks a chosen field
-        {{"-q", "-", "-f", "ITEM,TOTAL", "-t", out, sales}, "SELECT ITEM FROM \"SALES.DB\"", "TOTAL"},
+        {{"-q", "-", "-f", "ITEM,TOTAL", "-t", out, sales},
+         "SELECT ITEM FROM \"SALES.DB\"",
+         "TOTAL"},
         {{"-q", "-", "-t", out, sales}, "SELEKT 1", "Ошибка выполнения SQL-оператора!"},
-        {{"-q", "-", "-t", out, sales}, "DELETE FROM \"SALES.DB\"", "Ошибка выполнения SQL-оператора!"},
+        {{"-q", "-", "-t", out, sales},
+         "DELETE FROM \"SALES.DB\"",
+         "Ошибка выполнения SQL-оператора!"},
         {{"-f", "ITEM", "-t", out, dir.filePath("MISSING.DB")}, {}, "MISSING.DB"},
         {{"-f", "ITEM", "-t", dir.filePath("no/such/dir/x.txt"), sales}, {}, "x.txt"},
     };
@@ -282,7 +346,8 @@ TEST_F(CliExport, FailedExportExitsWithOneAndKeepsTheOldFile) {
         SCOPED_TRACE(c.message);
         const ProcessResult r = exportCmd(c.args, c.input);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_TRUE(QString::fromUtf8(r.err).contains(QString::fromUtf8(c.message))) << r.err.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(QString::fromUtf8(c.message)))
+            << r.err.toStdString();
         EXPECT_EQ(readFile(out), QByteArray("old content\r\n"));
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter("keep").size(), 1);

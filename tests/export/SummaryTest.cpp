@@ -5,7 +5,8 @@
 
 namespace {
 
-using exporting::Destination;
+using exporting::DestinationKind;
+using exporting::SeparatorChoice;
 using exporting::SummaryInput;
 
 SummaryInput workedExample() {
@@ -14,10 +15,10 @@ SummaryInput workedExample() {
     in.fieldNames = {"Client", "Amount"};
     in.sortIndex = 1;
     in.descending = false;
-    in.destination = Destination::TextFile;
+    in.destination = DestinationKind::TextFile;
     in.fileFormatText = "DOS (ASCII)";
     in.textFileName = "D:\\Out\\sales.txt";
-    in.symbolIndex = 1;
+    in.separator = SeparatorChoice::Semicolon;
     in.tableFormatText = "DBase (DBF)";
     return in;
 }
@@ -67,32 +68,32 @@ TEST(SummaryTest, SortMarkStandsOnlyOnTheSortFieldsLine) {
 TEST(SummaryTest, DestinationGroups) {
     struct Case {
         const char* name;
-        Destination destination;
-        int symbolIndex;
+        DestinationKind destination;
+        SeparatorChoice separator;
         QStringList tail;
         QString captionAfter;
     };
     const Case cases[] = {
         {"other separator",
-         Destination::TextFile,
-         2,
+         DestinationKind::TextFile,
+         SeparatorChoice::Other,
          {"\tФормат: Текстовый файл DOS (ASCII)", "\tИмя: \"D:\\My Out\\a.txt\"",
           "\tСимвол-разделитель: |"},
          "|"},
         {"tab",
-         Destination::TextFile,
-         0,
+         DestinationKind::TextFile,
+         SeparatorChoice::Tab,
          {"\tФормат: Текстовый файл DOS (ASCII)", "\tИмя: \"D:\\My Out\\a.txt\"",
           "\tСимвол-разделитель: Символ табуляции"},
          "Символ табуляции"},
         {"table",
-         Destination::Table,
-         2,
+         DestinationKind::ParadoxTable,
+         SeparatorChoice::Other,
          {"\tФормат: Таблица Paradox (DB)", "\tИмя: D:\\t.db"},
          "Символ табуляции"},
         {"workbook",
-         Destination::Excel,
-         2,
+         DestinationKind::Workbook,
+         SeparatorChoice::Other,
          {"\tФормат: Файл Microsoft Excel", "\tИмя: \"C:\\a b.xls\""},
          "Символ табуляции"},
     };
@@ -100,7 +101,7 @@ TEST(SummaryTest, DestinationGroups) {
         SummaryInput in = workedExample();
         in.sourcePath = "D:\\My Data\\Sales.db";
         in.destination = c.destination;
-        in.symbolIndex = c.symbolIndex;
+        in.separator = c.separator;
         in.symbolText = "|";
         in.textFileName = "\"D:\\My Out\\a.txt\"";
         in.tableFormatText = "Paradox (DB)";

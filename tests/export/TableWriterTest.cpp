@@ -66,7 +66,7 @@ TEST(TableWriterTest, DBaseFromDBaseReadBackByDbfread) {
     export_test::RecordingProgress progress;
     engine::BatchMove move;
     const exporting::TableExportOptions options{
-        dir.filePath("out/pay.dbf"), 0, {{"BORN", 4}, {"NAME", 1}, {"QTY", 2}}};
+        dir.filePath("out/pay.dbf"), engine::ttDBase, {{"BORN", 4}, {"NAME", 1}, {"QTY", 2}}};
     QDir(dir.path()).mkdir("out");
     auto table = exporting::writeTable(src.query, src.table, options, move, progress);
 
@@ -120,7 +120,7 @@ TEST(TableWriterTest, ParadoxFromParadoxReadBackByPxlib) {
         // Item 1 means Paradox, whatever the extension says.
         const exporting::TableExportOptions options{
             dir.filePath(name),
-            1,
+            engine::ttParadox,
             {{"Client", 1}, {"Amount", 2}, {"Day", 3}, {"Count", 4}, {"Paid", 5}}};
         auto table = exporting::writeTable(src.query, src.table, options, move, progress);
 
@@ -147,7 +147,7 @@ TEST(TableWriterTest, ExistingTableIsReplacedAndItsStaleCompanionRemoved) {
     src.open(dir.path(), "src.dbf", "SELECT * FROM \"src.dbf\"");
     exporting::NullProgress progress;
     engine::BatchMove move;
-    exporting::writeTable(src.query, src.table, {dir.filePath("pay.dbf"), 0, {{"NAME", 1}}}, move,
+    exporting::writeTable(src.query, src.table, {dir.filePath("pay.dbf"), engine::ttDBase, {{"NAME", 1}}}, move,
                        progress);
     const QStringList out = dbfreadView(dir.filePath("pay.dbf"));
     EXPECT_EQ(out.value(0).toStdString(), "NAME:C:20:0");
@@ -187,7 +187,7 @@ TEST(TableWriterTest, FailedCopyLeavesTheOldTable) {
         exporting::NullProgress progress;
         engine::BatchMove move;
         try {
-            exporting::writeTable(src.query, src.table, {c.file, 0, c.fields}, move, progress);
+            exporting::writeTable(src.query, src.table, {c.file, engine::ttDBase, c.fields}, move, progress);
             ADD_FAILURE() << c.name << ": no error";
         } catch (const engine::Error& e) {
             EXPECT_TRUE(e.message().contains(c.message))

@@ -17,6 +17,7 @@
 #include "common/ExportTestData.h"
 #include "engine/Error.h"
 #include "io/IoError.h"
+#include "export/Export.h"
 #include "export/TextWriter.h"
 
 namespace {
@@ -166,10 +167,11 @@ TEST(TextWriterTest, NamedPipeIsWrittenIntoAndKept) {
 }
 
 TEST(TextWriterTest, SeparatorOfEachChoice) {
-    EXPECT_EQ(exporting::separatorFor(0, "x"), "\t");
-    EXPECT_EQ(exporting::separatorFor(1, "x"), ";");
-    EXPECT_EQ(exporting::separatorFor(2, "|"), "|");
-    EXPECT_EQ(exporting::separatorFor(2, ""), "");
+    using exporting::SeparatorChoice;
+    EXPECT_EQ(exporting::separatorText(SeparatorChoice::Tab, "x"), "\t");
+    EXPECT_EQ(exporting::separatorText(SeparatorChoice::Semicolon, "x"), ";");
+    EXPECT_EQ(exporting::separatorText(SeparatorChoice::Other, "|x"), "|");
+    EXPECT_EQ(exporting::separatorText(SeparatorChoice::Other, ""), "");
 }
 
 // A separator Windows-1251 lacks would be written as "?": refused in both code pages before the

@@ -1,0 +1,160 @@
+#include "export/Export.h"
+
+#include <QDir>
+
+#include "engine/Error.h"
+#include "export/FieldEntries.h"
+#include "export/SqlText.h"
+#include "export/TableWriter.h"
+#include "export/WorkbookWriter.h"
+#include "io/Replacement.h"
+
+namespace exporting {
+
+namespace {
+
+bool isTable(DestinationKind kind) {
+    return kind == DestinationKind::DBaseTable || kind == DestinationKind::ParadoxTable;
+}
+
+// The column names the export writes: the chosen fields', else the statement's own columns.
+QStringList columnNames(const ExportRequest& request, const engine::DataSet& data) {
+    QStringList names;
+    if (request.entries.isEmpty() && request.statement) {
+        for (const engine::FieldDef& d : data.FieldDefs()) names.append(d.name);
+    } else {
+        for (const QString& e : request.entries) names.append(FieldNameOf(e));
+    }
+    return names;
+}
+
+// Each column of a new table takes the type and size of its source field: the entry's number,
+// or for a column of the user's own statement the source field of its name.
+QList<TableFieldChoice> tableFields(const ExportRequest& request, const QStringList& names,
+                                    const engine::Table& source) {
+    QList<TableFieldChoice> fields;
+    if (!request.entries.isEmpty()) {
+        for (const QString& e : request.entries) fields.append({FieldNameOf(e), FieldNoOf(e)});
+        return fields;
+    }
+    for (const QString& name : names) {
+        int number = 0;
+        for (const engine::FieldDef& d : source.FieldDefs())
+            if (number == 0 && d.name.compare(name, Qt::CaseInsensitive) == 0) number = d.number;
+        if (number == 0)
+            throw engine::Error(QStringLiteral("Поле '%1' не найдено в таблице '%2'")
+                                    .arg(name, request.sourcePath));
+        fields.append({name, number});
+    }
+    return fields;
+}
+
+}  // namespace
+
+QString separatorText(SeparatorChoice choice, const QString& other) {
+    switch (choice) {
+        case SeparatorChoice::Tab:
+            return QStringLiteral("\t");
+        case SeparatorChoice::Semicolon:
+            return QStringLiteral(";");
+        case SeparatorChoice::Other:
+            break;
+    }
+    return other.left(1);
+}
+
+QStringList statementLines(const ExportRequest& request) {
+    if (request.statement) return *request.statement;
+    return BuildSQLLines(request.sourcePath, request.entries, request.sortEntry,
+                         request.descending);
+}
+
+QString destinationConflict(const ExportRequest& request, const engine::Table& source) {
+    const QString fileName = request.destination == DestinationKind::TextFile
+                                 ? TrimBlanks(request.fileName)
+                                 : request.fileName;
+    if (fileName.isEmpty()) return {};
+    const QStringList sourceFiles = source.ExistingFiles();
+    QStringList written{fileName};
+    if (isTable(request.destination)) {
+        // The old table's companions go with the new one: none of them may be the source's.
+        QString real;
+        try {
+            real = io::resolveTarget(fileName, QString()).real;
+        } catch (const engine::Error&) {
+            real = fileName;  // the writer reports what is wrong with the name
+        }
+        engine::Table old;
+        old.SetDatabaseName(DirectoryOf(real));
+        old.SetTableName(FileNameOf(real));
+        old.SetTableType(request.destination == DestinationKind::DBaseTable ? engine::ttDBase
+                                                                            : engine::ttParadox);
+        written += old.ExistingFiles();
+    }
+    for (const QString& w : written)
+        for (const QString& s : sourceFiles)
+            if (io::sameFile(w, s))
+                return QStringLiteral(
+                           "Нельзя экспортировать таблицу в саму себя: %1 — файл "
+                           "таблицы %2")
+                    .arg(QDir::toNativeSeparators(w == fileName ? fileName : w),
+                         QDir::toNativeSeparators(request.sourcePath));
+    return {};
+}
+
+ExportResult runExport(const ExportRequest& request, ExportTools& tools,
+                       const ProgressFor& progressFor) {
+    engine::Table& source = tools.source;
+    if (!source.Active()) {
+        source.SetDatabaseName(DirectoryOf(request.sourcePath));
+        source.SetTableName(FileNameOf(request.sourcePath));
+        source.Open();
+    }
+    const QString conflict = destinationConflict(request, source);
+    if (!conflict.isEmpty()) throw engine::Error(conflict);
+    engine::Query& query = tools.query;
+    if (!query.Active()) {
+        query.SetDatabaseName(DirectoryOf(request.sourcePath));
+        query.SetSQL(statementLines(request));
+        query.Open();
+    }
+    ProgressSink& progress = progressFor(query.RecordCount());
+
+    ExportResult result;
+    const QStringList names = columnNames(request, query);
+    switch (request.destination) {
+        case DestinationKind::TextFile: {
+            TextExportOptions options;
+            options.fieldNames = names;
+            options.separator = separatorText(request.separator, request.otherSeparator);
+            options.codePage = request.codePage;
+            options.fileName = request.fileName;
+            writeTextFile(query, options, progress);
+            break;
+        }
+        case DestinationKind::DBaseTable:
+        case DestinationKind::ParadoxTable: {
+            TableExportOptions options;
+            options.fileName = request.fileName;
+            options.tableType = request.destination == DestinationKind::DBaseTable
+                                    ? engine::ttDBase
+                                    : engine::ttParadox;
+            options.fields = tableFields(request, names, source);
+            result.table = writeTable(query, source, options, tools.batchMove, progress);
+            break;
+        }
+        case DestinationKind::Workbook:
+            result.workbookServer =
+                writeWorkbook(query, request.fileName, tools.excelApp, progress);
+            break;
+    }
+    return result;
+}
+
+std::array<qint64, 8> propertyValues(const engine::Table& table) {
+    const engine::TableProperties p = table.Properties();
+    return {p.fields,         p.recordSize, table.RecordCount(), p.indexes,
+            p.validityChecks, p.references, p.codePage,          p.tableLevel};
+}
+
+}  // namespace exporting

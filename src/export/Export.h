@@ -1,0 +1,95 @@
+// One export, whoever asks for it: the wizard's Finish fills an ExportRequest from its controls,
+// velloran-export from its arguments, the tests from their tables of cases, and runExport does
+// the rest with the writers, so that the same choices give the same files.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "engine/BatchMove.h"
+#include "engine/Query.h"
+#include "engine/Table.h"
+#include "excel/Variant.h"
+#include "export/ProgressSink.h"
+#include "export/TextWriter.h"
+
+namespace exporting {
+
+enum class DestinationKind { TextFile, DBaseTable, ParadoxTable, Workbook };
+
+enum class SeparatorChoice { Tab, Semicolon, Other };
+
+struct ExportRequest {
+    QString sourcePath;   // the table file
+    QStringList entries;  // the chosen field entries ("07 - CLIENT"), in export order
+    QString sortEntry;    // one of them for ORDER BY; empty for none
+    bool descending = false;
+    // The user's own statement, run instead of the composed one. With no entries chosen, the
+    // text file and the new table take its columns.
+    std::optional<QStringList> statement;
+
+    DestinationKind destination = DestinationKind::TextFile;
+    // The text file's options.
+    TextCodePage codePage = TextCodePage::Windows;
+    SeparatorChoice separator = SeparatorChoice::Tab;
+    QString otherSeparator;  // with SeparatorChoice::Other: its first character is the separator
+    // The file written: the text file or the workbook (used as given, a text file's name
+    // trimmed of blanks), or the new table's main file.
+    QString fileName;
+};
+
+// The separator's text: tab, ";", or the first character of `other` (empty when it is empty).
+QString separatorText(SeparatorChoice choice, const QString& other);
+
+// The statement the export runs: the user's own, or the one composed over the entries.
+QStringList statementLines(const ExportRequest& request);
+
+// Empty when the destination may be written; else the message that refuses it: the file the
+// export would write is the source table or one of its companion files (.MB, .DBT, .PX, ...),
+// also through symbolic links or under another name of the same file.
+QString destinationConflict(const ExportRequest& request, const engine::Table& source);
+
+// What an export runs with. The wizard hands over its own components, the source table opened
+// on page 2 and the query of page 4; runExport opens what is closed.
+struct ExportTools {
+    engine::Table& source;
+    engine::Query& query;
+    engine::BatchMove& batchMove;
+    excel::Variant& excelApp;  // holds the spreadsheet application while a workbook is written
+};
+
+struct ExportResult {
+    // False when the spreadsheet application could not be created; nothing was written.
+    bool workbookServer = true;
+    // A new table, open on its file in place.
+    std::unique_ptr<engine::Table> table;
+};
+
+// Gives the progress sink once the record count is known (the export's first step).
+using ProgressFor = std::function<ProgressSink&(qint64 recordCount)>;
+
+// Runs the export: opens the source table and the query (statementLines) when they are closed,
+// refuses a destination that is part of the source table (engine::Error, nothing written),
+// then writes. Errors are engine::Error (io::IoError for the files), the field-not-found error
+// of the data set, or excel::AutomationError; the destination is then as it was.
+ExportResult runExport(const ExportRequest& request, ExportTools& tools,
+                       const ProgressFor& progressFor);
+
+// The eight properties of the source panel, in its order: fields, record size, records,
+// indexes, validity checks, references, code page, table level.
+inline constexpr std::array<const char*, 8> kPropertyCaptions = {
+    "Всего полей:",
+    "Размер записи:",
+    "Всего записей:",
+    "Всего индексов:",
+    "Всего проверок на допустимость значений:",
+    "Всего ссылок:",
+    "Кодовая страница:",
+    "Уровень таблицы:"};
+std::array<qint64, 8> propertyValues(const engine::Table& table);
+
+}  // namespace exporting
