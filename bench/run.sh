@@ -128,6 +128,26 @@ pair "ORDER BY NAME → text, $small rec." "sqlite3 program, native table" $shor
   "$E -t $w/ords_ours.txt --codepage 866 -s NAME $w/SMALL.DBF" "sqlite3 -tabs $w/small.sqlite 'SELECT * FROM t ORDER BY NAME' >$w/ords_peer.txt"
 order_small_kb=$ours_kb
 
+# An equality join of the big dBase table with one of 10,000 records on SHORT (the keys table
+# made by the same maker; a blank SHORT is null on both sides), against the sqlite3 program
+# over native tables of the same rows. Rows compared as sets: the two plans give them in
+# different orders.
+join_case() {
+  /usr/bin/python3 bench/scan_dbase_make.py "$w"/KEYS.DBF 10000
+  "$E" -t "$w"/keys_ours.txt --codepage 866 "$w"/KEYS.DBF
+  load_sqlite "$w"/keys_ours.txt "$w"/join_keys.sqlite
+  cp "$w"/big.sqlite "$w"/join_big.sqlite
+  for db in join_big join_keys; do sqlite3 "$w/$db.sqlite" "UPDATE t SET SHORT = NULL WHERE SHORT = ''"; done
+  echo 'SELECT a."NAME", b."CLOCK" FROM "BENCH.DBF" a JOIN "KEYS.DBF" b ON a."SHORT" = b."SHORT"' >"$w"/join.sql
+  pair "equality join $records × 10000 rec. → text" "sqlite3 program, native tables" $long_runs \
+    "$E -q $w/join.sql -t $w/join_ours.txt --codepage 866 $w/BENCH.DBF" \
+    "sqlite3 -tabs $w/join_big.sqlite \"ATTACH '$w/join_keys.sqlite' AS k; SELECT a.NAME, b.CLOCK FROM t a JOIN k.t b ON a.SHORT = b.SHORT\" >$w/join_peer.txt"
+  iconv -f CP866 -t UTF-8 "$w"/join_ours.txt | tr -d '\r' | sort >"$w"/join_ours.sorted
+  sort "$w"/join_peer.txt >"$w"/join_peer.sorted
+  check "join: $(lines "$w"/join_ours.txt) rows ours, $(lines "$w"/join_peer.txt) sqlite3; $(cmp -s "$w"/join_ours.sorted "$w"/join_peer.sorted && echo "the same rows" || echo "different rows")"
+}
+join_case
+
 # dBase to a new dBase table
 pair "dBase → new dBase, $records rec." "ogr2ogr (Shapefile driver, .dbf only)" $long_runs \
   "rm -f $w/new_ours.dbf; $E --dbase $w/new_ours.dbf $w/BENCH.DBF" \

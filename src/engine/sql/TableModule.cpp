@@ -160,7 +160,10 @@ int xBestIndex(sqlite3_vtab* vtabPtr, sqlite3_index_info* info) {
     const auto known = vtab->rowsPerKey.find(column);
     const double perKey = known != vtab->rowsPerKey.end() ? known->second : std::min(rows, 10.0);
     info->estimatedRows = sqlite3_int64(std::ceil(perKey));
-    info->estimatedCost = std::log2(rows + 2) + perKey;
+    // A lookup: the search and the rows found, and its share of building the index, which
+    // takes the whole table and a sort of its keys (more per row the bigger the table). With
+    // that share SQLite indexes the smaller table of a join and walks the bigger one once.
+    info->estimatedCost = std::log2(rows + 2) + perKey + rows * std::log2(rows + 2) / 1000;
     return SQLITE_OK;
 }
 
