@@ -18,8 +18,9 @@ else
 fi
 mirror=${DEBIAN_MIRROR:-}
 if [ -z "$mirror" ]; then
-  mirror=$(grep -hE '^(URIs:|deb )' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
-    grep -v security | sed -E 's/^URIs: *//; s/^deb +(\[[^]]*\] +)?//; s/ .*//' | head -1)
+  mirror=$({ cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null || true; } |
+    { grep -E '^(URIs:|deb )' || true; } | { grep -v security || true; } |
+    sed -E 's/^URIs: *//; s/^deb +(\[[^]]*\] +)?//; s/ .*//' | head -1)
 fi
 [ -n "$mirror" ] || { echo "no Debian mirror found; set DEBIAN_MIRROR" >&2; exit 2; }
 
@@ -68,7 +69,8 @@ in_root sh -c 'cd /tmp/debs && apt-get install -y -qq ./velloran*.deb' |
 in_root dpkg-query -W -f='${Package} ${Version} ${Status}\n' velloran velloran-export
 echo "== QT_QPA_PLATFORM=offscreen velloran (5 s)"
 set +e
-in_root sh -c 'cd / && QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp timeout 5 velloran' 2>&1
+in_root sh -c 'mkdir -p -m 700 /run/user/0 && cd / &&
+  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/run/user/0 timeout 5 velloran' 2>&1
 status=$?
 set -e
 # Still running when the time was up: the window was built and the event loop ran.

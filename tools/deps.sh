@@ -7,6 +7,7 @@ packages=(
   libgtest-dev
   # test oracles, never linked into the program
   pxlib-dev python3 python3-dbf python3-dbfread python3-xlrd python3-openpyxl python3-olefile libc-bin
+  csvkit bsdutils
   gdal-bin
   # fuzzing
   clang libclang-rt-14-dev

@@ -3,11 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 
+#include "cli/BatchExport.h"
 #include "cli/StatementSignals.h"
 #include "engine/Error.h"
 #include "engine/Query.h"
@@ -33,6 +37,7 @@ QString usageLine() {
 QString helpText() {
     return QStringLiteral(
         "Использование: velloran-export [ПАРАМЕТРЫ] ИСТОЧНИК\n"
+        "       velloran-export --all ПАПКА|АЛИАС --to ПАПКА --text|--dbase|--paradox|--excel\n"
         "Экспорт записей таблицы Paradox или dBase в текстовый файл, новую таблицу или книгу.\n"
         "ИСТОЧНИК — файл таблицы (.db, .dbf) или АЛИАС:ТАБЛИЦА.\n"
         "\n"
@@ -43,21 +48,30 @@ QString helpText() {
         "                         стандартный ввод)\n"
         "      --print-sql        напечатать составленный оператор и выйти\n"
         "  -t, --text ФАЙЛ        текстовый файл с разделителями\n"
-        "      --codepage 1251|866   кодовая страница текстового файла (по умолчанию 1251)\n"
+        "      --codepage 1251|866|utf-8   кодовая страница текстового файла (по умолчанию 1251)\n"
+        "      --bom              с --codepage utf-8: метка порядка байтов в начале файла\n"
         "      --separator tab|semicolon|C   разделитель (по умолчанию tab)\n"
+        "      --csv              CSV по RFC 4180: строка имён полей, значения с разделителем,\n"
+        "                         кавычкой или переводом строки — в кавычках\n"
         "      --dbase ФАЙЛ       новая таблица dBase\n"
         "      --paradox ФАЙЛ     новая таблица Paradox\n"
         "  -x, --excel ФАЙЛ       книга (.xlsx по расширению, иначе .xls)\n"
+        "      --all              все таблицы папки или алиаса (ИСТОЧНИК), каждая в свой файл\n"
+        "                         папки --to под своим именем; назначение без имени файла\n"
+        "      --to ПАПКА         папка результатов для --all\n"
+        "  -j, --jobs N           с --all: сколько таблиц экспортировать одновременно (по\n"
+        "                         умолчанию по числу процессоров)\n"
         "      --info             свойства таблицы\n"
         "      --list-fields      поля таблицы\n"
+        "      --json             --info и --list-fields в виде JSON\n"
         "      --aliases          алиасы типа STANDARD\n"
         "      --tables АЛИАС     таблицы алиаса\n"
         "  -p, --progress         индикатор хода экспорта на стандартном потоке ошибок\n"
         "  -h, --help             эта справка\n"
         "      --version          версия\n"
         "\n"
-        "Коды завершения: 0 — экспорт выполнен, 1 — ошибка (файл назначения не изменён),\n"
-        "2 — неверные параметры.\n");
+        "Коды завершения: 0 — экспорт выполнен, 1 — ошибка (файл назначения не изменён; с --all —\n"
+        "хотя бы одна таблица не экспортирована), 2 — неверные параметры.\n");
 }
 
 struct UsageError {
@@ -75,8 +89,15 @@ struct Options {
     bool printSql = false;
     Target target = Target::None;
     QString targetFile;
-    int codePage = 1251;
+    int codePage = 1251;  // 65001: UTF-8
+    bool byteOrderMark = false;
+    bool csv = false;
     QString separator = QStringLiteral("\t");
+    bool all = false;
+    QString toDir;
+    int jobs = 0;  // 0: the number of processors
+    bool reportRecords = false;
+    bool json = false;
     bool info = false;
     bool listFields = false;
     bool aliases = false;
@@ -89,10 +110,14 @@ struct Options {
 Options parse(const QStringList& args) {
     Options o;
     QStringList positional;
+    // With --all, wherever it stands, a destination names only its kind: each table's file is
+    // named after the table.
+    const qsizetype end = args.indexOf(QStringLiteral("--"));
+    o.all = args.mid(0, end < 0 ? args.size() : end).contains(QStringLiteral("--all"));
     auto setTarget = [&](Target t, const QString& file) {
         if (o.target != Target::None)
             throw UsageError{QStringLiteral("Укажите одно назначение экспорта")};
-        if (file.isEmpty()) throw UsageError{QStringLiteral("Укажите имя файла")};
+        if (file.isEmpty() && !o.all) throw UsageError{QStringLiteral("Укажите имя файла")};
         o.target = t;
         o.targetFile = file;
     };
@@ -118,6 +143,20 @@ Options parse(const QStringList& args) {
             if (hasInline) throw UsageError{QStringLiteral("Параметр %1 не принимает значения").arg(arg)};
             b = true;
         };
+        // A destination's file name; none with --all.
+        auto targetValue = [&]() -> QString {
+            if (!o.all) return value();
+            if (hasInline)
+                throw UsageError{QStringLiteral("С --all параметр %1 указывается без имени файла: "
+                                                "каждая таблица получает своё имя в папке --to")
+                                     .arg(arg)};
+            return {};
+        };
+        if (arg.startsWith(QLatin1String("-j")) && arg.size() > 2 && arg[2].isDigit()) {
+            hasInline = true;  // -j4
+            inlineValue = arg.mid(2);
+            arg = QStringLiteral("-j");
+        }
         if (arg == QLatin1String("-f") || arg == QLatin1String("--fields")) {
             QStringList names;
             for (const QString& n : value().split(u','))
@@ -132,25 +171,51 @@ Options parse(const QStringList& args) {
         } else if (arg == QLatin1String("--print-sql")) {
             flag(o.printSql);
         } else if (arg == QLatin1String("-t") || arg == QLatin1String("--text")) {
-            setTarget(Target::Text, value());
+            setTarget(Target::Text, targetValue());
         } else if (arg == QLatin1String("--dbase")) {
-            setTarget(Target::DBase, value());
+            setTarget(Target::DBase, targetValue());
         } else if (arg == QLatin1String("--paradox")) {
-            setTarget(Target::Paradox, value());
+            setTarget(Target::Paradox, targetValue());
         } else if (arg == QLatin1String("-x") || arg == QLatin1String("--excel")) {
-            setTarget(Target::Excel, value());
+            setTarget(Target::Excel, targetValue());
         } else if (arg == QLatin1String("--codepage")) {
             const QString v = value();
             if (v == QLatin1String("1251")) o.codePage = 1251;
             else if (v == QLatin1String("866")) o.codePage = 866;
-            else throw UsageError{QStringLiteral("Кодовая страница должна быть 1251 или 866: %1").arg(v)};
+            else if (v.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) == 0 ||
+                     v.compare(QLatin1String("utf8"), Qt::CaseInsensitive) == 0)
+                o.codePage = 65001;
+            else
+                throw UsageError{
+                    QStringLiteral("Кодовая страница должна быть 1251, 866 или utf-8: %1").arg(v)};
+        } else if (arg == QLatin1String("--bom")) {
+            flag(o.byteOrderMark);
+        } else if (arg == QLatin1String("--csv")) {
+            flag(o.csv);
+        } else if (arg == QLatin1String("--all")) {
+            bool seen = false;
+            flag(seen);
+        } else if (arg == QLatin1String("--to")) {
+            o.toDir = value();
+            if (o.toDir.isEmpty()) throw UsageError{QStringLiteral("Укажите папку для --to")};
+        } else if (arg == QLatin1String("-j") || arg == QLatin1String("--jobs")) {
+            const QString v = value();
+            bool ok = false;
+            o.jobs = v.toInt(&ok);
+            if (!ok || o.jobs < 1 || o.jobs > 1024)
+                throw UsageError{
+                    QStringLiteral("Число одновременных экспортов должно быть от 1 до 1024: %1")
+                        .arg(v)};
+        } else if (arg == QLatin1String("--report-records")) {
+            flag(o.reportRecords);
+        } else if (arg == QLatin1String("--json")) {
+            flag(o.json);
         } else if (arg == QLatin1String("--separator")) {
             const QString v = value();
             if (v == QLatin1String("tab")) o.separator = QStringLiteral("\t");
             else if (v == QLatin1String("semicolon")) o.separator = QStringLiteral(";");
-            else if (v.size() != 1) throw UsageError{QStringLiteral("Укажите символ разделитель")};
-            else if (const QString refusal = exporting::separatorRefusal(v); !refusal.isEmpty())
-                throw UsageError{refusal};
+            else if (v.size() != 1)
+                throw UsageError{QStringLiteral("Укажите символ разделитель")};
             else o.separator = v;
         } else if (arg == QLatin1String("--info")) {
             flag(o.info);
@@ -185,6 +250,36 @@ Options parse(const QStringList& args) {
         throw UsageError{positional.isEmpty() ? QStringLiteral("Необходимо указать таблицу !!!")
                                               : QStringLiteral("Лишний аргумент: %1").arg(positional[1])};
     o.source = positional.first();
+    if (o.csv && (o.separator == QLatin1String("\"") || o.separator == QLatin1String("\r") ||
+                  o.separator == QLatin1String("\n")))
+        throw UsageError{
+            QStringLiteral("В CSV разделителем не может быть кавычка или перевод строки")};
+    // UTF-8 holds any separator; the two code pages of the wizard only what Windows-1251 has.
+    if (o.codePage != 65001)
+        if (const QString refusal = exporting::separatorRefusal(o.separator); !refusal.isEmpty())
+            throw UsageError{refusal};
+    if (o.byteOrderMark && o.codePage != 65001)
+        throw UsageError{QStringLiteral("Параметр --bom относится только к --codepage utf-8")};
+    if (o.json && !o.info && !o.listFields)
+        throw UsageError{
+            QStringLiteral("Параметр --json относится только к --info и --list-fields")};
+    if (o.target != Target::Text && (o.csv || o.byteOrderMark))
+        throw UsageError{QStringLiteral("Параметры --csv и --bom относятся только к --text")};
+    if (o.all) {
+        if (o.target == Target::None)
+            throw UsageError{QStringLiteral(
+                "Укажите для --all вид назначения: --text, --dbase, --paradox или --excel")};
+        if (o.toDir.isEmpty())
+            throw UsageError{QStringLiteral("Укажите для --all папку результатов: --to ПАПКА")};
+        if (o.fields || !o.sort.isEmpty() || o.descending || o.sqlFile || o.printSql || o.info ||
+            o.listFields || o.progress)
+            throw UsageError{
+                QStringLiteral("С --all все поля каждой таблицы экспортируются как есть: "
+                               "--fields, --sort, --desc, --sql, --print-sql, --info, "
+                               "--list-fields и --progress не указываются")};
+    } else if (!o.toDir.isEmpty() || o.jobs) {
+        throw UsageError{QStringLiteral("Параметры --to и --jobs относятся только к --all")};
+    }
     const int listings = int(o.info) + int(o.listFields) + int(o.printSql);
     if (listings > 1)
         throw UsageError{QStringLiteral("Параметры --info, --list-fields и --print-sql несовместимы")};
@@ -328,6 +423,22 @@ private:
     bool m_drawn = false;
 };
 
+// For a table exported as part of --all: the records done so far, as lines "p N" on standard
+// output at most every 4,096 records, for the batch's progress display. The batch reads the
+// final "r N" once the export has succeeded.
+class RecordReporter : public exporting::ProgressSink {
+public:
+    void step() override {
+        if ((++m_done & 4095) == 0) {
+            std::fprintf(stdout, "p %lld\n", static_cast<long long>(m_done));
+            std::fflush(stdout);
+        }
+    }
+    void rescale(qint64) override {}
+
+private:
+    qint64 m_done = 0;
+};
 
 int exportRecords(const Options& o, engine::Table& table, const QString& sourcePath,
                   QTextStream& err) {
@@ -358,8 +469,11 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
             request.destination = exporting::DestinationKind::Workbook;
             break;
     }
-    request.codePage =
-        o.codePage == 866 ? exporting::TextCodePage::Dos : exporting::TextCodePage::Windows;
+    request.codePage = o.codePage == 866     ? exporting::TextCodePage::Dos
+                       : o.codePage == 65001 ? exporting::TextCodePage::Utf8
+                                             : exporting::TextCodePage::Windows;
+    request.byteOrderMark = o.byteOrderMark;
+    request.csv = o.csv;
     request.separator = exporting::SeparatorChoice::Other;
     request.otherSeparator = o.separator;
     request.fileName = o.targetFile;
@@ -381,6 +495,7 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
     }
 
     std::unique_ptr<exporting::ProgressSink> progress;
+    qint64 records = 0;
     engine::BatchMove batchMove;
     excel::Variant excelApp;
     exporting::ExportTools tools{table, query, batchMove, excelApp};
@@ -388,8 +503,11 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
         exporting::runExport(request, tools, [&](qint64 count) -> exporting::ProgressSink& {
             if (count < 0)
                 throw engine::Error(QStringLiteral("Значение должно быть между 1 и 2147483647"));
+            records = count;
             if (o.progress)
                 progress = std::make_unique<StderrProgress>(count);
+            else if (o.reportRecords && (o.target == Target::Text || o.target == Target::Excel))
+                progress = std::make_unique<RecordReporter>();
             else
                 progress = std::make_unique<exporting::NullProgress>();
             return *progress;
@@ -398,7 +516,84 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
         err << "Не могу создать OLE-объект\n";
         return ExitFailed;
     }
+    // Nothing is quoted in the wizard's text: say where a reader will see shifted columns. The
+    // export itself has done what was asked.
+    if (result.text.valuesWithBreaks > 0) {
+        err << QStringLiteral(
+                   "Внимание: значений с разделителем или переводом строки: %1 (в файле '%2' "
+                   "столбцы этих строк сдвинутся; --csv заключает такие значения в кавычки)\n")
+                   .arg(result.text.valuesWithBreaks)
+                   .arg(o.targetFile);
+    }
+    if (o.reportRecords) {
+        std::fprintf(stdout, "r %lld\n", static_cast<long long>(records));
+        std::fflush(stdout);
+    }
     return ExitOk;
+}
+
+int exportAll(const Options& o, QTextStream& out, QTextStream& err) {
+    BatchRequest b;
+    b.source = o.source;
+    b.toDir = o.toDir;
+    b.jobs = o.jobs;
+    switch (o.target) {
+        case Target::Text:
+            b.targetOption = QStringLiteral("--text");
+            b.extension = o.csv ? QStringLiteral("csv") : QStringLiteral("txt");
+            b.textOptions << QStringLiteral("--codepage")
+                          << (o.codePage == 65001 ? QStringLiteral("utf-8")
+                                                  : QString::number(o.codePage))
+                          << QStringLiteral("--separator")
+                          << (o.separator == QLatin1String("\t") ? QStringLiteral("tab")
+                                                                 : o.separator);
+            if (o.csv) b.textOptions << QStringLiteral("--csv");
+            if (o.byteOrderMark) b.textOptions << QStringLiteral("--bom");
+            break;
+        case Target::DBase:
+            b.targetOption = QStringLiteral("--dbase");
+            b.extension = QStringLiteral("dbf");
+            break;
+        case Target::Paradox:
+            b.targetOption = QStringLiteral("--paradox");
+            b.extension = QStringLiteral("db");
+            break;
+        case Target::Excel:
+        case Target::None:
+            b.targetOption = QStringLiteral("--excel");
+            b.extension = QStringLiteral("xlsx");
+            break;
+    }
+    try {
+        return runBatch(b, out, err);
+    } catch (const BatchUsageError& e) {
+        throw UsageError{e.message};
+    }
+}
+
+// The eight properties of the panel, for scripts.
+QJsonObject infoJson(const engine::Table& table, const QString& path) {
+    static const char* const keys[] = {"fields",         "recordSize", "records",  "indexes",
+                                       "validityChecks", "references", "codePage", "tableLevel"};
+    const std::array<qint64, 8> values = exporting::propertyValues(table);
+    QJsonObject o;
+    o.insert(QStringLiteral("table"), path);
+    for (int i = 0; i < 8; ++i) o.insert(QLatin1String(keys[i]), values[i]);
+    return o;
+}
+
+QJsonArray fieldsJson(const engine::FieldDefList& defs) {
+    QJsonArray fields;
+    for (const engine::FieldDef& d : defs) {
+        QJsonObject f;
+        f.insert(QStringLiteral("number"), d.number);
+        f.insert(QStringLiteral("name"), d.name);
+        f.insert(QStringLiteral("type"), engine::fieldTypeName(d.type));
+        f.insert(QStringLiteral("size"), d.size);
+        f.insert(QStringLiteral("exportable"), !IsRefusedType(d.type));
+        fields.append(f);
+    }
+    return fields;
 }
 
 int run(const Options& o, QTextStream& out, QTextStream& err) {
@@ -421,10 +616,18 @@ int run(const Options& o, QTextStream& out, QTextStream& err) {
         return ExitOk;
     }
 
+    if (o.all) return exportAll(o, out, err);
+
     const QString sourcePath = resolveSource(o.source, session);
     engine::Table table;
     openTable(table, sourcePath);
 
+    if (o.json) {
+        const QJsonDocument doc = o.info ? QJsonDocument(infoJson(table, sourcePath))
+                                         : QJsonDocument(fieldsJson(table.FieldDefs()));
+        out << QString::fromUtf8(doc.toJson(QJsonDocument::Indented));
+        return ExitOk;
+    }
     if (o.info) {
         const std::array<qint64, 8> values = exporting::propertyValues(table);
         for (int i = 0; i < 8; ++i)

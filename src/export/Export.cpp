@@ -129,7 +129,9 @@ ExportResult runExport(const ExportRequest& request, ExportTools& tools,
             options.separator = separatorText(request.separator, request.otherSeparator);
             options.codePage = request.codePage;
             options.fileName = request.fileName;
-            writeTextFile(query, options, progress);
+            options.byteOrderMark = request.byteOrderMark;
+            options.csv = request.csv;
+            result.text = writeTextFile(query, options, progress);
             break;
         }
         case DestinationKind::DBaseTable:

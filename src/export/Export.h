@@ -37,6 +37,10 @@ struct ExportRequest {
     TextCodePage codePage = TextCodePage::Windows;
     SeparatorChoice separator = SeparatorChoice::Tab;
     QString otherSeparator;  // with SeparatorChoice::Other: its first character is the separator
+    // velloran-export's text for other programs (TextExportOptions): UTF-8's byte-order mark,
+    // and RFC 4180 CSV.
+    bool byteOrderMark = false;
+    bool csv = false;
     // The file written: the text file or the workbook (used as given, a text file's name
     // trimmed of blanks), or the new table's main file.
     QString fileName;
@@ -67,6 +71,8 @@ struct ExportResult {
     bool workbookServer = true;
     // A new table, open on its file in place.
     std::unique_ptr<engine::Table> table;
+    // A text file's lines, and its values that shift the columns of unquoted text.
+    TextExportResult text;
 };
 
 // Gives the progress sink once the record count is known (the export's first step).

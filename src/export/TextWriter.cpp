@@ -1,5 +1,7 @@
 #include "export/TextWriter.h"
 
+#include <cstring>
+
 #include "engine/Codepage.h"
 #include "engine/Error.h"
 #include "export/DosCharset.h"
@@ -13,6 +15,89 @@ namespace {
 // Lines collect here and go to the file in chunks of this size.
 constexpr qsizetype kChunk = 1 << 20;
 
+// Appends the UTF-8 form of text; an unpaired surrogate (which no table's code page decodes
+// to) becomes U+FFFD.
+void appendUtf8(QStringView text, QByteArray& out) {
+    const qsizetype n = text.size();
+    const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = s[i];
+        if (c < 0x80) {
+            out.append(char(c));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x800) {
+            out.append(char(0xC0 | (c >> 6)));
+        } else {
+            if (c < 0x10000) {
+                out.append(char(0xE0 | (c >> 12)));
+            } else {
+                out.append(char(0xF0 | (c >> 18)));
+                out.append(char(0x80 | ((c >> 12) & 0x3F)));
+            }
+            out.append(char(0x80 | ((c >> 6) & 0x3F)));
+        }
+        out.append(char(0x80 | (c & 0x3F)));
+    }
+}
+
+// One field's text as the file gets it, appended to `out`.
+class FieldEncoder {
+public:
+    explicit FieldEncoder(TextCodePage page)
+        : m_page(page), m_ansi(*engine::Codec::find(1251)) {}
+
+    void append(QStringView text, QByteArray& out) const {
+        if (m_page == TextCodePage::Utf8) {
+            appendUtf8(text, out);
+            return;
+        }
+        const qsizetype start = out.size();
+        m_ansi.encodeAppend(text, out);
+        if (m_page == TextCodePage::Dos) dosFromAnsiInPlace(out.data() + start, out.size() - start);
+    }
+    // The separator is written in Windows-1251 in both single-byte code pages, as it is typed.
+    QByteArray separator(const QString& separator) const {
+        if (m_page == TextCodePage::Utf8) return separator.left(1).toUtf8();
+        return m_ansi.encode(separator.left(1));
+    }
+
+private:
+    TextCodePage m_page;
+    const engine::Codec& m_ansi;
+};
+
+// Whether the written bytes hold the separator, CR or LF (and, for CSV, a double quote): what
+// would end the value early for a reader of the file.
+bool holdsBreak(const char* p, qsizetype n, const QByteArray& separator, bool quote) {
+    const char first = separator.isEmpty() ? '\r' : separator[0];
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = p[i];
+        if (c == '\r' || c == '\n' || (quote && c == '"')) return true;
+        if (c == first && n - i >= separator.size() &&
+            std::memcmp(p + i, separator.constData(), separator.size()) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Puts the bytes from `start` to the end of `out` between double quotes, doubling their own.
+void quoteFrom(qsizetype start, QByteArray& out) {
+    const QByteArray value = out.mid(start);
+    out.truncate(start);
+    out.append('"');
+    for (char c : value) {
+        if (c == '"') out.append('"');
+        out.append(c);
+    }
+    out.append('"');
+}
+
 }  // namespace
 
 QString separatorRefusal(const QString& separator) {
@@ -23,19 +108,43 @@ QString separatorRefusal(const QString& separator) {
         .arg(separator.left(1));
 }
 
-void writeTextFile(engine::DataSet& data, const TextExportOptions& options,
-                   ProgressSink& progress) {
-    if (const QString refusal = separatorRefusal(options.separator); !refusal.isEmpty())
-        throw engine::Error(refusal);
-    const engine::Codec& ansi = *engine::Codec::find(1251);
-    const QByteArray separator = ansi.encode(options.separator.left(1));
-    const bool dos = options.codePage == TextCodePage::Dos;
+TextExportResult writeTextFile(engine::DataSet& data, const TextExportOptions& options,
+                               ProgressSink& progress) {
+    if (options.codePage != TextCodePage::Utf8)
+        if (const QString refusal = separatorRefusal(options.separator); !refusal.isEmpty())
+            throw engine::Error(refusal);
+    const FieldEncoder encoder(options.codePage);
+    const QByteArray separator = encoder.separator(options.separator);
+    const bool csv = options.csv;
     const qsizetype last = options.fieldNames.size() - 1;
+    TextExportResult result;
 
     io::Replacement replacement;
     io::Replacement::Output& file = replacement.create(TrimBlanks(options.fileName));
     QByteArray buffer;
     buffer.reserve(kChunk + kChunk / 4);
+    if (options.byteOrderMark && options.codePage == TextCodePage::Utf8)
+        buffer.append("\xEF\xBB\xBF");
+
+    // One name or value: in CSV quoted where it must be; otherwise counted where it holds what
+    // shifts the columns.
+    auto appendValue = [&](QStringView text) {
+        const qsizetype start = buffer.size();
+        encoder.append(text, buffer);
+        if (holdsBreak(buffer.constData() + start, buffer.size() - start, separator, csv)) {
+            if (csv)
+                quoteFrom(start, buffer);
+            else
+                ++result.valuesWithBreaks;
+        }
+    };
+    if (csv) {
+        for (qsizetype i = 0; i <= last; ++i) {
+            appendValue(options.fieldNames[i]);
+            if (i != last) buffer.append(separator);
+        }
+        buffer.append("\r\n", 2);
+    }
 
     // Each line follows the chosen names, whatever the statement's column order. The fields are
     // looked up when the first record is written, so a name the statement lacks fails there
@@ -46,10 +155,7 @@ void writeTextFile(engine::DataSet& data, const TextExportOptions& options,
         if (fields.isEmpty())
             for (const QString& name : options.fieldNames) fields.append(&data.FieldByName(name));
         for (qsizetype i = 0; i <= last; ++i) {
-            const QString text = fields[i]->AsString();
-            const qsizetype start = buffer.size();
-            ansi.encodeAppend(text, buffer);
-            if (dos) dosFromAnsiInPlace(buffer.data() + start, buffer.size() - start);
+            appendValue(fields[i]->AsString());
             if (i != last) buffer.append(separator);
         }
         buffer.append("\r\n", 2);
@@ -57,11 +163,13 @@ void writeTextFile(engine::DataSet& data, const TextExportOptions& options,
             file.write(buffer.constData(), buffer.size());
             buffer.resize(0);
         }
+        ++result.records;
         progress.step();
         data.Next();
     }
     file.write(buffer.constData(), buffer.size());
     replacement.commit();
+    return result;
 }
 
 }  // namespace exporting

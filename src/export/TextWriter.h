@@ -1,7 +1,8 @@
 // The delimited text writer: one line per record of a data set, the chosen fields in the given
 // order found by name for every record, the separator between them, CR LF after every line, no
 // header and nothing quoted. Used by the wizard's ExportData and by the batch exporter, with
-// what they read from their controls or arguments.
+// what they read from their controls or arguments. The batch exporter may also ask for UTF-8
+// and for RFC 4180 CSV (a header line, values quoted where they must be).
 #pragma once
 
 #include <QString>
@@ -15,25 +16,42 @@ namespace exporting {
 enum class TextCodePage {
     Windows,  // Windows-1251, '?' for a character it lacks
     Dos,      // that text put through DosFromAnsi, field texts only
+    Utf8,     // every character as it is; the separator too
 };
 
 struct TextExportOptions {
     QStringList fieldNames;  // in line order
-    QString separator;       // at most one character, written in Windows-1251
+    QString separator;       // at most one character, written in Windows-1251 (UTF-8 for Utf8)
     TextCodePage codePage = TextCodePage::Windows;
     QString fileName;  // blanks and control characters at both ends are dropped
+    // UTF-8 only: the byte-order mark EF BB BF before the first line.
+    bool byteOrderMark = false;
+    // RFC 4180: a first line of the field names, and every name or value whose written bytes
+    // hold the separator, a double quote, CR or LF put between double quotes, with its own
+    // double quotes doubled. The separator must then be neither a double quote nor CR or LF.
+    bool csv = false;
+};
+
+struct TextExportResult {
+    qint64 records = 0;  // lines written after the header
+    // Outside CSV: the values whose written bytes hold the separator, CR or LF, each of which
+    // shifts the columns of its line for a reader of the file.
+    qint64 valuesWithBreaks = 0;
 };
 
 // Empty when `separator` can be written, else the message that refuses it: the separator is
-// written in Windows-1251 in both code pages, and a character it lacks would become "?".
+// written in Windows-1251 in both single-byte code pages, and a character it lacks would
+// become "?". (UTF-8 holds every separator.)
 QString separatorRefusal(const QString& separator);
 
 // Writes every record of `data`, from its first, to the file. The data set must be open. The
 // file appears under its name only when complete; an existing file is replaced then. Throws
 // IoError for a file that cannot be created or written, and the data set's field-not-found
 // error for a field it lacks (once there is a record); the file is then left as it was. A
-// separator that separatorRefusal refuses throws engine::Error before the file is touched.
+// separator that separatorRefusal refuses (in Windows-1251 and DOS) throws engine::Error before
+// the file is touched.
 // Steps `progress` once per record, after its line.
-void writeTextFile(engine::DataSet& data, const TextExportOptions& options, ProgressSink& progress);
+TextExportResult writeTextFile(engine::DataSet& data, const TextExportOptions& options,
+                               ProgressSink& progress);
 
 }  // namespace exporting

@@ -13,48 +13,14 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "cli/CliSupport.h"
 #include "common/Support.h"
 
 using namespace testing_support;
+using cli_test::filesUnder;
+using cli_test::runIn;
 
 namespace {
-
-// Runs a program in `workDir` with the environment changed by `set` (an empty value removes
-// the variable).
-ProcessResult runIn(const QString& program, const QStringList& args, const QString& workDir,
-                    const QList<std::pair<QString, QString>>& set = {}) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const auto& [name, value] : set) {
-        if (value.isEmpty())
-            env.remove(name);
-        else
-            env.insert(name, value);
-    }
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(workDir);
-    process.start(program, args);
-    ProcessResult r;
-    if (!process.waitForStarted(10000)) return r;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(300000)) {
-        process.kill();
-        process.waitForFinished();
-        return r;
-    }
-    r.out = process.readAllStandardOutput();
-    r.err = process.readAllStandardError();
-    r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return r;
-}
-
-QStringList filesUnder(const QString& root) {
-    QStringList files;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) files.append(QDir(root).relativeFilePath(it.next()));
-    files.sort();
-    return files;
-}
 
 // One installation into a scratch prefix, shared by the tests of this file.
 class Installed : public ::testing::Test {
@@ -224,7 +190,10 @@ TEST_F(Installed, BashCompletesOptionsValuesTablesAndFields) {
         QStringList expected;
     } cases[] = {
         {"velloran-export --codep", {"--codepage"}},
-        {"velloran-export --codepage ", {"1251", "866"}},
+        {"velloran-export --codepage ", {"1251", "866", "utf-8"}},
+        {"velloran-export --cs", {"--csv"}},
+        {"velloran-export --all ", {"SAMPLES", "sub"}},
+        {"velloran-export --all sub --to out --text ", {"SAMPLES", "sub"}},
         {"velloran-export --separator s", {"semicolon"}},
         {"velloran-export --tables ", {"SAMPLES"}},
         {"velloran-export SAM", {"SAMPLES:"}},
