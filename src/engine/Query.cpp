@@ -61,7 +61,9 @@ void Query::run() {
     } interruptReset{m_interrupt};
     const QString context = QStringLiteral("каталог '%1'").arg(m_databaseName);
     sql::StatementWatch watch(m_interrupt, m_progressHook);
-    sql::Connection connection(m_databaseName);
+    const CodePageSetting setting = m_sourceCodePage;
+    sql::Connection connection(
+        m_databaseName, [setting](const QString& path) { return openTableFile(path, setting); });
     watch.attach(connection.handle());
     StatementGuard guard{nullptr};
     try {

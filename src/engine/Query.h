@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "engine/DataSet.h"
+#include "engine/TextCodePage.h"
 
 namespace engine {
 
@@ -26,6 +27,9 @@ public:
     void SetSQL(const QStringList& lines) { m_sql = lines; }
     const QStringList& SQL() const { return m_sql; }
     void ClearSQL() { m_sql.clear(); }
+    // The code page the text of every table the statement reads is in, when the alias or the
+    // command names one; 0 lets each table's header and text decide (TextCodePage.h).
+    void SetSourceCodePage(const CodePageSetting& setting) { m_sourceCodePage = setting; }
 
     // Runs the statement. Refuses anything but one SELECT (or WITH ... SELECT); errors
     // (syntax, missing table or column, unreadable table file, empty statement, a value longer
@@ -73,6 +77,7 @@ private:
     void run();
     QString m_databaseName;
     QStringList m_sql;
+    CodePageSetting m_sourceCodePage;
     FieldDefList m_fieldDefs;
     std::unique_ptr<QueryResult> m_result;
     std::atomic<bool> m_interrupt{false};

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "engine/Codepage.h"
 #include "engine/Error.h"
 #include "engine/TableFile.h"
 
@@ -135,6 +136,15 @@ void Session::Open() {
                 alias.driverType.compare(QLatin1String("STANDARD"), Qt::CaseInsensitive) == 0
                     ? section.value(QStringLiteral("PATH"))
                     : section.value(QStringLiteral("SERVER NAME"));
+            const QString codePage = section.value(QStringLiteral("CODEPAGE"));
+            if (!codePage.isEmpty()) {
+                bool ok = false;
+                alias.codePage = codePage.toInt(&ok);
+                if (!ok || !Codec::find(alias.codePage))
+                    throw Error(QStringLiteral("Файл настройки алиасов '%1': у алиаса %2 указана "
+                                               "неизвестная кодовая страница CODEPAGE=%3")
+                                    .arg(path, alias.name, codePage));
+            }
             aliases.append(alias);
         }
     } else {
@@ -143,6 +153,19 @@ void Session::Open() {
     }
     m_aliases = aliases;
     m_active = true;
+}
+
+CodePageSetting Session::CodePageFor(const QString& tablePath) const {
+    const QFileInfo table(tablePath);
+    const QString dir = table.absoluteDir().canonicalPath();
+    if (dir.isEmpty()) return {};
+    for (const AliasInfo& a : m_aliases) {
+        if (a.codePage == 0 || a.path.isEmpty() ||
+            a.driverType.compare(QLatin1String("STANDARD"), Qt::CaseInsensitive) != 0)
+            continue;
+        if (QDir(a.path).canonicalPath() == dir) return {a.codePage, CodePageOrigin::Alias};
+    }
+    return {};
 }
 
 QString Session::AliasDirectory(const QString& alias) const {

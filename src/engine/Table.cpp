@@ -48,11 +48,12 @@ void Table::Open() {
     const QString path = FilePath();
     std::unique_ptr<TableFile> file;
     if (m_tableType == ttDefault) {
-        file = openTableFile(path);
+        file = openTableFile(path, m_sourceCodePage);
     } else {
         if (!QFileInfo::exists(path))
             throw Error(QStringLiteral("Файл таблицы '%1' не найден").arg(path));
-        file = m_tableType == ttParadox ? openParadoxTable(path) : openDBaseTable(path);
+        file = m_tableType == ttParadox ? openParadoxTable(path, m_sourceCodePage)
+                                        : openDBaseTable(path, m_sourceCodePage);
     }
     std::unique_ptr<TableCursor> cursor = file->openCursor();
     const bool eof = !cursor->next();
@@ -104,6 +105,16 @@ Value Table::CurrentValue(int index) const {
 TableProperties Table::Properties() const {
     requireActive(m_active, FilePath());
     return m_file->properties();
+}
+
+int Table::TextCodePage() const {
+    requireActive(m_active, FilePath());
+    return m_file->textCodePage();
+}
+
+CodePageOrigin Table::TextCodePageOrigin() const {
+    requireActive(m_active, FilePath());
+    return m_file->textCodePageOrigin();
 }
 
 TableFormat Table::createFormat() const {

@@ -41,8 +41,16 @@ public:
     FieldDefList& FieldDefs() { return m_fieldDefs; }
     Value CurrentValue(int index) const override;
 
-    // The eight panel numbers; requires Active().
+    // The eight panel numbers; requires Active(). Their code page is the header's.
     TableProperties Properties() const;
+
+    // The code page the text of the table opened next is read in, when the alias or the
+    // command names one (TextCodePage.h); a code page of 0 lets the header and the text decide.
+    void SetSourceCodePage(const CodePageSetting& setting) { m_sourceCodePage = setting; }
+    const CodePageSetting& SourceCodePage() const { return m_sourceCodePage; }
+    // The code page the open table's text is read in, and why; requires Active().
+    int TextCodePage() const;
+    CodePageOrigin TextCodePageOrigin() const;
 
     // The code page a created table's text is written in and its header declares
     // (default 1251).
@@ -75,6 +83,7 @@ private:
     QString m_tableName;
     TTableType m_tableType = ttDefault;
     int m_createCodePage = 1251;
+    CodePageSetting m_sourceCodePage;
     FieldDefList m_fieldDefs;
     std::unique_ptr<TableFile> m_file;
     std::unique_ptr<TableCursor> m_cursor;

@@ -82,9 +82,10 @@ TableFormat sniffTableFormat(const QString& path);
 std::unique_ptr<TableFile> openTableFile(const QString& path, const CodePageSetting& setting = {});
 
 // Creates a new, empty table at `path` (replacing files of that name) for the field
-// definitions, its text written in `codePage`, which the header declares. Fields whose type
-// the format cannot hold are mapped to the nearest type that keeps the value; a type that
-// cannot be kept at all throws engine::Error before any file is written.
+// definitions, its text written in `codePage`, which the header declares (a dBase table's
+// language driver byte names only some code pages; with any other its text is Windows-1251). Fields
+// whose type the format cannot hold are mapped to the nearest type that keeps the value; a type
+// that cannot be kept at all throws engine::Error before any file is written.
 std::unique_ptr<TableSink> createParadoxTable(const QString& path, const FieldDefs& defs,
                                               int codePage);
 std::unique_ptr<TableSink> createDBaseTable(const QString& path, const FieldDefs& defs,

@@ -26,26 +26,10 @@ struct OnRecordScope {
 }  // namespace
 
 int sourceTextCodePage(const engine::Table& source) {
-    try {
-        std::unique_ptr<engine::TableFile> file;
-        const QString path = source.FilePath();
-        switch (source.TableType()) {
-            case engine::ttParadox:
-                file = engine::openParadoxTable(path);
-                break;
-            case engine::ttDBase:
-                file = engine::openDBaseTable(path);
-                break;
-            default:
-                file = engine::openTableFile(path);
-                break;
-        }
-        return file->textCodePage();
-    } catch (const engine::Error&) {
-        if (source.Active() && source.Properties().codePage > 0)
-            return source.Properties().codePage;
-        return 1251;
-    }
+    // The code page the source is read in (its alias's or the command's, else what its header
+    // and text show), so that a table whose header says 1252 over Windows-1251 text gets a
+    // copy that says 1251.
+    return source.TextCodePage();
 }
 
 std::unique_ptr<engine::Table> writeTable(engine::DataSet& data, const engine::Table& source,

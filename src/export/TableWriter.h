@@ -28,8 +28,8 @@ struct TableExportOptions {
     QList<TableFieldChoice> fields;
 };
 
-// The code page the source table's text is decoded with; new tables are written in it so
-// that text passes through unchanged.
+// The code page the open source table's text is read in; new tables are written in it and
+// declare it, so that text passes through unchanged.
 int sourceTextCodePage(const engine::Table& source);
 
 // Rescales `progress` to the field count and steps it once per field definition; creating

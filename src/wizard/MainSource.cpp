@@ -39,6 +39,8 @@ void TfmMain::FilenameEditChange() {
     const QString path = ui->FilenameEdit->FileName();
     Table.SetDatabaseName(DirectoryOf(path));
     Table.SetTableName(FileNameOf(path));
+    // The text of an alias's tables is in the code page its CODEPAGE names, if it names one.
+    Table.SetSourceCodePage(Session1.CodePageFor(path));
     Table.Open();
     const std::array<qint64, 8> values = exporting::propertyValues(Table);
     QLabel* const labels[] = {ui->lblFields,   ui->lblRecSize,    ui->lblRecords,

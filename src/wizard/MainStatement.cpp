@@ -22,6 +22,7 @@ bool TfmMain::OpenQuery() {
     Query.Close();
     Query.SetDatabaseName(DirectoryOf(ui->FilenameEdit->FileName()));
     Query.ClearSQL();
+    Query.SetSourceCodePage(Table.SourceCodePage());
     const QString text = ui->mSQL->toPlainText();
     Query.SetSQL(text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n')));
     try {

@@ -65,10 +65,11 @@ public:
     std::vector<qint64> maxima;
 };
 
-// pxlib's view of a Paradox table (px_helper dump): a header line, then one line per record.
-inline QStringList pxDump(const QString& path) {
+// pxlib's view of a Paradox table (px_helper dump): a header line, then one line per record,
+// its text read in `codePage`.
+inline QStringList pxDump(const QString& path, int codePage = 1251) {
     const auto r = testing_support::run(testing_support::binaryPath("tests/px_helper"),
-                                        {"dump", path, "1251"});
+                                        {"dump", path, QString::number(codePage)});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
 }

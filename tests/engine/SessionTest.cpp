@@ -7,6 +7,7 @@
 #include "common/Support.h"
 #include "engine/Error.h"
 #include "engine/Session.h"
+#include "engine/Table.h"
 
 using engine::Session;
 using testing_support::writeFile;
@@ -163,3 +164,60 @@ TEST(SessionTableNames, TablesOnlySortedAndMatchedWithoutRegardToCase) {
 }
 
 }  // namespace
+
+TEST(SessionAliases, CodePageOfAnAliasGoesToItsTablesAndQueries) {
+    QTemporaryDir tmp;
+    QDir(tmp.path()).mkdir("dos");
+    QDir(tmp.path()).mkdir("other");
+    // The header says 1252 and the text is plain ASCII, so only the alias can make it 866.
+    const QString table = tmp.filePath("dos/T.DB");
+    const auto r = testing_support::run(testing_support::binaryPath("tests/px_helper"),
+                                        {"create", table, "1252"}, "NAME:A:10\nSmith\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QFile::copy(table, tmp.filePath("other/T.DB"));
+    const QString ini = tmp.filePath("aliases.ini");
+    writeFile(ini, ("[DOS]\nTYPE=STANDARD\nPATH=" + tmp.filePath("dos") + "\nCODEPAGE=866\n" +
+                    "[PLAIN]\nTYPE=STANDARD\nPATH=" + tmp.filePath("other") + "\n")
+                       .toUtf8());
+    ScopedEnv env;
+    env.set("VELLORAN_ALIASES", ini.toLocal8Bit());
+    Session session;
+    session.Open();
+    EXPECT_EQ(session.Aliases()[0].codePage, 866);
+    EXPECT_EQ(session.Aliases()[1].codePage, 0);
+
+    const engine::CodePageSetting dos = session.CodePageFor(table);
+    EXPECT_EQ(dos.codePage, 866);
+    EXPECT_EQ(int(dos.origin), int(engine::CodePageOrigin::Alias));
+    EXPECT_EQ(session.CodePageFor(tmp.filePath("other/T.DB")).codePage, 0);
+    EXPECT_EQ(session.CodePageFor("/nowhere/T.DB").codePage, 0);
+
+    engine::Table t;
+    t.SetDatabaseName(tmp.filePath("dos") + '/');
+    t.SetTableName("T.DB");
+    t.SetSourceCodePage(dos);
+    t.Open();
+    EXPECT_EQ(t.TextCodePage(), 866);
+    EXPECT_EQ(int(t.TextCodePageOrigin()), int(engine::CodePageOrigin::Alias));
+    EXPECT_EQ(t.Properties().codePage, 1252) << "the panel keeps the header's value";
+}
+
+TEST(SessionAliases, CodePageThatIsNoKnownNumberIsAnErrorNamingTheFile) {
+    QTemporaryDir tmp;
+    for (const char* value : {"DOS", "4242", "-1"}) {
+        SCOPED_TRACE(value);
+        const QString ini = tmp.filePath("aliases.ini");
+        writeFile(ini, QByteArray("[A]\nTYPE=STANDARD\nPATH=/x\nCODEPAGE=") + value + "\n");
+        ScopedEnv env;
+        env.set("VELLORAN_ALIASES", ini.toLocal8Bit());
+        Session session;
+        try {
+            session.Open();
+            FAIL() << "opened";
+        } catch (const engine::Error& e) {
+            EXPECT_TRUE(e.message().contains(ini)) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QString::fromLatin1(value)))
+                << e.message().toStdString();
+        }
+    }
+}

@@ -89,11 +89,14 @@ constexpr DriverCodePage kDrivers[] = {
 };
 
 // The byte written for each code page: the first entry above of that code page, except 866,
-// where 0x26 is the one every reader of the family knows.
+// where 0x26 is the one every reader of the family knows, and the Far East code pages, where
+// FoxPro's Windows drivers are.
 constexpr DriverCodePage kWritten[] = {
-    {0x01, 437},  {0x02, 850},  {0x03, 1252}, {0x08, 865},  {0x1C, 863},  {0x24, 860},
-    {0x26, 866},  {0x64, 852},  {0x67, 861},  {0x6B, 857},  {0x7C, 874},  {0x7D, 1255},
-    {0x7E, 1256}, {0xC8, 1250}, {0xC9, 1251}, {0xCA, 1254}, {0xCB, 1253},
+    {0x01, 437},   {0x02, 850},   {0x03, 1252}, {0x04, 10000}, {0x08, 865},  {0x1C, 863},
+    {0x24, 860},   {0x26, 866},   {0x64, 852},  {0x67, 861},   {0x6A, 737},  {0x6B, 857},
+    {0x7C, 874},   {0x7D, 1255},  {0x7E, 1256}, {0xC8, 1250},  {0xC9, 1251}, {0xCA, 1254},
+    {0xCB, 1253},  {0x7A, 936},   {0x7B, 932},  {0x79, 949},   {0x78, 950},  {0x96, 10007},
+    {0x97, 10029}, {0x98, 10006},
 };
 
 }  // namespace

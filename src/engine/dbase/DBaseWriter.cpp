@@ -111,6 +111,12 @@ OutColumn columnFor(const FieldDef& def, const QString& path) {
     return c;
 }
 
+// A table's text is written in a code page its language driver byte can name, so that every
+// reader finds it again; text in any other code page is written in Windows-1251.
+int declarable(int codePage) {
+    return languageDriverOfCodePage(codePage) != 0 ? codePage : 1251;
+}
+
 // Field names: at most 10 bytes of letters, digits and '_' in the table's code page, unique.
 std::vector<QByteArray> fieldNames(const FieldDefs& defs, const Codec& codec) {
     std::vector<QByteArray> names;
@@ -225,8 +231,8 @@ private:
 
 DBaseSink::DBaseSink(const QString& path, const FieldDefs& defs, int codePage)
     : m_path(path),
-      m_codec(Codec::require(codePage, path)),
-      m_ldid(languageDriverOfCodePage(codePage)) {
+      m_codec(Codec::require(declarable(codePage), path)),
+      m_ldid(languageDriverOfCodePage(declarable(codePage))) {
     if (defs.isEmpty())
         throw Error(QStringLiteral("Таблица dBase «%1»: нет полей").arg(nativeName(path)));
     if (defs.size() > 255)
