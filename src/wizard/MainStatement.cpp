@@ -3,18 +3,19 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 
+#include "export/SqlText.h"
 #include "ui_Main.h"
+#include "widgets/Busy.h"
 #include "widgets/MessageBoxes.h"
 #include "widgets/Modal.h"
 #include "wizard/Main.h"
 #include "wizard/Result.h"
-#include "export/SqlText.h"
 
 void TfmMain::BuildSQL() {
     const int sort = ui->ComboSort->currentIndex();
-    const QStringList lines =
-        BuildSQLLines(ui->FilenameEdit->FileName(), ui->lbRight->Items(),
-                      sort >= 0 ? ui->ComboSort->itemText(sort) : QString(), ui->cbDesc->isChecked());
+    const QStringList lines = BuildSQLLines(ui->FilenameEdit->FileName(), ui->lbRight->Items(),
+                                            sort >= 0 ? ui->ComboSort->itemText(sort) : QString(),
+                                            ui->cbDesc->isChecked());
     ui->mSQL->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
@@ -25,14 +26,34 @@ bool TfmMain::OpenQuery() {
     Query.SetSourceCodePage(Table.SourceCodePage());
     const QString text = ui->mSQL->toPlainText();
     Query.SetSQL(text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n')));
-    try {
-        Query.Open();
-        return true;
-    } catch (...) {
-        Query.Close();
-        widgets::showError(QStringLiteral("Ошибка выполнения SQL-оператора!"));
-        return false;
+    // The statement runs on this thread: meanwhile the windows are kept painted, the user's
+    // input is dropped (so nothing runs twice), and Escape, Cancel or the close box stop it.
+    bool interrupted = false;
+    bool opened = false;
+    {
+        widgets::BusyScope busy(
+            [this, &interrupted] {
+                interrupted = true;
+                Query.Interrupt();
+            },
+            ui->BtnCancel);
+        struct HookReset {
+            engine::Query& query;
+            ~HookReset() { query.SetProgressHook({}); }
+        } hookReset{Query};
+        Query.SetProgressHook([&busy] { busy.pump(); });
+        try {
+            Query.Open();
+            opened = true;
+        } catch (...) {
+            Query.Close();
+        }
     }
+    if (opened) return true;
+    widgets::showError(interrupted ? QStringLiteral("Ошибка выполнения SQL-оператора!\n"
+                                                    "Выполнение запроса прервано пользователем.")
+                                   : QStringLiteral("Ошибка выполнения SQL-оператора!"));
+    return false;
 }
 
 namespace {
@@ -51,4 +72,6 @@ void TfmMain::BtnTestClick() {
     }
 }
 
-void TfmMain::BtnResultClick() { showResult(this, Query); }
+void TfmMain::BtnResultClick() {
+    showResult(this, Query);
+}
