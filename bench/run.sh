@@ -26,10 +26,12 @@ export_bin=$root/$build/src/cli/velloran-export
 w=$(mktemp -d)
 trap 'rm -rf "$w"' EXIT
 g++ -O2 -std=c++20 -fPIC -Isrc bench/scan_engine.cpp "$build"/src/engine/libengine.a \
-  $(pkg-config --cflags --libs Qt6Core sqlite3) -o "$w"/scan_engine
+  $(pkg-config --cflags --libs Qt6Core sqlite3 icu-i18n icu-uc) -o "$w"/scan_engine
 gcc -O2 bench/px_text.c $(pkg-config --cflags --libs pxlib) -o "$w"/px_text
 gcc -O2 bench/dbf_text.c $(pkg-config --cflags --libs shapelib 2>/dev/null || echo -lshp) -o "$w"/dbf_text
 gcc -O2 bench/xlsx_text_peer.c $(pkg-config --cflags --libs pxlib xlsxwriter) -o "$w"/xlsx_text_peer
+g++ -O2 -std=c++20 -fPIC -Isrc bench/result_bench.cpp "$build"/src/engine/libengine.a \
+  $(pkg-config --cflags --libs Qt6Core sqlite3 icu-i18n icu-uc) -o "$w"/result_bench
 
 echo "making data: $records records (and $small, and a $wbrows-record table for the workbook)" >&2
 "$w"/scan_engine --make-paradox "$w"/BENCH.DB "$records"
@@ -161,6 +163,26 @@ pair "Paradox → .xlsx, $wbrows rows × 8" "libxlsxwriter, bench/xlsx_text_peer
   "rm -f $w/ours.xlsx; $E -x $w/ours.xlsx $w/WB.DB" "rm -f $w/peer.xlsx; $w/xlsx_text_peer $w/WB.DB $w/peer.xlsx"
 cells() { unzip -p "$1" xl/worksheets/sheet1.xml | grep -o '<c ' | wc -l | tr -d ' '; }
 check "workbook: $(cells "$w"/ours.xlsx) cells ours, $(cells "$w"/peer.xlsx) libxlsxwriter peer"
+
+# The stored query result (bench/result_bench.cpp). The result viewer's last page: the
+# statement over every record, a seek to its last 50 rows and their texts; the peer, sqlite3,
+# reads the same page of its native table and stores no result (less work). Then 1,000 records
+# with a 1 MB memo each, NAME and NOTE to text, against sqlite3 writing the same rows of a
+# native table; our temporary spill is counted beside it.
+"$w"/result_bench make-memo "$w"/MEMO.DBF 1000 1000000
+printf 'SELECT NAME, NOTE FROM "MEMO.DBF"\n' >"$w"/memo.sql
+"$E" -q "$w"/memo.sql -t "$w"/memo_load.txt "$w"/MEMO.DBF
+iconv -f CP1251 -t UTF-8 "$w"/memo_load.txt | tr -d '\r' >"$w"/memo_utf8.txt
+rm -f "$w"/memo_load.txt
+sqlite3 "$w"/memo.sqlite "CREATE TABLE t(NAME TEXT, NOTE TEXT);" ".mode tabs" ".import $w/memo_utf8.txt t"
+rm -f "$w"/memo_utf8.txt
+last=$(($(sqlite3 "$w"/big.sqlite 'SELECT count(*) FROM t') - 50))
+pair "result viewer: last 50 of $records rec." "sqlite3 program, LIMIT 50 OFFSET" $short_runs \
+  "$w/result_bench viewer $w BENCH.DBF 50" "sqlite3 -tabs $w/big.sqlite 'SELECT * FROM t LIMIT 50 OFFSET $last'"
+pair "1,000 rec. × 1 MB memo → text (-q)" "sqlite3 program, native table" $long_runs \
+  "$E -q $w/memo.sql -t $w/memo_ours.txt $w/MEMO.DBF" "sqlite3 -tabs $w/memo.sqlite 'SELECT NAME, NOTE FROM t' >$w/memo_peer.txt"
+check "1 MB memos: $(lines "$w"/memo_ours.txt) lines ours, $(lines "$w"/memo_peer.txt) sqlite3; $(same_bytes <(iconv -f CP1251 -t UTF-8 "$w"/memo_ours.txt | tr -d '\r') "$w"/memo_peer.txt); our temporary spill $(( $("$w"/result_bench spill "$w" 'SELECT NAME, NOTE FROM "MEMO.DBF"') / 1048576 )) MB (unlinked at once), of the viewer's result $(( $("$w"/result_bench spill "$w" 'SELECT * FROM "BENCH.DBF"') / 1048576 )) MB"
+rm -f "$w"/memo_ours.txt "$w"/memo_peer.txt "$w"/MEMO.DBT "$w"/memo.sqlite
 
 check "$(awk -v a="$px_small_kb" -v b="$px_big_kb" -v c="$order_small_kb" -v d="$order_big_kb" -v s="$small" -v r="$records" \
   'BEGIN { printf "velloran-export peak memory, text export: %.1f MB at %d, %.1f MB at %d records (x%.2f); with ORDER BY: %.1f MB, %.1f MB (x%.2f)", a / 1024, s, b / 1024, r, b / a, c / 1024, d / 1024, d / c }')"

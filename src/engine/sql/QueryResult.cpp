@@ -281,8 +281,9 @@ void QueryResult::append(sqlite3_stmt* stmt) {
                 }
                 if (text) {
                     st.texts = true;
-                    // Characters, not bytes: count the bytes that start a UTF-8 sequence.
-                    if (n > st.maxTextChars) {
+                    // Characters, not bytes: count the bytes that start a UTF-8 sequence. Only a
+                    // computed column (of no declared type) takes its size from them.
+                    if (n > st.maxTextChars && m_types[i] == ftUnknown) {
                         qsizetype chars = 0;
                         for (qint64 k = 0; k < n; ++k)
                             chars += (static_cast<unsigned char>(p[k]) & 0xC0) != 0x80;
@@ -549,9 +550,13 @@ void QueryResult::decodeRun() {
 void QueryResult::loadBatch() {
     m_inBatch = 0;
     if (m_batch) {
-        std::lock_guard guard(m_lock);
-        m_aheadCost -= m_batch->cost;
+        // Its room goes back to the read-ahead.
+        {
+            std::lock_guard guard(m_lock);
+            m_aheadCost -= m_batch->cost;
+        }
         m_batch.reset();
+        m_changed.notify_all();
     }
     ++m_loadsSinceSeek;
     if (m_decoders.empty() && m_loadsSinceSeek > syncLoads && m_rows - m_readRow > batchRows)
@@ -584,6 +589,12 @@ void QueryResult::throwBatchError(const Batch& batch) const {
 }
 
 void QueryResult::seek(qint64 row) {
+    // Within the batch at hand: no reading at all.
+    if (m_batch && row >= m_batch->first && row < m_batch->first + m_batch->rows && row < m_rows) {
+        m_row = row;
+        m_inBatch = int(row - m_batch->first);
+        return;
+    }
     stopDecoders();
     m_batch.reset();
     m_row = std::clamp<qint64>(row, 0, m_rows);

@@ -40,7 +40,8 @@ class StatementWatch;
 
 class QueryResult {
 public:
-    // What was seen in a column while the rows were stored; gives computed columns their type.
+    // What was seen in a column while the rows were stored; gives computed columns their type
+    // (maxTextChars is counted only for the columns of type ftUnknown).
     struct ColumnStats {
         bool integers = false, floats = false, texts = false, blobs = false;
         qsizetype maxTextChars = 0;
