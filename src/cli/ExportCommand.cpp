@@ -45,7 +45,7 @@ QString helpText() {
         "  -s, --sort ПОЛЕ        поле сортировки (одно из выбранных)\n"
         "  -d, --desc             сортировка по убыванию\n"
         "  -q, --sql ФАЙЛ         выполнить этот SQL-оператор вместо составленного (- читает\n"
-        "                         стандартный ввод)\n"
+        "                         стандартный ввод; не больше 1 МБ)\n"
         "      --print-sql        напечатать составленный оператор и выйти\n"
         "  -t, --text ФАЙЛ        текстовый файл с разделителями\n"
         "      --codepage 1251|866|utf-8   кодовая страница текстового файла (по умолчанию 1251)\n"
@@ -368,19 +368,32 @@ QStringList composedStatement(const Options& o, const engine::Table& table, cons
     return BuildSQLLines(sourcePath, entries, sortEntryOf(o, entries), o.descending);
 }
 
+// The most a statement file (or standard input) may hold: far more than any statement, and a
+// device or a huge file named by mistake is not read into memory.
+constexpr qint64 maxStatementBytes = 1024 * 1024;
+
 QStringList readStatement(const QString& file) {
+    const bool standardInput = file == QLatin1String("-");
+    const QString name =
+        standardInput ? QStringLiteral("стандартный ввод") : QStringLiteral("файл '%1'").arg(file);
+    QFile in(file);
+    const bool opened =
+        standardInput ? in.open(stdin, QIODevice::ReadOnly) : in.open(QIODevice::ReadOnly);
+    if (!opened)
+        throw engine::Error(QStringLiteral("Не могу прочитать %1: %2").arg(name, in.errorString()));
+    // One byte past the limit tells a statement of exactly 1 MB from a longer one.
     QByteArray bytes;
-    if (file == QLatin1String("-")) {
-        QFile in;
-        if (!in.open(stdin, QIODevice::ReadOnly))
-            throw engine::Error(QStringLiteral("Не могу прочитать стандартный ввод"));
-        bytes = in.readAll();
-    } else {
-        QFile in(file);
-        if (!in.open(QIODevice::ReadOnly))
-            throw engine::Error(QStringLiteral("Не могу прочитать файл '%1': %2").arg(file, in.errorString()));
-        bytes = in.readAll();
+    while (bytes.size() <= maxStatementBytes) {
+        const QByteArray chunk = in.read(maxStatementBytes + 1 - bytes.size());
+        if (chunk.isEmpty()) break;
+        bytes += chunk;
     }
+    if (in.error() != QFileDevice::NoError)
+        throw engine::Error(QStringLiteral("Не могу прочитать %1: %2").arg(name, in.errorString()));
+    if (bytes.size() > maxStatementBytes)
+        throw engine::Error(QStringLiteral("SQL-оператор длиннее 1 МБ (%1 байт): %2")
+                                .arg(maxStatementBytes)
+                                .arg(name));
     QString text = QString::fromUtf8(bytes);
     text.remove(u'\r');
     QStringList lines = text.split(u'\n');

@@ -276,6 +276,40 @@ TEST_F(CliExport, OwnStatementFromStdinGivesItsColumnsInItsOrder) {
     EXPECT_TRUE(lines[0].endsWith('\r'));
 }
 
+// A statement file is read up to 1 MB: a longer one, standard input included, and a device
+// that never ends fail the export saying so, without reading on.
+TEST_F(CliExport, StatementFileIsReadUpToOneMegabyte) {
+    const QString out = dir.filePath("limit.txt");
+    writeFile(out, "old content\r\n");
+    QByteArray statement = "SELECT ITEM FROM \"SALES.DB\" WHERE NUM = 1\n";
+    statement += QByteArray(1024 * 1024 - statement.size(), ' ');
+    const QString atLimit = dir.filePath("limit.sql");
+    writeFile(atLimit, statement);
+    ProcessResult r = exportCmd({"-q", atLimit, "-t", out, sales});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(readFile(out).count('\n'), 1);
+    writeFile(out, "old content\r\n");
+    const QString over = dir.filePath("over.sql");
+    writeFile(over, statement + ' ');
+    struct Case {
+        QString file;
+        QByteArray input;
+        QString named;
+    } cases[] = {
+        {over, {}, "over.sql"},
+        {"-", statement + "  ", "стандартный ввод"},
+        {"/dev/zero", {}, "/dev/zero"},
+    };
+    for (const Case& c : cases) {
+        r = exportCmd({"-q", c.file, "-t", out, sales}, c.input);
+        EXPECT_EQ(r.exitCode, 1) << c.file.toStdString();
+        const QString err = QString::fromUtf8(r.err);
+        EXPECT_TRUE(err.contains("SQL-оператор длиннее 1 МБ (1048576 байт)")) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.named)) << err.toStdString();
+        EXPECT_EQ(readFile(out), QByteArray("old content\r\n"));
+    }
+}
+
 // A separator Windows-1251 lacks is bad usage, said as the wizard says it; nothing is written.
 TEST_F(CliExport, SeparatorOutsideWindows1251ExitsWithTwo) {
     const QString out = dir.filePath("sep.txt");
