@@ -26,17 +26,17 @@ namespace {
 // sql::maxValueBytes, SQLite's length limit).
 enum Tag : char { TagNull, TagInteger, TagFloat, TagText, TagBlob };
 
-constexpr qint64 memoryLimit = 8 * 1024 * 1024;      // rows kept in memory up to this size
-constexpr qint64 chunkSize = 1024 * 1024;            // write and read granularity of the spill
-constexpr int checkpointRows = 128;                  // the index holds the place of a row
-constexpr qint64 checkpointBytes = 256 * 1024;       // at least every so many rows and bytes
-constexpr int batchRows = 1024;                      // rows decoded at a time, at most…
-constexpr qint64 batchBytes = 256 * 1024;            // …and about so many stored bytes
-constexpr int firstBatchRows = 128;                  // after a seek: a screenful or so
-constexpr int syncLoads = 3;                         // batches decoded before read-ahead starts
-constexpr qint64 aheadCostLimit = 16 * 1024 * 1024;  // decoded ahead, about
+constexpr qint64 memoryLimit = 4 * 1024 * 1024;     // rows kept in memory up to this size
+constexpr qint64 chunkSize = 1024 * 1024;           // write and read granularity of the spill
+constexpr int checkpointRows = 128;                 // the index holds the place of a row
+constexpr qint64 checkpointBytes = 256 * 1024;      // at least every so many rows and bytes
+constexpr int batchRows = 1024;                     // rows decoded at a time, at most…
+constexpr qint64 batchBytes = 256 * 1024;           // …and about so many stored bytes
+constexpr int firstBatchRows = 128;                 // after a seek: a screenful or so
+constexpr int syncLoads = 3;                        // batches decoded before read-ahead starts
+constexpr qint64 aheadCostLimit = 8 * 1024 * 1024;  // decoded ahead, about
 constexpr qint64 batchesAhead = 16;
-constexpr int maxDecoders = 4;
+constexpr int maxDecoders = 2;  // measured: more gain no time, only memory
 constexpr qint64 spaceMargin = 256 * 1024 * 1024;
 constexpr qint64 spaceCheckEvery = 256 * 1024 * 1024;
 
