@@ -64,6 +64,11 @@ protected:
         makeParadox(dir + "/Many.db", 1251, "Code:A:6\tName:A:20\tGrp:I:4\n" + many);
         for (int i = 0; i < 300; i += 3) few += QString("('%1', %2), ").arg(i).arg(i % 13);
         makeDBase(dir + "/Few.dbf", "Code C(6); Grp N(4,0)", few);
+        // Long runs of rows that do not match between those that do.
+        QString hay;
+        for (int i = 0; i < 20000; ++i)
+            hay += QString("%1\t%2\n").arg(i % 9000 == 8999 ? "иголка" : "сено").arg(i);
+        makeParadox(dir + "/Hay.db", 1251, "Word:A:10\tN:I:4\n" + hay);
     }
     static void TearDownTestSuite() {
         delete root;
@@ -151,6 +156,9 @@ TEST_F(QueryIndex, LookupsGiveTheRowsOfAFullScan) {
         "GROUP BY f.Code",
         "SELECT m.Name FROM \"Many.db\" m WHERE m.Code IN (SELECT Code FROM \"Few.dbf\" WHERE Grp "
         "= 4)",
+        "SELECT N FROM \"Hay.db\" WHERE Word = 'иголка'",
+        "SELECT N FROM \"Hay.db\" WHERE Word = 'нет такого'",
+        "SELECT h.N, f.Grp FROM \"Few.dbf\" f JOIN \"Hay.db\" h ON h.Word = f.Code",
     };
     for (const QString& sql : statements) {
         QStringList withIndex, withScan;
@@ -171,6 +179,8 @@ TEST_F(QueryIndex, LookupsGiveTheRowsOfAFullScan) {
 
 TEST_F(QueryIndex, OrderOfAWhereLookupIsTheFileOrder) {
     EXPECT_EQ(run(dir, "SELECT Name FROM \"Codes.db\" WHERE Kod = 5"), QStringList({"five"}));
+    EXPECT_EQ(run(dir, "SELECT N FROM \"Hay.db\" WHERE Word = 'иголка'"),
+              QStringList({"8999", "17999"}));
     EXPECT_EQ(run(dir, "SELECT Name FROM \"Codes.db\" WHERE Num = 5"),
               QStringList({"five", "zero five"}));
     EXPECT_EQ(run(dir, "SELECT Name FROM \"Codes.db\" WHERE Kod IN ('abc', 'ABC')"),

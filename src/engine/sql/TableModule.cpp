@@ -202,10 +202,13 @@ int advance(VCursor* c) {
             return SQLITE_OK;
         }
         auto* keys = static_cast<VTable*>(c->pVtab)->keys.get();
-        for (;;) {
+        // Rows that cannot match are passed over here; after a run of them one is given to
+        // SQLite anyway (it checks the equality itself), so that a statement can still be
+        // interrupted while a big table yields nothing.
+        for (int skipped = 0;; ++skipped) {
             c->eof = !c->rows->next();
             ++c->row;
-            if (c->eof || c->keyColumn < 0) break;
+            if (c->eof || c->keyColumn < 0 || skipped == 4096) break;
             const char* data = nullptr;
             int size = 0;
             const RowPrefetch::Tag tag = c->rows->value(c->keyColumn, &data, &size);
