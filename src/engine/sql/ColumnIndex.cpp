@@ -272,10 +272,11 @@ ColumnIndex::ColumnIndex(int keyColumn, std::vector<int> stored, int columnCount
 
 // A row: its record number (4 bytes), then each stored column as its tag and, for numbers, 8
 // bytes, for text, blobs and errors their length (4 bytes) and bytes.
-void ColumnIndex::build(RowPrefetch& rows, KeyMaker& keys) {
+bool ColumnIndex::build(RowPrefetch& rows, KeyMaker& keys, const std::function<bool()>& stop) {
     QByteArray row;
     quint32 number = 0;
     while (rows.next()) {
+        if (number % 4096 == 0 && stop()) return false;
         row.resize(0);
         row.append(reinterpret_cast<const char*>(&number), 4);
         std::optional<quint64> key;
@@ -306,6 +307,7 @@ void ColumnIndex::build(RowPrefetch& rows, KeyMaker& keys) {
     for (size_t i = 0; i < m_keys.size(); ++i)
         distinct += i == 0 || m_keys[i].first != m_keys[i - 1].first;
     m_rowsPerKey = distinct ? double(m_keys.size()) / double(distinct) : 1;
+    return true;
 }
 
 std::vector<quint64> ColumnIndex::lookup(const std::vector<quint64>& probes) const {

@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryFile>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -85,9 +86,10 @@ class ColumnIndex {
 public:
     ColumnIndex(int keyColumn, std::vector<int> stored, int columnCount, qint64 memoryBudget);
 
-    // Reads every row of `rows` (which reads at least the stored columns). Throws engine::Error
-    // when the table cannot be read or a key value cannot be.
-    void build(RowPrefetch& rows, KeyMaker& keys);
+    // Reads every row of `rows` (which reads at least the stored columns), asking `stop` now and
+    // then whether to give up (then false is returned). Throws engine::Error when the table
+    // cannot be read or a key value cannot be.
+    bool build(RowPrefetch& rows, KeyMaker& keys, const std::function<bool()>& stop);
 
     // Where the rows whose key is one of `probes` are kept, in record order.
     std::vector<quint64> lookup(const std::vector<quint64>& probes) const;

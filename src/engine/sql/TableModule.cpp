@@ -16,6 +16,7 @@
 #include "engine/sql/ColumnIndex.h"
 #include "engine/sql/ColumnType.h"
 #include "engine/sql/RowPrefetch.h"
+#include "engine/sql/StatementWatch.h"
 
 namespace engine::sql {
 
@@ -257,7 +258,11 @@ int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int arg
                 auto index = std::make_shared<ColumnIndex>(
                     column, std::move(stored), vtab->columnCount, indexMemoryBudget.load());
                 RowPrefetch reader(*c->cursor, vtab->cursorLock, columns, threaded);
-                index->build(reader, *vtab->keys);
+                if (!index->build(reader, *vtab->keys, pollCurrentStatement)) {
+                    setError(c->pVtab, QStringLiteral("прервано"));
+                    c->eof = true;
+                    return SQLITE_INTERRUPT;
+                }
                 use.index = std::move(index);
                 ++built;
                 if (use.index->spilled()) ++spilled;
