@@ -496,8 +496,7 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
     if (!conflict.isEmpty()) throw engine::Error(conflict);
 
     engine::Query query;
-    query.SetDatabaseName(DirectoryOf(sourcePath));
-    query.SetSQL(exporting::statementLines(request));
+    exporting::setQueryStatement(request, query);
     try {
         StatementSignals stop(query);
         query.Open();

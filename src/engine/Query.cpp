@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <QDir>
+#include <QFileInfo>
+
 #include "engine/Error.h"
 #include "engine/sql/ColumnType.h"
 #include "engine/sql/Connection.h"
@@ -62,8 +65,19 @@ void Query::run() {
     const QString context = QStringLiteral("каталог '%1'").arg(m_databaseName);
     sql::StatementWatch watch(m_interrupt, m_progressHook);
     const CodePageSetting setting = m_sourceCodePage;
-    sql::Connection connection(
-        m_databaseName, [setting](const QString& path) { return openTableFile(path, setting); });
+    const auto opener = [setting](const QString& path) { return openTableFile(path, setting); };
+    // The composed statement names its table by file name in the database directory.
+    if (m_plan && m_sql == m_planLines &&
+        QFileInfo(m_plan->tablePath).absolutePath() == QDir(m_databaseName).absolutePath()) {
+        if (auto scan = TableScan::open(*m_plan, opener, &watch, context)) {
+            m_scan = std::move(scan);
+            m_fieldDefs = m_scan->fieldDefs();
+            bindFields(m_fieldDefs);
+            m_active = true;
+            return;
+        }
+    }
+    sql::Connection connection(m_databaseName, opener);
     watch.attach(connection.handle());
     StatementGuard guard{nullptr};
     try {
@@ -108,6 +122,7 @@ void Query::run() {
 
 void Query::Close() {
     m_result.reset();
+    m_scan.reset();
     m_fieldDefs.clear();
     unbindFields();
     m_active = false;
@@ -119,45 +134,48 @@ static void requireOpen(bool active) {
 
 void Query::First() {
     requireOpen(m_active);
+    if (m_scan) return m_scan->rewind();
     m_result->rewind();
 }
 
 void Query::Next() {
     requireOpen(m_active);
+    if (m_scan) return m_scan->next();
     m_result->next();
 }
 
 void Query::Seek(qint64 row) {
     requireOpen(m_active);
+    if (m_scan) return m_scan->seek(row);
     m_result->seek(row);
 }
 
 qint64 Query::RecNo() const {
     requireOpen(m_active);
-    return m_result->position();
+    return m_scan ? m_scan->position() : m_result->position();
 }
 
 qint64 Query::TempSpaceUsed() const {
-    return m_active ? m_result->spilledBytes() : 0;
+    return m_active && m_result ? m_result->spilledBytes() : 0;
 }
 
 bool Query::Eof() const {
-    return !m_active || m_result->atEnd();
+    return !m_active || (m_scan ? m_scan->atEnd() : m_result->atEnd());
 }
 
 qint64 Query::RecordCount() const {
     requireOpen(m_active);
-    return m_result->rowCount();
+    return m_scan ? m_scan->recordCount() : m_result->rowCount();
 }
 
 Value Query::CurrentValue(int index) const {
     if (!m_active) return {};
-    return m_result->value(index);
+    return m_scan ? m_scan->value(index) : m_result->value(index);
 }
 
 QString Query::CurrentText(int index) const {
     if (!m_active) return {};
-    return m_result->text(index);
+    return m_scan ? textForm(m_scan->value(index)) : m_result->text(index);
 }
 
 }  // namespace engine

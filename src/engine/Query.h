@@ -8,8 +8,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "engine/DataSet.h"
+#include "engine/TableScan.h"
 #include "engine/TextCodePage.h"
 
 namespace engine {
@@ -30,6 +32,15 @@ public:
     // The code page the text of every table the statement reads is in, when the alias or the
     // command names one; 0 lets each table's header and text decide (TextCodePage.h).
     void SetSourceCodePage(const CodePageSetting& setting) { m_sourceCodePage = setting; }
+    // The statement the program composed for a plain walk of one table, as `lines`: whenever
+    // SQL() is exactly those lines at Open, the query walks the table itself (TableScan.h),
+    // with the very result SQLite would give, and otherwise runs its statement in SQLite.
+    void SetComposedScan(const ScanPlan& plan, const QStringList& lines) {
+        m_plan = plan;
+        m_planLines = lines;
+    }
+    // Whether the open query walks the table itself.
+    bool WalksTable() const { return bool(m_scan); }
 
     // Runs the statement. Refuses anything but one SELECT (or WITH ... SELECT); errors
     // (syntax, missing table or column, unreadable table file, empty statement, a value longer
@@ -80,6 +91,9 @@ private:
     CodePageSetting m_sourceCodePage;
     FieldDefList m_fieldDefs;
     std::unique_ptr<QueryResult> m_result;
+    std::optional<ScanPlan> m_plan;
+    QStringList m_planLines;
+    std::unique_ptr<TableScan> m_scan;
     std::atomic<bool> m_interrupt{false};
     static_assert(std::atomic<bool>::is_always_lock_free,
                   "Interrupt is called from signal handlers");

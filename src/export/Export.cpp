@@ -69,6 +69,16 @@ QStringList statementLines(const ExportRequest& request) {
                          request.descending);
 }
 
+void setQueryStatement(const ExportRequest& request, engine::Query& query) {
+    const QStringList lines = statementLines(request);
+    query.SetDatabaseName(DirectoryOf(request.sourcePath));
+    query.SetSQL(lines);
+    if (!request.statement)
+        query.SetComposedScan(
+            ScanPlanOf(request.sourcePath, request.entries, request.sortEntry, request.descending),
+            lines);
+}
+
 QString destinationConflict(const ExportRequest& request, const engine::Table& source) {
     const QString fileName = request.destination == DestinationKind::TextFile
                                  ? TrimBlanks(request.fileName)
@@ -114,8 +124,7 @@ ExportResult runExport(const ExportRequest& request, ExportTools& tools,
     if (!conflict.isEmpty()) throw engine::Error(conflict);
     engine::Query& query = tools.query;
     if (!query.Active()) {
-        query.SetDatabaseName(DirectoryOf(request.sourcePath));
-        query.SetSQL(statementLines(request));
+        setQueryStatement(request, query);
         query.Open();
     }
     ProgressSink& progress = progressFor(query.RecordCount());

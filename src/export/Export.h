@@ -51,6 +51,9 @@ QString separatorText(SeparatorChoice choice, const QString& other);
 
 // The statement the export runs: the user's own, or the one composed over the entries.
 QStringList statementLines(const ExportRequest& request);
+// Gives `query` the source's directory and statementLines; the composed statement also as the
+// plan of a walk of the table itself (Query::SetComposedScan).
+void setQueryStatement(const ExportRequest& request, engine::Query& query);
 
 // Empty when the destination may be written; else the message that refuses it: the file the
 // export would write is the source table or one of its companion files (.MB, .DBT, .PX, ...),

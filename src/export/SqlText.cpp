@@ -62,3 +62,13 @@ QStringList BuildSQLLines(const QString& sourcePath, const QStringList& entries,
     }
     return lines;
 }
+
+engine::ScanPlan ScanPlanOf(const QString& sourcePath, const QStringList& entries,
+                            const QString& sortEntry, bool descending) {
+    engine::ScanPlan plan;
+    plan.tablePath = sourcePath;
+    for (const QString& e : entries) plan.fields.append(FieldNameOf(e));
+    if (!sortEntry.isEmpty()) plan.sortField = FieldNameOf(sortEntry);
+    plan.descending = descending;
+    return plan;
+}

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "engine/TableScan.h"
+
 // text without the blanks and control characters at both ends.
 QString TrimBlanks(const QString& text);
 // Everything up to and including the last "/", "\" or ":" ("/data/Sales.db" → "/data/",
@@ -28,3 +30,8 @@ QString correlationName(const QString& tableFileName);
 // quotes as they are.
 QStringList BuildSQLLines(const QString& sourcePath, const QStringList& entries,
                           const QString& sortEntry, bool descending);
+
+// What BuildSQLLines composes, as the plan of a plain walk of the table, for
+// Query::SetComposedScan together with those lines.
+engine::ScanPlan ScanPlanOf(const QString& sourcePath, const QStringList& entries,
+                            const QString& sortEntry, bool descending);

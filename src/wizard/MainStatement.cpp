@@ -13,10 +13,14 @@
 
 void TfmMain::BuildSQL() {
     const int sort = ui->ComboSort->currentIndex();
+    const QString sortEntry = sort >= 0 ? ui->ComboSort->itemText(sort) : QString();
     const QStringList lines = BuildSQLLines(ui->FilenameEdit->FileName(), ui->lbRight->Items(),
-                                            sort >= 0 ? ui->ComboSort->itemText(sort) : QString(),
-                                            ui->cbDesc->isChecked());
+                                            sortEntry, ui->cbDesc->isChecked());
     ui->mSQL->setPlainText(lines.join(QLatin1Char('\n')));
+    // While the statement stays as composed, the query may walk the table itself.
+    Query.SetComposedScan(ScanPlanOf(ui->FilenameEdit->FileName(), ui->lbRight->Items(), sortEntry,
+                                     ui->cbDesc->isChecked()),
+                          lines);
 }
 
 bool TfmMain::OpenQuery() {

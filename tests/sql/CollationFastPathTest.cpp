@@ -261,6 +261,46 @@ TEST(CollationFastPath, ExpansionsAgreeWithIcu) {
         }
 }
 
+// Sort keys compared as bytes give the collation's own order (ICU, ties by the UTF-8 bytes),
+// on the pairs above and on random ones. Texts come as a program holds them (valid Unicode),
+// so malformed UTF-8 is taken as the replacement characters it decodes to.
+TEST(CollationSortKeys, KeysCompareAsTheCollationDoes) {
+    const std::vector<std::pair<std::string, std::string>> fixed = {
+        {"йа", "и\u0306б"},    {"\uFDD04", "\uFDD05"},
+        {"ёж", "е\u0308а"},    {"áa", "a\u0301b"},
+        {"ab\x01", "ab"},      {"ab", std::string("ab\0", 3)},
+        {"№5", "No5"},         {"ß", "ss"},
+        {"Straße", "Strasse"}, {"Иванов", "иванов"},
+        {"Иванов", "Иванов"},  {"", "a"},
+        {"Жуков", "Abramov"},  {"e\u0301", "\u00E9"},
+        {"a\u200Bb", "ab"}};
+    for (const char* collation : collations) {
+        SCOPED_TRACE(collation);
+        engine::sql::SortKeyMaker keys(collation);
+        const auto check = [&](const std::string& a8, const std::string& b8) {
+            const QString a = QString::fromUtf8(a8.data(), qsizetype(a8.size()));
+            const QString b = QString::fromUtf8(b8.data(), qsizetype(b8.size()));
+            std::string ka, kb;
+            keys.append(a, ka);
+            keys.append(b, kb);
+            const QByteArray ua = a.toUtf8(), ub = b.toUtf8();
+            const int expected = sign(compareForTest(collation, {ua.constData(), size_t(ua.size())},
+                                                     {ub.constData(), size_t(ub.size())}, false));
+            return sign(ka.compare(kb)) == expected;
+        };
+        for (const auto& [a, b] : fixed) EXPECT_TRUE(check(a, b)) << a << " | " << b;
+        Generator gen(0x5EED0003);
+        int failures = 0;
+        for (int i = 0; i < 50000 && failures < 10; ++i) {
+            const auto [a, b] = i % 2 ? gen.pair() : gen.pairWithUncovered();
+            if (!check(a, b)) {
+                ++failures;
+                ADD_FAILURE() << a << " | " << b;
+            }
+        }
+    }
+}
+
 TEST(CollationFastPath, RussianNamesInDictionaryOrder) {
     // Letters first, then accents (е before ё), then case (small before capital), so that
     // "ёжик" stands among the "е" words and "иванов" next to "Иванов".

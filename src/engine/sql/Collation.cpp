@@ -5,6 +5,7 @@
 #include <unicode/ucol.h>
 #include <unicode/ucoleitr.h>
 #include <unicode/uset.h>
+#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/Error.h"
@@ -578,6 +580,46 @@ int compareForTest(const char* collation, std::string_view a, std::string_view b
 bool fastPathCovers(const char* collation, std::string_view utf8) {
     const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
     return collationForTest(collation).table->covers(p, p + utf8.size());
+}
+
+SortKeyMaker::SortKeyMaker(const char* collation) {
+    const char* locale = localeOf(collation);
+    if (!locale) throw Error(QStringLiteral("Нет сравнения строк %1").arg(collation));
+    Collation* c = openCollation(locale);
+    m_collator = std::exchange(c->collator, nullptr);
+    delete c;
+}
+
+SortKeyMaker::~SortKeyMaker() {
+    ucol_close(static_cast<UCollator*>(m_collator));
+}
+
+// ICU's key ends with a zero byte and holds no other, so where two keys differ the texts'
+// order is decided there; equal keys leave it to the UTF-8 bytes that follow, as compareByIcu
+// leaves it to compareBytes.
+void SortKeyMaker::append(QStringView text, std::string& out) {
+    const auto* collator = static_cast<const UCollator*>(m_collator);
+    const auto* chars = reinterpret_cast<const UChar*>(text.utf16());
+    const auto length = int32_t(text.size());
+    const size_t start = out.size();
+    size_t room = 16 + 4 * size_t(length);
+    for (;;) {
+        out.resize(start + room);
+        const int32_t n = ucol_getSortKey(
+            collator, chars, length, reinterpret_cast<uint8_t*>(out.data() + start), int32_t(room));
+        if (n > 0 && size_t(n) <= room) {
+            out.resize(start + size_t(n));
+            break;
+        }
+        room = n > 0 ? size_t(n) : 2 * room;
+    }
+    m_utf8.clear();
+    m_utf8.resize(3 * size_t(length));
+    int32_t bytes = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(m_utf8.data(), int32_t(m_utf8.size()), &bytes, chars, length, 0xFFFD,
+                       nullptr, &status);
+    out.append(m_utf8.data(), size_t(std::max(bytes, 0)));
 }
 
 }  // namespace engine::sql

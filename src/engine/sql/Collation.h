@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QString>
+#include <string>
 #include <string_view>
 
 struct sqlite3;
@@ -30,5 +31,29 @@ int compareForTest(const char* collation, std::string_view a, std::string_view b
 
 // For tests: whether every character of utf8 is in the table of `collation`.
 bool fastPathCovers(const char* collation, std::string_view utf8);
+
+}  // namespace engine::sql
+
+namespace engine::sql {
+
+// Sort keys of one collation, made once per value so that a sort compares bytes instead of
+// calling the collator for every comparison: two keys compared as bytes (memcmp over the
+// shorter length, then the shorter first) order their texts exactly as the collation does,
+// ties the collator leaves broken by the texts' UTF-8 bytes. One maker per thread.
+class SortKeyMaker {
+public:
+    // collation: "RU" or "UNICODE". Throws engine::Error when ICU has no collator.
+    explicit SortKeyMaker(const char* collation);
+    ~SortKeyMaker();
+    SortKeyMaker(const SortKeyMaker&) = delete;
+    SortKeyMaker& operator=(const SortKeyMaker&) = delete;
+
+    // Appends the key of `text` to out.
+    void append(QStringView text, std::string& out);
+
+private:
+    void* m_collator;
+    std::string m_utf8;
+};
 
 }  // namespace engine::sql

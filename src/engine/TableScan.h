@@ -1,0 +1,82 @@
+// The walk behind the statement the program composes itself,
+//     SELECT S."A", S."B" FROM "T.db" S [ORDER BY S."A" [DESC]]
+// made straight over the table's cursor instead of through SQLite: the same field definitions,
+// the same values (as SQLite would hand them back), the same order, with the record count
+// from the table and nothing stored but, when sorting, the rows to be put in order. Query uses
+// it when its statement is exactly the one composed for the plan.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/DataSet.h"
+#include "engine/TableFile.h"
+
+namespace engine {
+
+namespace sql {
+class StatementWatch;
+}
+
+struct ScanPlan {
+    QString tablePath;   // the table file, as the statement names it in its directory
+    QStringList fields;  // the chosen field names, in the statement's order
+    QString sortField;   // one of fields; empty for the table's own order
+    bool descending = false;
+
+    bool operator==(const ScanPlan&) const = default;
+};
+
+class TableScan {
+public:
+    // Opens the table and counts its records (with a sort, puts them in order). nullptr when
+    // the walk could differ from what SQLite makes of the statement (a field name the table
+    // lacks or holds twice, another file answering to the table's name), or when the table
+    // cannot be opened or read: the statement then runs in SQLite, which reports the problem
+    // in its own words.
+    // `opener` opens the table file as the statement's modules would. `watch` (when given) is
+    // polled while the records are read and put in order; what stopped the walk is thrown,
+    // naming `context`.
+    using Opener = std::function<std::unique_ptr<TableFile>(const QString& path)>;
+    static std::unique_ptr<TableScan> open(const ScanPlan& plan, const Opener& opener,
+                                           sql::StatementWatch* watch = nullptr,
+                                           const QString& context = {});
+    ~TableScan();
+
+    const FieldDefList& fieldDefs() const { return m_defs; }
+    qint64 recordCount() const { return m_count; }
+    // Back to the first record.
+    void rewind();
+    bool atEnd() const { return m_row >= m_count; }
+    // Throws engine::Error when the table cannot be read further.
+    void next();
+    // To record `row` of the walk (0-based; recordCount() or more: the end). In the table's
+    // order a step back starts the walk again from the first record; in sorted order any row
+    // is at hand.
+    void seek(qint64 row);
+    qint64 position() const { return std::min(m_row, m_count); }
+    Value value(int column) const;
+
+private:
+    class Sorted;
+    TableScan() = default;
+    void readCurrent();
+    void advance();
+
+    QString m_path;
+    std::unique_ptr<TableFile> m_file;
+    std::unique_ptr<TableCursor> m_cursor;
+    std::unique_ptr<Sorted> m_sorted;
+    FieldDefList m_defs;
+    std::vector<int> m_tableColumn;  // of each column
+    std::vector<Value> m_values;     // of the current record
+    qint64 m_count = 0;
+    qint64 m_row = 0;
+};
+
+}  // namespace engine
