@@ -7,7 +7,7 @@
 #include "excel/AutomationError.h"
 #include "excel/xls/XlsWriter.h"
 #include "excel/xlsx/XlsxWriter.h"
-#include "io/IoError.h"
+#include "engine/IoError.h"
 #include "io/Replacement.h"
 
 namespace excel {
@@ -85,7 +85,7 @@ void saveWorkbook(const QString& fileName, const WorkbookContent& content) {
             writeXls(built, fileName, content);
         replacement.adopt(built, fileName);
         replacement.commit();
-    } catch (const io::IoError& e) {
+    } catch (const engine::IoError& e) {
         throw AutomationError(e.message());
     }
 }

@@ -83,7 +83,7 @@ using ProgressFor = std::function<ProgressSink&(qint64 recordCount)>;
 
 // Runs the export: opens the source table and the query (statementLines) when they are closed,
 // refuses a destination that is part of the source table (engine::Error, nothing written),
-// then writes. Errors are engine::Error (io::IoError for the files), the field-not-found error
+// then writes. Errors are engine::Error (engine::IoError for the files), the field-not-found error
 // of the data set, or excel::AutomationError; the destination is then as it was.
 ExportResult runExport(const ExportRequest& request, ExportTools& tools,
                        const ProgressFor& progressFor);

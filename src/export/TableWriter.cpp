@@ -116,7 +116,8 @@ std::unique_ptr<engine::Table> writeTable(engine::DataSet& data, const engine::T
 
     table->SetDatabaseName(realDir);
     table->SetTableName(realName);
-    table->Open();
+    // A table written into a pipe or a device cannot be read back from it.
+    if (!target.inPlace) table->Open();
     return table;
 }
 

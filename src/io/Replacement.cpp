@@ -17,9 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/IoError.h"
+#include "engine/IoError.h"
 
 namespace io {
+
+using engine::IoError;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "common/Support.h"
 #include "common/ExportTestData.h"
 #include "engine/Error.h"
-#include "io/IoError.h"
+#include "engine/IoError.h"
 #include "export/Export.h"
 #include "export/TextWriter.h"
 
@@ -147,7 +147,7 @@ TEST(TextWriterTest, NamedPipeIsWrittenIntoAndKept) {
             exporting::writeTextFile(data, {{"A"}, ";", TextCodePage::Windows, dir.filePath("pipe")},
                                   progress);
             ADD_FAILURE() << "no error without a reader";
-        } catch (const io::IoError& e) {
+        } catch (const engine::IoError& e) {
             EXPECT_EQ(e.osError(), ENXIO);
         }
         EXPECT_TRUE(isFifo());
@@ -259,7 +259,7 @@ TEST(TextWriterTest, FailedExportLeavesTheOldFileAndNoTemporary) {
         } catch (const engine::Error& e) {
             EXPECT_TRUE(e.message().contains(f.expectedText))
                 << f.name << ": " << e.message().toStdString();
-            if (const auto* io = dynamic_cast<const io::IoError*>(&e)) {
+            if (const auto* io = dynamic_cast<const engine::IoError*>(&e)) {
                 EXPECT_EQ(io->osError(), EFBIG) << f.name;
                 EXPECT_TRUE(e.message().contains(QStringLiteral("код ошибки"))) << f.name;
             }
@@ -287,7 +287,7 @@ TEST(TextWriterTest, FileThatCannotBeCreatedNamesItAndItsCode) {
         try {
             exporting::writeTextFile(data, {{"A"}, ";", TextCodePage::Windows, c.path}, progress);
             ADD_FAILURE() << "no error for " << c.path.toStdString();
-        } catch (const io::IoError& e) {
+        } catch (const engine::IoError& e) {
             EXPECT_EQ(e.osError(), c.error) << c.path.toStdString();
             EXPECT_TRUE(e.message().contains(c.path)) << e.message().toStdString();
             EXPECT_TRUE(e.message().startsWith(QStringLiteral("Не могу создать файл")));

@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <vector>
 
 #include "engine/Codepage.h"
 #include "engine/Error.h"
+#include "engine/IoError.h"
 #include "engine/TableFile.h"
 #include "engine/dbase/DBaseFormat.h"
 
@@ -270,8 +272,11 @@ DBaseSink::DBaseSink(const QString& path, const FieldDefs& defs, int codePage)
 DBaseSink::~DBaseSink() = default;
 
 void DBaseSink::failIo(const QFile& file) const {
+    // The system's reason, which QFile's own text loses for a write into its buffer.
+    const int err = errno;
     throw Error(QStringLiteral("Не удалось записать файл «%1»: %2")
-                    .arg(nativeName(file.fileName()), file.errorString()));
+                    .arg(nativeName(file.fileName()),
+                         err != 0 ? osErrorText(err) : file.errorString()));
 }
 
 void DBaseSink::writeHeader(quint32 count) {

@@ -33,10 +33,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <cmath>
 
 #include "engine/Codepage.h"
 #include "engine/Error.h"
+#include "engine/IoError.h"
 #include "engine/TableFile.h"
 #include "engine/paradox/ParadoxFormat.h"
 
@@ -229,7 +231,9 @@ private:
         if (!m_file.seek(at) || m_file.write(bytes) != bytes.size()) fail();
     }
     [[noreturn]] void fail() {
-        throw Error(QStringLiteral("Не удалось записать файл BLOB-данных '%1': %2").arg(m_file.fileName(), m_file.errorString()));
+        const int err = errno;  // the system's reason, which QFile's text may lose
+        throw Error(QStringLiteral("Не удалось записать файл BLOB-данных '%1': %2")
+                        .arg(m_file.fileName(), err != 0 ? osErrorText(err) : m_file.errorString()));
     }
 
     QFile m_file;
@@ -473,7 +477,9 @@ private:
         if (m_file.write(bytes) != bytes.size()) fail();
     }
     [[noreturn]] void fail() {
-        throw Error(QStringLiteral("Не удалось записать таблицу '%1': %2").arg(m_path, m_file.errorString()));
+        const int err = errno;  // the system's reason, which QFile's text may lose
+        throw Error(QStringLiteral("Не удалось записать таблицу '%1': %2")
+                        .arg(m_path, err != 0 ? osErrorText(err) : m_file.errorString()));
     }
 
     QString m_path;

@@ -1,10 +1,10 @@
-#include "io/IoError.h"
+#include "engine/IoError.h"
 
 #include <QDir>
 #include <cerrno>
 #include <cstring>
 
-namespace io {
+namespace engine {
 
 QString osErrorText(int osError) {
     QString reason;
@@ -66,4 +66,4 @@ IoError::IoError(const QString& what, const QString& path, int osError)
                         .arg(what, QDir::toNativeSeparators(path), osErrorText(osError))),
       m_osError(osError) {}
 
-}  // namespace io
+}  // namespace engine

@@ -7,7 +7,7 @@
 
 #include "engine/Error.h"
 
-namespace io {
+namespace engine {
 
 class IoError : public engine::Error {
 public:
@@ -22,4 +22,4 @@ private:
 // The Russian description of an errno value, with the value itself.
 QString osErrorText(int osError);
 
-}  // namespace io
+}  // namespace engine
