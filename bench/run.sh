@@ -184,6 +184,10 @@ pair "1,000 rec. × 1 MB memo → text (-q)" "sqlite3 program, native table" $lo
 check "1 MB memos: $(lines "$w"/memo_ours.txt) lines ours, $(lines "$w"/memo_peer.txt) sqlite3; $(same_bytes <(iconv -f CP1251 -t UTF-8 "$w"/memo_ours.txt | tr -d '\r') "$w"/memo_peer.txt); our temporary spill $(( $("$w"/result_bench spill "$w" 'SELECT NAME, NOTE FROM "MEMO.DBF"') / 1048576 )) MB (unlinked at once), of the viewer's result $(( $("$w"/result_bench spill "$w" 'SELECT * FROM "BENCH.DBF"') / 1048576 )) MB"
 rm -f "$w"/memo_ours.txt "$w"/memo_peer.txt "$w"/MEMO.DBT "$w"/memo.sqlite
 
+# Whole folders: velloran-export --all (bench/batch_case.sh)
+. bench/batch_case.sh
+batch_case
+
 check "$(awk -v a="$px_small_kb" -v b="$px_big_kb" -v c="$order_small_kb" -v d="$order_big_kb" -v s="$small" -v r="$records" \
   'BEGIN { printf "velloran-export peak memory, text export: %.1f MB at %d, %.1f MB at %d records (x%.2f); with ORDER BY: %.1f MB, %.1f MB (x%.2f)", a / 1024, s, b / 1024, r, b / a, c / 1024, d / 1024, d / c }')"
 

@@ -70,7 +70,6 @@ QString failureText(const QByteArray& stderrBytes) {
         line = line.trimmed();
         if (line.startsWith(QLatin1String("velloran-export: "))) line = line.mid(17);
         if (line.isEmpty() || line.startsWith(QStringLiteral("Использование:"))) continue;
-        if (line.startsWith(u'\r') || line.startsWith(u'[')) continue;
         parts.append(line);
     }
     return parts.join(u' ');

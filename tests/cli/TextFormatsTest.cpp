@@ -165,6 +165,14 @@ TEST_F(TextFormats, UnquotedTextWarnsOnceOfValuesThatShiftColumns) {
             {file});
         EXPECT_EQ(QString::fromUtf8(decoded.out), wanted.join("\r\n") + "\r\n");
     }
+    // With --all, the warning follows the report, after the table's name.
+    const ProcessResult all =
+        exportCmd({"--all", dir.path(), "--to", dir.filePath("all"), "--text"});
+    ASSERT_EQ(all.exitCode, 0) << all.err.toStdString();
+    EXPECT_TRUE(all.out.startsWith("TRICKY.DBF\t6\t")) << all.out.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(all.err).startsWith(
+        QStringLiteral("TRICKY.DBF: Внимание: значений с разделителем или переводом строки: 4 ")))
+        << all.err.toStdString();
     // A table without such values: no warning.
     const ProcessResult r =
         exportCmd({"-t", dir.filePath("clients.txt"), sourcePath("samples/CLIENTS.DB")});
@@ -183,6 +191,10 @@ TEST_F(TextFormats, Utf8KeepsCharactersWindows1251Lacks) {
     EXPECT_EQ(readFile(utf8), QStringLiteral("╔═╗ угол\tёЁ№\t7\r\n").toUtf8());
     EXPECT_FALSE(readFile(utf8).startsWith("\xEF\xBB\xBF"));
     EXPECT_EQ(readFile(ansi), QByteArray("??? \xF3\xE3\xEE\xEB\t\xB8\xA8\xB9\t7\r\n"));
+    // Any character may separate UTF-8 text; Windows-1251 refuses one it cannot hold.
+    ASSERT_EQ(exportCmd({"-t", utf8, "--codepage", "utf-8", "--separator", "╬", dos}).exitCode, 0);
+    EXPECT_EQ(readFile(utf8), QStringLiteral("╔═╗ угол╬ёЁ№╬7\r\n").toUtf8());
+    EXPECT_EQ(exportCmd({"-t", ansi, "--separator", "╬", dos}).exitCode, 2);
 
     for (const QStringList& bad : {QStringList{"-t", utf8, "--bom", dos},
                                    QStringList{"-t", utf8, "--csv", "--separator", "\"", dos},
