@@ -13,6 +13,7 @@
 
 #include "cli/BatchExport.h"
 #include "cli/StatementSignals.h"
+#include "engine/Codepage.h"
 #include "engine/Error.h"
 #include "engine/Query.h"
 #include "engine/Session.h"
@@ -61,6 +62,9 @@ QString helpText() {
         "      --to ПАПКА         папка результатов для --all\n"
         "  -j, --jobs N           с --all: сколько таблиц экспортировать одновременно (по\n"
         "                         умолчанию по числу процессоров)\n"
+        "      --source-codepage N   кодовая страница текста таблицы-источника (866, 1251,\n"
+        "                         любой номер), если у алиаса она не задана (CODEPAGE=); без\n"
+        "                         параметра — по заголовку таблицы и её тексту\n"
         "      --info             свойства таблицы\n"
         "      --list-fields      поля таблицы\n"
         "      --json             --info и --list-fields в виде JSON\n"
@@ -90,6 +94,7 @@ struct Options {
     Target target = Target::None;
     QString targetFile;
     int codePage = 1251;  // 65001: UTF-8
+    int sourceCodePage = 0;  // --source-codepage; 0 when not given
     bool byteOrderMark = false;
     bool csv = false;
     QString separator = QStringLiteral("\t");
@@ -188,6 +193,13 @@ Options parse(const QStringList& args) {
             else
                 throw UsageError{
                     QStringLiteral("Кодовая страница должна быть 1251, 866 или utf-8: %1").arg(v)};
+        } else if (arg == QLatin1String("--source-codepage")) {
+            const QString v = value();
+            bool ok = false;
+            o.sourceCodePage = v.toInt(&ok);
+            if (!ok || !engine::Codec::find(o.sourceCodePage))
+                throw UsageError{
+                    QStringLiteral("Неизвестная кодовая страница текста таблицы: %1").arg(v)};
         } else if (arg == QLatin1String("--bom")) {
             flag(o.byteOrderMark);
         } else if (arg == QLatin1String("--csv")) {
@@ -318,10 +330,26 @@ QString resolveSource(const QString& source, engine::Session& session) {
     return source;
 }
 
-void openTable(engine::Table& table, const QString& path) {
+// The code page the source's text is read in: its alias's CODEPAGE (the alias named in the
+// source, or the one whose directory holds the file), else --source-codepage, else none.
+engine::CodePageSetting sourceCodePage(const Options& o, engine::Session& session,
+                                       const QString& path) {
+    try {
+        if (!session.Active()) session.Open();
+        const engine::CodePageSetting alias = session.CodePageFor(path);
+        if (alias.codePage > 0) return alias;
+    } catch (const engine::Error&) {
+        // A source named by its path does not need the alias file; an alias source has
+        // opened it already.
+    }
+    return {o.sourceCodePage, engine::CodePageOrigin::Command};
+}
+
+void openTable(engine::Table& table, const QString& path, const engine::CodePageSetting& setting) {
     table.Close();
     table.SetDatabaseName(DirectoryOf(path));
     table.SetTableName(FileNameOf(path));
+    table.SetSourceCodePage(setting);
     table.Open();
 }
 
@@ -496,6 +524,7 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
     if (!conflict.isEmpty()) throw engine::Error(conflict);
 
     engine::Query query;
+    query.SetSourceCodePage(table.SourceCodePage());
     exporting::setQueryStatement(request, query);
     try {
         StatementSignals stop(query);
@@ -576,6 +605,8 @@ int exportAll(const Options& o, QTextStream& out, QTextStream& err) {
             b.extension = QStringLiteral("xlsx");
             break;
     }
+    if (o.sourceCodePage > 0)
+        b.textOptions << QStringLiteral("--source-codepage") << QString::number(o.sourceCodePage);
     try {
         return runBatch(b, out, err);
     } catch (const BatchUsageError& e) {
@@ -583,7 +614,23 @@ int exportAll(const Options& o, QTextStream& out, QTextStream& err) {
     }
 }
 
-// The eight properties of the panel, for scripts.
+const char* originKey(engine::CodePageOrigin origin) {
+    switch (origin) {
+        case engine::CodePageOrigin::Alias:
+            return "alias";
+        case engine::CodePageOrigin::Command:
+            return "command";
+        case engine::CodePageOrigin::Header:
+            return "header";
+        case engine::CodePageOrigin::Detected:
+            return "detected";
+        case engine::CodePageOrigin::Default:
+            return "default";
+    }
+    return "";
+}
+
+// The eight properties of the panel, for scripts, and the code page the text is read in.
 QJsonObject infoJson(const engine::Table& table, const QString& path) {
     static const char* const keys[] = {"fields",         "recordSize", "records",  "indexes",
                                        "validityChecks", "references", "codePage", "tableLevel"};
@@ -591,6 +638,8 @@ QJsonObject infoJson(const engine::Table& table, const QString& path) {
     QJsonObject o;
     o.insert(QStringLiteral("table"), path);
     for (int i = 0; i < 8; ++i) o.insert(QLatin1String(keys[i]), values[i]);
+    o.insert(QStringLiteral("textCodePage"), table.TextCodePage());
+    o.insert(QStringLiteral("textCodePageOrigin"), originKey(table.TextCodePageOrigin()));
     return o;
 }
 
@@ -632,7 +681,7 @@ int run(const Options& o, QTextStream& out, QTextStream& err) {
 
     const QString sourcePath = resolveSource(o.source, session);
     engine::Table table;
-    openTable(table, sourcePath);
+    openTable(table, sourcePath, sourceCodePage(o, session, sourcePath));
 
     if (o.json) {
         const QJsonDocument doc = o.info ? QJsonDocument(infoJson(table, sourcePath))
@@ -644,6 +693,9 @@ int run(const Options& o, QTextStream& out, QTextStream& err) {
         const std::array<qint64, 8> values = exporting::propertyValues(table);
         for (int i = 0; i < 8; ++i)
             out << exporting::kPropertyCaptions[i] << " " << values[i] << "\n";
+        // After the panel's eight: the code page the text is read in, and why.
+        out << "Кодовая страница текста: " << table.TextCodePage() << " ("
+            << engine::codePageOriginText(table.TextCodePageOrigin()) << ")\n";
         return ExitOk;
     }
     if (o.listFields) {

@@ -118,12 +118,14 @@ ExportResult runExport(const ExportRequest& request, ExportTools& tools,
     if (!source.Active()) {
         source.SetDatabaseName(DirectoryOf(request.sourcePath));
         source.SetTableName(FileNameOf(request.sourcePath));
+        source.SetSourceCodePage(request.sourceCodePage);
         source.Open();
     }
     const QString conflict = destinationConflict(request, source);
     if (!conflict.isEmpty()) throw engine::Error(conflict);
     engine::Query& query = tools.query;
     if (!query.Active()) {
+        query.SetSourceCodePage(source.SourceCodePage());
         setQueryStatement(request, query);
         query.Open();
     }

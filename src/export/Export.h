@@ -25,6 +25,10 @@ enum class SeparatorChoice { Tab, Semicolon, Other };
 
 struct ExportRequest {
     QString sourcePath;   // the table file
+    // The code page of the source's text when its alias or the command names one; with none,
+    // the table's header and text decide (engine/TextCodePage.h). Used when runExport opens
+    // the source itself.
+    engine::CodePageSetting sourceCodePage;
     QStringList entries;  // the chosen field entries ("07 - CLIENT"), in export order
     QString sortEntry;    // one of them for ORDER BY; empty for none
     bool descending = false;

@@ -42,6 +42,7 @@ exporting::DestinationKind TfmMain::DestinationOfControls() const {
 exporting::ExportRequest TfmMain::RequestOfControls() const {
     exporting::ExportRequest request;
     request.sourcePath = ui->FilenameEdit->FileName();
+    request.sourceCodePage = Table.SourceCodePage();
     request.entries = ui->lbRight->Items();
     const int sort = ui->ComboSort->currentIndex();
     if (sort >= 0) request.sortEntry = ui->ComboSort->itemText(sort);

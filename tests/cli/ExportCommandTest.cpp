@@ -201,11 +201,13 @@ TEST_F(CliExport, ListingsShowWhatTheWizardShows) {
     ProcessResult r = exportCmd({"--info", sales});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QStringList info = QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(info.size(), 8);
+    // The panel's eight, then the code page the text is read in.
+    ASSERT_EQ(info.size(), 9);
     EXPECT_EQ(info[0], QStringLiteral("Всего полей: 7"));
     EXPECT_EQ(info[2], QStringLiteral("Всего записей: 350"));
     EXPECT_EQ(info[3], QStringLiteral("Всего индексов: 1"));
     EXPECT_TRUE(info[7].startsWith(QStringLiteral("Уровень таблицы: ")));
+    EXPECT_TRUE(info[8].startsWith(QStringLiteral("Кодовая страница текста: "))) << info[8].toStdString();
 
     r = exportCmd({"--list-fields", sales});
     ASSERT_EQ(r.exitCode, 0);

@@ -218,7 +218,7 @@ TEST_F(TextFormats, JsonListingsParseInPythonAndMatchTheTextListings) {
             "keys = ['fields', 'recordSize', 'records', 'indexes', 'validityChecks', "
             "'references',\n"
             "        'codePage', 'tableLevel']\n"
-            "assert sorted(d) == sorted(keys + ['table']), sorted(d)\n"
+            "assert sorted(d) == sorted(keys + ['table', 'textCodePage', 'textCodePageOrigin']), sorted(d)\n"
             "print(d['table'])\n"
             "for k in keys:\n"
             "    assert isinstance(d[k], int), k\n"
@@ -234,7 +234,7 @@ TEST_F(TextFormats, JsonListingsParseInPythonAndMatchTheTextListings) {
         EXPECT_EQ(values.takeFirst(), source);
         const QStringList plain =
             QString::fromUtf8(exportCmd({"--info", source}).out).split(u'\n', Qt::SkipEmptyParts);
-        ASSERT_EQ(plain.size(), 8);
+        ASSERT_EQ(plain.size(), 9);  // the eight, then the code page the text is read in
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ(plain[i].section(u' ', -1), values[i]) << plain[i].toStdString();
 
