@@ -6,14 +6,11 @@
 #include <utility>
 
 #include "engine/Error.h"
+#include "engine/PathName.h"
 
 namespace engine {
 
 namespace {
-
-bool endsWithSeparator(const QString& dir) {
-    return dir.endsWith(u'/') || dir.endsWith(u'\\') || dir.endsWith(u':');
-}
 
 // Companion files by format: Paradox keeps blobs in .MB, the primary index in .PX, secondary
 // indexes in .Xnn/.Ynn (and .XGn/.YGn), validity checks in .VAL and views in .TV/.FAM; dBase
@@ -34,13 +31,7 @@ Table::Table() = default;
 Table::~Table() = default;
 
 QString Table::FilePath() const {
-#ifndef Q_OS_WIN
-    // A directory that ends in a backslash, the separator the wizard's pages put after a
-    // directory, gets the separator of this system instead.
-    if (m_databaseName.endsWith(u'\\')) return m_databaseName.chopped(1) + u'/' + m_tableName;
-#endif
-    if (m_databaseName.isEmpty() || endsWithSeparator(m_databaseName)) return m_databaseName + m_tableName;
-    return m_databaseName + u'/' + m_tableName;
+    return JoinPath(m_databaseName, m_tableName);
 }
 
 void Table::Open() {
@@ -90,7 +81,9 @@ void Table::Next() {
     if (!m_eof) m_eof = !m_cursor->next();
 }
 
-bool Table::Eof() const { return !m_active || m_eof; }
+bool Table::Eof() const {
+    return !m_active || m_eof;
+}
 
 qint64 Table::RecordCount() const {
     requireActive(m_active, FilePath());

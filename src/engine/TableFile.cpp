@@ -3,13 +3,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "engine/ByteOrder.h"
 #include "engine/Error.h"
 
 namespace engine {
 
 namespace {
-
-unsigned le16(const unsigned char* p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
 
 // dBase and FoxPro: a version byte we read, then a header length that leaves room for at least
 // one field descriptor and the terminator, a record length of at least the deletion flag, and
@@ -17,9 +16,23 @@ unsigned le16(const unsigned char* p) { return unsigned(p[0]) | unsigned(p[1]) <
 bool looksLikeDBase(const unsigned char* h, qint64 got, qint64 fileSize) {
     if (got < 32) return false;
     switch (h[0]) {
-        case 0x02: case 0x03: case 0x04: case 0x05: case 0x30: case 0x31: case 0x32:
-        case 0x43: case 0x63: case 0x7B: case 0x83: case 0x8B: case 0x8E: case 0xCB:
-        case 0xE5: case 0xF5: case 0xFB:
+        case 0x02:
+        case 0x03:
+        case 0x04:
+        case 0x05:
+        case 0x30:
+        case 0x31:
+        case 0x32:
+        case 0x43:
+        case 0x63:
+        case 0x7B:
+        case 0x83:
+        case 0x8B:
+        case 0x8E:
+        case 0xCB:
+        case 0xE5:
+        case 0xF5:
+        case 0xFB:
             break;
         default:
             return false;

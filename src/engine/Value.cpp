@@ -56,7 +56,8 @@ QString floatText(double v) {
     // Round to 15 significant digits first; the form (fixed or exponent) follows the rounded
     // value. buf holds [-]d.dddddddddddddde[+-]xx.
     char buf[48];
-    const char* const end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14).ptr;
+    const char* const end =
+        std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14).ptr;
     const char* p = buf;
     const bool negative = *p == '-';
     if (negative) ++p;
@@ -131,6 +132,29 @@ QString textForm(const Value& value) {
             return QString::fromLatin1(value.asBytes().toHex().toUpper());
     }
     return {};
+}
+
+bool numberOf(const Value& value, double& out) {
+    switch (value.kind()) {
+        case Value::Kind::Integer:
+            out = double(value.asInteger());
+            return true;
+        case Value::Kind::Float:
+            out = value.asFloat();
+            return std::isfinite(out);
+        case Value::Kind::Boolean:
+            out = value.asBoolean() ? 1 : 0;
+            return true;
+        case Value::Kind::Text: {
+            QString t = value.asText().trimmed();
+            t.replace(QLatin1Char(','), QLatin1Char('.'));
+            bool ok = false;
+            out = t.toDouble(&ok);
+            return ok && std::isfinite(out);
+        }
+        default:
+            return false;
+    }
 }
 
 }  // namespace engine

@@ -60,6 +60,11 @@ private:
 //   "True"/"False"; binary kinds → upper-case hexadecimal.
 QString textForm(const Value& value);
 
+// The number a value stands for, as the table writers store it in numeric fields: integers and
+// floats as they are, Booleans as 1 or 0, text when it is a whole number after trimming (a comma
+// counts as the decimal point). False for other kinds, other text, infinities and NaN.
+bool numberOf(const Value& value, double& out);
+
 // The number part of textForm for a double, exposed for the workbook server's number test.
 QString floatText(double v);
 

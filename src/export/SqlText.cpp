@@ -10,24 +10,6 @@ QString TrimBlanks(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
-namespace {
-qsizetype lastSeparator(const QString& path) {
-    for (qsizetype i = path.size() - 1; i >= 0; --i) {
-        const QChar c = path[i];
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':')) return i;
-    }
-    return -1;
-}
-}  // namespace
-
-QString DirectoryOf(const QString& path) {
-    return path.left(lastSeparator(path) + 1);
-}
-
-QString FileNameOf(const QString& path) {
-    return path.mid(lastSeparator(path) + 1);
-}
-
 QString correlationName(const QString& tableFileName) {
     // One character, also when it lies outside the Basic Multilingual Plane (two UTF-16 units).
     const QString first = tableFileName.left(

@@ -4,15 +4,14 @@
 #include <QString>
 #include <QStringList>
 
+#include "engine/PathName.h"
 #include "engine/TableScan.h"
 
 // text without the blanks and control characters at both ends.
 QString TrimBlanks(const QString& text);
-// Everything up to and including the last "/", "\" or ":" ("/data/Sales.db" → "/data/",
-// "C:Sales.db" → "C:"); empty when the path has none.
-QString DirectoryOf(const QString& path);
-// The rest of the path after DirectoryOf: the file name with its extension.
-QString FileNameOf(const QString& path);
+// The path pieces, split by the engine's one rule.
+using engine::DirectoryOf;
+using engine::FileNameOf;
 
 // The correlation name of the composed statement: the first character of the table's file
 // name, as it is when it is a letter ("Sales.db" → S, "Продажи.db" → П), else between double

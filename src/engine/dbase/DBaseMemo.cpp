@@ -2,21 +2,12 @@
 
 #include <QDir>
 
+#include "engine/ByteOrder.h"
 #include "engine/Error.h"
 
 namespace engine::dbase {
 
 namespace {
-
-quint32 le32(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return quint32(u[0]) | quint32(u[1]) << 8 | quint32(u[2]) << 16 | quint32(u[3]) << 24;
-}
-
-quint32 be32(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return quint32(u[3]) | quint32(u[2]) << 8 | quint32(u[1]) << 16 | quint32(u[0]) << 24;
-}
 
 // A dBase III value is read in pieces of this size until its 0x1A end mark.
 constexpr qint64 kScanChunk = 512;
@@ -31,11 +22,11 @@ MemoFile::MemoFile(const QString& path, Layout layout, bool dBase3)
     if (head.size() < 32) fail(QStringLiteral("файл усечён (нет заголовка)"));
     if (layout == Layout::FoxPro) {
         const auto* u = reinterpret_cast<const unsigned char*>(head.constData());
-        m_blockSize = quint32(u[6]) << 8 | u[7];
+        m_blockSize = be16(u + 6);
         if (m_blockSize == 0) fail(QStringLiteral("размер блока равен 0"));
     } else if (!dBase3) {
         const auto* u = reinterpret_cast<const unsigned char*>(head.constData());
-        const quint32 size = quint32(u[20]) | quint32(u[21]) << 8;
+        const quint32 size = le16(u + 20);
         // dBase IV keeps its block size here; files of other writers leave 0 (512 then).
         if (size >= 32) m_blockSize = size;
     }

@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/ByteOrder.h"
 #include "engine/Codepage.h"
 #include "engine/Error.h"
 #include "engine/IoError.h"
@@ -141,29 +142,6 @@ std::vector<QByteArray> fieldNames(const FieldDefs& defs, const Codec& codec) {
     return names;
 }
 
-bool toDouble(const Value& v, double& out) {
-    switch (v.kind()) {
-        case Value::Kind::Integer:
-            out = double(v.asInteger());
-            return true;
-        case Value::Kind::Float:
-            out = v.asFloat();
-            return std::isfinite(out);
-        case Value::Kind::Boolean:
-            out = v.asBoolean() ? 1 : 0;
-            return true;
-        case Value::Kind::Text: {
-            QString t = v.asText().trimmed();
-            t.replace(QLatin1Char(','), QLatin1Char('.'));
-            bool ok = false;
-            out = t.toDouble(&ok);
-            return ok && std::isfinite(out);
-        }
-        default:
-            return false;
-    }
-}
-
 // A number in the form of textForm (15 significant digits) with a decimal point.
 QByteArray plainNumber(double v) {
     QByteArray s = floatText(v).toLatin1();
@@ -262,8 +240,7 @@ DBaseSink::DBaseSink(const QString& path, const FieldDefs& defs, int codePage)
         std::memcpy(head.data() + 8, base.constData(), size_t(base.size()));
         head[18] = 0x02;
         head[19] = 0x01;
-        head[20] = char(kMemoBlock & 0xFF);
-        head[21] = char(kMemoBlock >> 8);
+        putLe16(head.data() + 20, kMemoBlock);
         if (m_memo.write(head) != head.size()) failIo(m_memo);
     }
     m_buffer.reserve(kFlushBytes + m_recordLength);
@@ -289,18 +266,16 @@ void DBaseSink::writeHeader(quint32 count) {
     u[1] = static_cast<unsigned char>(today.year() - 1900);
     u[2] = static_cast<unsigned char>(today.month());
     u[3] = static_cast<unsigned char>(today.day());
-    for (int i = 0; i < 4; ++i) u[4 + i] = static_cast<unsigned char>(count >> (8 * i));
-    u[8] = static_cast<unsigned char>(headerLength);
-    u[9] = static_cast<unsigned char>(headerLength >> 8);
-    u[10] = static_cast<unsigned char>(m_recordLength);
-    u[11] = static_cast<unsigned char>(m_recordLength >> 8);
+    putLe32(u + 4, count);
+    putLe16(u + 8, quint32(headerLength));
+    putLe16(u + 10, quint32(m_recordLength));
     u[29] = m_ldid;
     int offset = 1;
     for (int i = 0; i < fields; ++i) {
         unsigned char* d = u + 32 + 32 * i;
         std::memcpy(d, m_names[size_t(i)].constData(), size_t(m_names[size_t(i)].size()));
         d[11] = static_cast<unsigned char>(m_columns[size_t(i)].type);
-        for (int b = 0; b < 4; ++b) d[12 + b] = static_cast<unsigned char>(offset >> (8 * b));
+        putLe32(d + 12, quint32(offset));
         d[16] = static_cast<unsigned char>(m_columns[size_t(i)].length);
         d[17] = static_cast<unsigned char>(m_columns[size_t(i)].decimals);
         offset += m_columns[size_t(i)].length;
@@ -329,7 +304,7 @@ quint32 DBaseSink::writeMemo(const QByteArray& data) {
     u[2] = 0x08;
     u[3] = 0x00;
     const quint32 length = quint32(8 + data.size());
-    for (int i = 0; i < 4; ++i) u[4 + i] = static_cast<unsigned char>(length >> (8 * i));
+    putLe32(u + 4, length);
     std::memcpy(out.data() + 8, data.constData(), size_t(data.size()));
     out[8 + data.size()] = 0x1F;
     if (m_memo.write(out) != out.size()) failIo(m_memo);
@@ -368,7 +343,7 @@ void DBaseSink::put(char* field, const OutColumn& c, const Value& v) {
             std::int64_t n = 0;
             if (v.kind() == Value::Kind::Integer) {
                 n = v.asInteger();
-            } else if (toDouble(v, d) && std::fabs(d) < 9e18) {
+            } else if (numberOf(v, d) && std::fabs(d) < 9e18) {
                 n = std::llround(d);
             } else {
                 return;
@@ -381,7 +356,7 @@ void DBaseSink::put(char* field, const OutColumn& c, const Value& v) {
         case Encode::Float:
         case Encode::Fixed: {
             double d = 0;
-            if (!toDouble(v, d)) return;
+            if (!numberOf(v, d)) return;
             rightAligned(numberText(d, c.length, c.decimals, c.encode == Encode::Float));
             return;
         }
@@ -480,7 +455,7 @@ void DBaseSink::finish() {
     m_file.close();
     if (m_hasMemo) {
         QByteArray next(4, '\0');
-        for (int i = 0; i < 4; ++i) next[i] = char(m_nextBlock >> (8 * i));
+        putLe32(next.data(), m_nextBlock);
         if (!m_memo.seek(0) || m_memo.write(next) != 4 || !m_memo.flush()) failIo(m_memo);
         m_memo.close();
     }

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/ByteOrder.h"
+
 namespace engine::paradox {
 
 // Field type codes of the field-info array.
@@ -72,21 +74,6 @@ constexpr int graphicPrefix = 8;
 constexpr qint64 julianOffset = 1721425;
 constexpr double msPerDay = 86400000.0;
 
-inline std::uint16_t le16(const char* p) {
-    return std::uint16_t(std::uint8_t(p[0]) | std::uint8_t(p[1]) << 8);
-}
-inline std::uint32_t le32(const char* p) {
-    return std::uint32_t(std::uint8_t(p[0])) | std::uint32_t(std::uint8_t(p[1])) << 8 |
-           std::uint32_t(std::uint8_t(p[2])) << 16 | std::uint32_t(std::uint8_t(p[3])) << 24;
-}
-inline void putLe16(char* p, unsigned v) {
-    p[0] = char(v & 0xFF);
-    p[1] = char((v >> 8) & 0xFF);
-}
-inline void putLe32(char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = char((v >> (8 * i)) & 0xFF);
-}
-
 inline bool allZero(const char* p, int n) {
     for (int i = 0; i < n; ++i)
         if (p[i] != 0) return false;
@@ -141,8 +128,12 @@ inline void encodeDouble(char* p, double v) {
     }
 }
 
-inline QDate dateFromDays(std::int64_t days) { return QDate::fromJulianDay(days + julianOffset); }
-inline std::int64_t daysFromDate(QDate d) { return d.toJulianDay() - julianOffset; }
+inline QDate dateFromDays(std::int64_t days) {
+    return QDate::fromJulianDay(days + julianOffset);
+}
+inline std::int64_t daysFromDate(QDate d) {
+    return d.toJulianDay() - julianOffset;
+}
 
 // BCD: 17 bytes = 34 nibbles. Byte 0 holds the sign (bit 7 set = positive) and the number of
 // decimals (low 6 bits); nibbles 2..33 are the digits, the last `decimals` of them the

@@ -58,35 +58,54 @@ struct OutField {
 OutField outFieldOf(const FieldDef& def) {
     auto clamp = [](int v, int lo, int hi) { return std::max(lo, std::min(hi, v)); };
     switch (def.type) {
-        case ftString: return {pxAlpha, def.size <= 0 || def.size > 255 ? 255 : def.size, 0, 0};
-        case ftSmallint: return {pxShort, 2, 0, 0};
+        case ftString:
+            return {pxAlpha, def.size <= 0 || def.size > 255 ? 255 : def.size, 0, 0};
+        case ftSmallint:
+            return {pxShort, 2, 0, 0};
         case ftInteger:
-        case ftWord: return {pxLong, 4, 0, 0};
-        case ftBoolean: return {pxLogical, 1, 0, 0};
-        case ftFloat: return {pxNumber, 8, 0, 0};
-        case ftCurrency: return {pxCurrency, 8, 0, 0};
-        case ftBCD: return {pxBcd, clamp(def.size, 0, bcdDigits), 0, 0};
-        case ftDate: return {pxDate, 4, 0, 0};
-        case ftTime: return {pxTime, 4, 0, 0};
-        case ftDateTime: return {pxTimestamp, 8, 0, 0};
+        case ftWord:
+            return {pxLong, 4, 0, 0};
+        case ftBoolean:
+            return {pxLogical, 1, 0, 0};
+        case ftFloat:
+            return {pxNumber, 8, 0, 0};
+        case ftCurrency:
+            return {pxCurrency, 8, 0, 0};
+        case ftBCD:
+            return {pxBcd, clamp(def.size, 0, bcdDigits), 0, 0};
+        case ftDate:
+            return {pxDate, 4, 0, 0};
+        case ftTime:
+            return {pxTime, 4, 0, 0};
+        case ftDateTime:
+            return {pxTimestamp, 8, 0, 0};
         case ftBytes:
-        case ftVarBytes: return {pxBytes, clamp(def.size, 1, 255), 0, 0};
-        case ftAutoInc: return {pxAutoInc, 4, 0, 0};
-        case ftMemo: return {pxMemo, clamp(def.size, 1, 240) + blobTrailer, 0, 0};
-        case ftFmtMemo: return {pxFmtMemo, clamp(def.size, 0, 240) + blobTrailer, 0, 0};
+        case ftVarBytes:
+            return {pxBytes, clamp(def.size, 1, 255), 0, 0};
+        case ftAutoInc:
+            return {pxAutoInc, 4, 0, 0};
+        case ftMemo:
+            return {pxMemo, clamp(def.size, 1, 240) + blobTrailer, 0, 0};
+        case ftFmtMemo:
+            return {pxFmtMemo, clamp(def.size, 0, 240) + blobTrailer, 0, 0};
         case ftBlob:
         case ftDBaseOle:
-        case ftTypedBinary: return {pxBlob, clamp(def.size, 0, 240) + blobTrailer, 0, 0};
-        case ftGraphic: return {pxGraphic, clamp(def.size, 0, 240) + blobTrailer, 0, 0};
-        case ftParadoxOle: return {pxOle, clamp(def.size, 0, 240) + blobTrailer, 0, 0};
+        case ftTypedBinary:
+            return {pxBlob, clamp(def.size, 0, 240) + blobTrailer, 0, 0};
+        case ftGraphic:
+            return {pxGraphic, clamp(def.size, 0, 240) + blobTrailer, 0, 0};
+        case ftParadoxOle:
+            return {pxOle, clamp(def.size, 0, 240) + blobTrailer, 0, 0};
         case ftUnknown:
-        case ftCursor: break;
+        case ftCursor:
+            break;
     }
     return {0, 0, 0, 0};
 }
 
 bool isBlob(unsigned char code) {
-    return code == pxMemo || code == pxBlob || code == pxFmtMemo || code == pxOle || code == pxGraphic;
+    return code == pxMemo || code == pxBlob || code == pxFmtMemo || code == pxOle ||
+           code == pxGraphic;
 }
 
 bool needsLevel5(unsigned char code) {
@@ -96,52 +115,48 @@ bool needsLevel5(unsigned char code) {
 
 // --- values as the field types want them; false when the value cannot be kept ---
 
-bool parseNumber(const QString& s, double& out) {
-    QString t = s.trimmed();
-    t.replace(u',', u'.');
-    bool ok = false;
-    out = t.toDouble(&ok);
-    return ok && std::isfinite(out);
-}
-
 bool asInteger(const Value& v, std::int64_t& out) {
     double d;
     switch (v.kind()) {
-        case Value::Kind::Integer: out = v.asInteger(); return true;
-        case Value::Kind::Boolean: out = v.asBoolean() ? 1 : 0; return true;
-        case Value::Kind::Float: d = v.asFloat(); break;
-        case Value::Kind::Text:
-            if (!parseNumber(v.asText(), d)) return false;
+        case Value::Kind::Integer:
+            out = v.asInteger();
+            return true;
+        case Value::Kind::Boolean:
+            out = v.asBoolean() ? 1 : 0;
+            return true;
+        case Value::Kind::Float:
+            d = v.asFloat();
             break;
-        default: return false;
+        case Value::Kind::Text:
+            if (!numberOf(v, d)) return false;
+            break;
+        default:
+            return false;
     }
     if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.2e18) return false;
     out = std::int64_t(d);
     return true;
 }
 
-bool asDouble(const Value& v, double& out) {
-    switch (v.kind()) {
-        case Value::Kind::Integer: out = double(v.asInteger()); return true;
-        case Value::Kind::Float: out = v.asFloat(); return std::isfinite(out);
-        case Value::Kind::Boolean: out = v.asBoolean() ? 1 : 0; return true;
-        case Value::Kind::Text: return parseNumber(v.asText(), out);
-        default: return false;
-    }
-}
-
 bool asDate(const Value& v, QDate& out) {
-    if (v.kind() == Value::Kind::Date) out = v.asDate();
-    else if (v.kind() == Value::Kind::DateTime) out = v.asDateTime().date();
-    else if (v.kind() == Value::Kind::Text) out = QDate::fromString(v.asText().trimmed(), QStringLiteral("dd.MM.yyyy"));
-    else return false;
+    if (v.kind() == Value::Kind::Date)
+        out = v.asDate();
+    else if (v.kind() == Value::Kind::DateTime)
+        out = v.asDateTime().date();
+    else if (v.kind() == Value::Kind::Text)
+        out = QDate::fromString(v.asText().trimmed(), QStringLiteral("dd.MM.yyyy"));
+    else
+        return false;
     return out.isValid() && out.year() >= 1;
 }
 
 bool asTime(const Value& v, QTime& out) {
-    if (v.kind() == Value::Kind::Time) out = v.asTime();
-    else if (v.kind() == Value::Kind::DateTime) out = v.asDateTime().time();
-    else return false;
+    if (v.kind() == Value::Kind::Time)
+        out = v.asTime();
+    else if (v.kind() == Value::Kind::DateTime)
+        out = v.asDateTime().time();
+    else
+        return false;
     return out.isValid();
 }
 
@@ -249,14 +264,19 @@ public:
     ParadoxSink(const QString& path, const FieldDefs& defs, int codePage)
         : m_path(path), m_file(path), m_codec(Codec::require(codePage, path)) {
         if (defs.isEmpty() || defs.size() > 255)
-            throw Error(QStringLiteral("Таблицу Paradox '%1' нельзя создать: число полей должно быть от 1 до 255").arg(path));
+            throw Error(
+                QStringLiteral(
+                    "Таблицу Paradox '%1' нельзя создать: число полей должно быть от 1 до 255")
+                    .arg(path));
         int offset = 0;
         bool level5 = false, blobs = false;
         for (const FieldDef& def : defs) {
             OutField f = outFieldOf(def);
             if (f.code == 0)
-                throw Error(QStringLiteral("Таблицу Paradox '%1' нельзя создать: тип поля '%2' (%3) не поддерживается")
-                                .arg(path, def.name, fieldTypeName(def.type)));
+                throw Error(
+                    QStringLiteral(
+                        "Таблицу Paradox '%1' нельзя создать: тип поля '%2' (%3) не поддерживается")
+                        .arg(path, def.name, fieldTypeName(def.type)));
             f.bytes = f.code == pxBcd ? bcdSize : f.sizeByte;
             f.offset = offset;
             offset += f.bytes;
@@ -269,7 +289,10 @@ public:
         int kb = 4;
         while (kb < 32 && m_recordSize > kb * 1024 - blockHeaderSize) kb *= 2;
         if (m_recordSize > kb * 1024 - blockHeaderSize)
-            throw Error(QStringLiteral("Таблицу Paradox '%1' нельзя создать: запись в %2 байт слишком длинна").arg(path).arg(m_recordSize));
+            throw Error(QStringLiteral(
+                            "Таблицу Paradox '%1' нельзя создать: запись в %2 байт слишком длинна")
+                            .arg(path)
+                            .arg(m_recordSize));
         m_maxTableSize = kb;
         m_blockSize = kb * 1024;
         m_perBlock = (m_blockSize - blockHeaderSize) / m_recordSize;
@@ -278,12 +301,14 @@ public:
         buildHeader();
 
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw Error(QStringLiteral("Не удалось создать таблицу '%1': %2").arg(path, m_file.errorString()));
+            throw Error(QStringLiteral("Не удалось создать таблицу '%1': %2")
+                            .arg(path, m_file.errorString()));
         writeOrFail(m_header);
         m_files.append(path);
         if (blobs) {
             const QFileInfo info(path);
-            m_blobs = std::make_unique<BlobFile>(info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral(".MB")));
+            m_blobs = std::make_unique<BlobFile>(
+                info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral(".MB")));
             m_blobs->create();
             m_files.append(m_blobs->path());
         }
@@ -295,8 +320,10 @@ public:
         if (m_blockRecords == m_perBlock) flushBlock(true);
         m_record.fill(0);
         for (int i = 0; i < m_fields.size(); ++i)
-            putValue(m_fields[i], i < record.size() ? record[i] : Value(), m_record.data() + m_fields[i].offset);
-        std::memcpy(m_block.data() + blockHeaderSize + m_blockRecords * m_recordSize, m_record.constData(), size_t(m_recordSize));
+            putValue(m_fields[i], i < record.size() ? record[i] : Value(),
+                     m_record.data() + m_fields[i].offset);
+        std::memcpy(m_block.data() + blockHeaderSize + m_blockRecords * m_recordSize,
+                    m_record.constData(), size_t(m_recordSize));
         ++m_blockRecords;
         ++m_numRecords;
     }
@@ -326,10 +353,13 @@ private:
         const SortOrder sort = sortOrderOfCodePage(m_codePage);
         qsizetype namesLen = 0;
         for (const QByteArray& name : m_names) namesLen += name.size() + 1;
-        const qsizetype used = fieldInfoNew + n * 2 + 4 + n * 4 + 79 + namesLen + n * 2 + qsizetype(std::strlen(sort.name)) + 1;
+        const qsizetype used = fieldInfoNew + n * 2 + 4 + n * 4 + 79 + namesLen + n * 2 +
+                               qsizetype(std::strlen(sort.name)) + 1;
         const int headerSize = int((used + 2047) / 2048 * 2048);
         if (headerSize > 0xF800)
-            throw Error(QStringLiteral("Таблицу Paradox '%1' нельзя создать: заголовок слишком велик").arg(m_path));
+            throw Error(
+                QStringLiteral("Таблицу Paradox '%1' нельзя создать: заголовок слишком велик")
+                    .arg(m_path));
         m_header = QByteArray(headerSize, 0);
         char* h = m_header.data();
         putLe16(h + hdrRecordSize, unsigned(m_recordSize));
@@ -394,7 +424,8 @@ private:
                     return;
                 }
                 const QStringView cut = QStringView(text).left(f.bytes);
-                for (qsizetype k = 0; k < cut.size(); ++k) p[k] = m_codec.encodeChar(cut[k].unicode());
+                for (qsizetype k = 0; k < cut.size(); ++k)
+                    p[k] = m_codec.encodeChar(cut[k].unicode());
                 return;
             }
             case pxShort:
@@ -405,14 +436,16 @@ private:
                 return;
             case pxNumber:
             case pxCurrency:
-                if (asDouble(v, d)) encodeDouble(p, d);
+                if (numberOf(v, d)) encodeDouble(p, d);
                 return;
             case pxBcd:
-                if (asDouble(v, d)) encodeBcd(p, d, f.sizeByte);
+                if (numberOf(v, d)) encodeBcd(p, d, f.sizeByte);
                 return;
             case pxLogical:
-                if (v.kind() == Value::Kind::Boolean) *p = char(v.asBoolean() ? 0x81 : 0x80);
-                else if (asInteger(v, i)) *p = char(i ? 0x81 : 0x80);
+                if (v.kind() == Value::Kind::Boolean)
+                    *p = char(v.asBoolean() ? 0x81 : 0x80);
+                else if (asInteger(v, i))
+                    *p = char(i ? 0x81 : 0x80);
                 return;
             case pxDate:
                 if (asDate(v, date)) encodeInt(p, 4, daysFromDate(date));
@@ -423,15 +456,18 @@ private:
             case pxTimestamp:
                 if (v.kind() == Value::Kind::DateTime && v.asDateTime().isValid()) {
                     const QDateTime& dt = v.asDateTime();
-                    encodeDouble(p, double(daysFromDate(dt.date())) * msPerDay + dt.time().msecsSinceStartOfDay());
+                    encodeDouble(p, double(daysFromDate(dt.date())) * msPerDay +
+                                        dt.time().msecsSinceStartOfDay());
                 } else if (asDate(v, date)) {
                     encodeDouble(p, double(daysFromDate(date)) * msPerDay);
                 }
                 return;
             case pxBytes: {
                 if (v.isNull()) return;
-                const QByteArray bytes = v.kind() == Value::Kind::Bytes ? v.asBytes() : m_codec.encode(textForm(v));
-                std::memcpy(p, bytes.constData(), size_t(std::min<qsizetype>(bytes.size(), f.bytes)));
+                const QByteArray bytes =
+                    v.kind() == Value::Kind::Bytes ? v.asBytes() : m_codec.encode(textForm(v));
+                std::memcpy(p, bytes.constData(),
+                            size_t(std::min<qsizetype>(bytes.size(), f.bytes)));
                 return;
             }
             default:
@@ -450,7 +486,8 @@ private:
         }
         std::uint32_t pointer = 0;
         if (f.code == pxGraphic || data.size() > leader) {
-            if (data.size() > 0x7FFFFFF0 || !(pointer = m_blobs->store(data))) return;  // cannot be kept
+            if (data.size() > 0x7FFFFFF0 || !(pointer = m_blobs->store(data)))
+                return;  // cannot be kept
             std::memcpy(p, data.constData(), size_t(std::min<qsizetype>(leader, data.size())));
         } else {
             std::memcpy(p, data.constData(), size_t(data.size()));
@@ -470,7 +507,8 @@ private:
         m_block.fill(0);
         m_blockRecords = 0;
         if (more && m_blocks >= 0xFFFF)
-            throw Error(QStringLiteral("Таблица Paradox '%1' переполнена: больше 65535 блоков").arg(m_path));
+            throw Error(QStringLiteral("Таблица Paradox '%1' переполнена: больше 65535 блоков")
+                            .arg(m_path));
     }
 
     void writeOrFail(const QByteArray& bytes) {
@@ -490,7 +528,8 @@ private:
     QStringList m_files;
     std::unique_ptr<BlobFile> m_blobs;
     QByteArray m_header, m_block, m_record;
-    int m_recordSize = 0, m_blockSize = 0, m_maxTableSize = 0, m_perBlock = 0, m_version = 0, m_codePage = 0;
+    int m_recordSize = 0, m_blockSize = 0, m_maxTableSize = 0, m_perBlock = 0, m_version = 0,
+        m_codePage = 0;
     int m_blockRecords = 0, m_blocks = 0;
     qint64 m_numRecords = 0;
     std::int64_t m_autoInc = 0;
@@ -500,7 +539,8 @@ private:
 
 }  // namespace paradox
 
-std::unique_ptr<TableSink> createParadoxTable(const QString& path, const FieldDefs& defs, int codePage) {
+std::unique_ptr<TableSink> createParadoxTable(const QString& path, const FieldDefs& defs,
+                                              int codePage) {
     return std::make_unique<paradox::ParadoxSink>(path, defs, codePage);
 }
 

@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "engine/ByteOrder.h"
+
 namespace excel::biff {
 
 namespace {
@@ -77,12 +79,11 @@ std::size_t BiffBuffer::begin(std::uint16_t id) {
 void BiffBuffer::end(std::size_t record) {
     const std::size_t length = dataSize(record);
     assert(length <= kMaxRecordData);
-    m_data[record + 2] = char(length & 0xFF);
-    m_data[record + 3] = char(length >> 8);
+    engine::putLe16(m_data.data() + record + 2, std::uint32_t(length));
 }
 
 void BiffBuffer::patchU32(std::size_t offset, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) m_data[offset + i] = char((v >> (8 * i)) & 0xFF);
+    engine::putLe32(m_data.data() + offset, v);
 }
 
 void BiffBuffer::flush() {

@@ -8,17 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/ByteOrder.h"
+
 namespace excel {
 
 namespace {
 
-std::uint32_t le32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-std::uint16_t le16(const unsigned char* p) {
-    return std::uint16_t(p[0] | p[1] << 8);
-}
+using engine::le16;
+using engine::le32;
 
 struct Entry {
     std::string name;

@@ -1,0 +1,245 @@
+#include "engine/dbase/DBaseCursor.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "engine/ByteOrder.h"
+#include "engine/Error.h"
+#include "engine/dbase/DBaseTable.h"
+
+namespace engine::dbase {
+
+namespace {
+
+constexpr qint64 kChunkBytes = 256 * 1024;
+constexpr qint64 kMsPerDay = 86400000;
+// Julian day of 31 December 1 BC (proleptic Gregorian): dBase 7 counts days from there.
+constexpr qint64 kJulianDayBeforeYear1 = 1721425;
+
+QDateTime julianDateTime(qint64 day, qint64 ms) {
+    if (day <= 0 || ms < 0 || ms >= kMsPerDay) return {};
+    const QDate date = QDate::fromJulianDay(day);
+    if (!date.isValid()) return {};
+    // UTC: a wall-clock time that the local zone skips (a daylight-saving gap) must not move.
+    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(ms)), Qt::UTC);
+}
+
+double sortableDouble(const unsigned char* p) {
+    quint64 bits = be64(p);
+    // Positive numbers have their sign bit set, negative ones are stored inverted.
+    bits = (bits & 0x8000000000000000ull) ? (bits & 0x7FFFFFFFFFFFFFFFull) : ~bits;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// The text of an N or F field: blanks and '*' overflow marks are null; a comma counts as the
+// decimal point.
+Value parseNumber(const unsigned char* p, int length, bool integer) {
+    int b = 0, e = length;
+    while (b < e && (p[b] == ' ' || p[b] == 0)) ++b;
+    while (e > b && (p[e - 1] == ' ' || p[e - 1] == 0)) --e;
+    if (b == e || p[b] == '*') return {};
+    char buf[256];
+    int n = 0;
+    for (int i = b; i < e; ++i) {
+        const char c = char(p[i]);
+        if (c == '+' && n == 0) continue;
+        buf[n++] = c == ',' ? '.' : c;
+    }
+    if (integer) {
+        std::int64_t v = 0;
+        const auto r = std::from_chars(buf, buf + n, v);
+        if (r.ec == std::errc() && r.ptr == buf + n) return Value::integer(v);
+    }
+    double d = 0;
+    const auto r = std::from_chars(buf, buf + n, d);
+    if (r.ec != std::errc() || r.ptr != buf + n || !std::isfinite(d)) return {};
+    if (integer) return std::fabs(d) < 9e18 ? Value::integer(std::llround(d)) : Value();
+    return Value::real(d);
+}
+
+}  // namespace
+
+DBaseCursor::DBaseCursor(const DBaseTable& table) : m_table(table), m_file(table.path()) {
+    if (!m_file.open(QIODevice::ReadOnly))
+        failTable(table.path(),
+                  QStringLiteral("не удалось открыть файл (%1)").arg(m_file.errorString()));
+}
+
+void DBaseCursor::rewind() {
+    m_nextRecord = 0;
+    m_chunkRecords = 0;
+    m_inChunk = -1;
+    m_record = nullptr;
+}
+
+bool DBaseCursor::fillChunk() {
+    const qint64 total = m_table.recordCount();
+    if (m_nextRecord >= total) return false;
+    const int recordLength = m_table.recordLength();
+    const qint64 perChunk = std::max<qint64>(1, kChunkBytes / recordLength);
+    const qint64 wanted = std::min(perChunk, total - m_nextRecord);
+    if (!m_file.seek(m_table.headerLength() + m_nextRecord * recordLength))
+        failTable(m_table.path(), QStringLiteral("ошибка чтения"));
+    m_chunk.resize(wanted * recordLength);
+    const qint64 got = m_file.read(m_chunk.data(), m_chunk.size());
+    m_chunkRecords = got > 0 ? got / recordLength : 0;
+    if (m_chunkRecords == 0) return false;  // the file shrank since it was opened
+    m_nextRecord += m_chunkRecords;
+    m_inChunk = 0;
+    return true;
+}
+
+bool DBaseCursor::next() {
+    for (;;) {
+        if (m_inChunk < 0 || m_inChunk + 1 >= m_chunkRecords) {
+            if (!fillChunk()) {
+                m_record = nullptr;
+                m_inChunk = m_chunkRecords;
+                return false;
+            }
+        } else {
+            ++m_inChunk;
+        }
+        const auto* rec = reinterpret_cast<const unsigned char*>(m_chunk.constData()) +
+                          m_inChunk * m_table.recordLength();
+        if (rec[0] != '*') {
+            m_record = rec;
+            return true;
+        }
+    }
+}
+
+Value DBaseCursor::value(int index) {
+    if (!m_record) failTable(m_table.path(), QStringLiteral("нет текущей записи"));
+    const Column& c = m_table.columns()[size_t(index)];
+    const unsigned char* p = m_record + c.offset;
+    const int flagsAt = m_table.nullFlagsOffset();
+    auto bitSet = [&](int bit) {
+        return bit >= 0 && flagsAt >= 0 && (m_record[flagsAt + bit / 8] >> (bit % 8) & 1);
+    };
+    if (bitSet(c.nullBit)) return {};
+    const Codec& codec = m_table.codec();
+
+    switch (c.decode) {
+        case Decode::Char:
+        case Decode::VarChar: {
+            int len = c.length;
+            if (c.decode == Decode::VarChar && bitSet(c.varBit))
+                len = std::min<int>(p[len - 1], len - 1);
+            while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == 0)) --len;
+            if (len == 0) return {};
+            return Value::text(codec.decode(reinterpret_cast<const char*>(p), len));
+        }
+        case Decode::VarBinary: {
+            int len = c.length;
+            if (bitSet(c.varBit)) len = std::min<int>(p[len - 1], len - 1);
+            return Value::bytes(QByteArray(reinterpret_cast<const char*>(p), len));
+        }
+        case Decode::NumberInteger:
+            return parseNumber(p, c.length, true);
+        case Decode::NumberFloat:
+            return parseNumber(p, c.length, false);
+        case Decode::Date: {
+            int digits[8];
+            for (int i = 0; i < 8; ++i) {
+                if (p[i] < '0' || p[i] > '9') return {};
+                digits[i] = p[i] - '0';
+            }
+            const int y = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+            const int m = digits[4] * 10 + digits[5];
+            const int d = digits[6] * 10 + digits[7];
+            const QDate date(y, m, d);
+            return date.isValid() ? Value::date(date) : Value();
+        }
+        case Decode::Logical:
+            switch (p[0]) {
+                case 'T':
+                case 't':
+                case 'Y':
+                case 'y':
+                    return Value::boolean(true);
+                case 'F':
+                case 'f':
+                case 'N':
+                case 'n':
+                    return Value::boolean(false);
+                default:
+                    return {};
+            }
+        case Decode::MemoText:
+            return memoValue(c, p, false);
+        case Decode::MemoBinary:
+            return memoValue(c, p, true);
+        case Decode::LongLE:
+            return Value::integer(std::int32_t(le32(p)));
+        case Decode::LongSortable:
+            return Value::integer(std::int32_t(be32(p) ^ 0x80000000u));
+        case Decode::CurrencyLE: {
+            const std::int64_t v = std::int64_t(quint64(le32(p)) | quint64(le32(p + 4)) << 32);
+            return Value::real(double(v) / 10000.0);
+        }
+        case Decode::DateTimeJulian: {
+            const QDateTime dt = julianDateTime(le32(p), le32(p + 4));
+            return dt.isValid() ? Value::dateTime(dt) : Value();
+        }
+        case Decode::TimestampDBase7: {
+            const quint64 bits = be64(p);
+            if (bits == 0) return {};
+            double ms;
+            std::memcpy(&ms, &bits, sizeof ms);
+            if (!(ms > 0 && ms < 1e15)) return {};
+            const auto total = std::int64_t(ms + 0.5);
+            const QDateTime dt =
+                julianDateTime(total / kMsPerDay + kJulianDayBeforeYear1, total % kMsPerDay);
+            return dt.isValid() ? Value::dateTime(dt) : Value();
+        }
+        case Decode::DoubleLE: {
+            double v;
+            std::memcpy(&v, p, sizeof v);
+            return Value::real(v);
+        }
+        case Decode::DoubleSortable:
+            if (be64(p) == 0) return {};
+            return Value::real(sortableDouble(p));
+        case Decode::Raw:
+            return Value::bytes(QByteArray(reinterpret_cast<const char*>(p), c.length));
+    }
+    return {};
+}
+
+Value DBaseCursor::memoValue(const Column& c, const unsigned char* p, bool binary) {
+    quint32 block = 0;
+    if (c.length == 4) {
+        block = le32(p);
+    } else {
+        int b = 0, e = c.length;
+        while (b < e && (p[b] == ' ' || p[b] == 0)) ++b;
+        while (e > b && (p[e - 1] == ' ' || p[e - 1] == 0)) --e;
+        if (b == e) return {};
+        const auto r = std::from_chars(reinterpret_cast<const char*>(p + b),
+                                       reinterpret_cast<const char*>(p + e), block);
+        if (r.ec != std::errc() || r.ptr != reinterpret_cast<const char*>(p + e))
+            failTable(m_table.path(), QStringLiteral("неверная ссылка на примечание"));
+    }
+    if (block == 0) return {};
+    if (!m_memo) {
+        if (m_table.memoPath().isEmpty())
+            throw Error(QStringLiteral("Не найден файл примечаний «%1» таблицы «%2»")
+                            .arg(QDir::toNativeSeparators(m_table.missingMemoPath()),
+                                 QDir::toNativeSeparators(m_table.path())));
+        m_memo =
+            std::make_unique<MemoFile>(m_table.memoPath(), m_table.memoLayout(), m_table.dBase3());
+    }
+    const QByteArray data = m_memo->read(block);
+    if (binary) return Value::bytes(data);
+    if (data.isEmpty()) return {};
+    return Value::text(m_table.codec().decode(data));
+}
+
+}  // namespace engine::dbase

@@ -1,0 +1,42 @@
+// A forward cursor over a dBase table: reads many records per file read, skips deleted ones, and
+// decodes a field only when its value is asked for. Memo values come from the memo file, opened
+// on first need, so a table whose memo file is missing or damaged still gives its other fields.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <memory>
+
+#include "engine/TableFile.h"
+#include "engine/dbase/DBaseMemo.h"
+
+namespace engine::dbase {
+
+class DBaseTable;
+struct Column;
+
+class DBaseCursor : public TableCursor {
+public:
+    // Requires the table to outlive the cursor. Throws engine::Error when the file cannot be
+    // opened.
+    explicit DBaseCursor(const DBaseTable& table);
+
+    bool next() override;
+    void rewind() override;
+    Value value(int index) override;
+
+private:
+    bool fillChunk();
+    Value memoValue(const Column& column, const unsigned char* field, bool binary);
+
+    const DBaseTable& m_table;
+    QFile m_file;
+    QByteArray m_chunk;
+    qint64 m_nextRecord = 0;  // index of the first record not yet in m_chunk
+    qint64 m_chunkRecords = 0;
+    qint64 m_inChunk = -1;  // index of the current record in m_chunk
+    const unsigned char* m_record = nullptr;
+    std::unique_ptr<MemoFile> m_memo;
+};
+
+}  // namespace engine::dbase
