@@ -294,6 +294,8 @@ Replacement::Output& Replacement::create(const QString& target) {
         if (m.fd < 0 || ::fcntl(m.fd, F_SETFL, ::fcntl(m.fd, F_GETFL) & ~O_NONBLOCK) != 0)
             throw IoError(m_action, target, errno);
     } else {
+        // A signal between making the file and noting it would leave the file behind.
+        SignalsHeld held;
         m.fd = makeTemporary(folderOf(m.real), nameOf(m.real), m.temp);
         if (m.fd < 0) {
             const int err = errno;
@@ -321,6 +323,7 @@ QString Replacement::stagingFolder(const QString& target) {
     const Target t = resolveTarget(target, m_action);
     const QByteArray base = t.inPlace ? local(QDir::tempPath()) : folderOf(local(t.real));
     QByteArray path = base + '/' + kTempPrefix + "XXXXXX";
+    SignalsHeld held;  // the folder is noted before a signal can remove what is noted
     if (!::mkdtemp(path.data())) throw IoError(m_action, target, errno);
     m_staging.push_back(path);
     m_stagingSlots.push_back(registerPath(path, HoldsFolder));
@@ -366,6 +369,7 @@ void Replacement::commit() {
             if (folderOf(folderOf(m.built)) == folder) {
                 m.temp = m.built;  // its staging folder is in the target's folder
             } else {
+                SignalsHeld held;
                 const int fd = makeTemporary(folder, nameOf(m.real), m.temp);
                 if (fd < 0) {
                     const int err = errno;

@@ -1,10 +1,18 @@
 // velloran-export run as a process: its options, its exit codes, and output files that match
 // byte for byte what the wizard's own writers make of the same choices.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <csignal>
+#include <vector>
 
 #include "common/Support.h"
 #include "engine/BatchMove.h"
@@ -387,6 +395,158 @@ TEST_F(CliExport, FailedExportExitsWithOneAndKeepsTheOldFile) {
         EXPECT_EQ(readFile(out), QByteArray("old content\r\n"));
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter("keep").size(), 1);
+}
+
+// The names in a folder that start with the temporary prefix.
+QStringList temporariesIn(const QString& folder) {
+    return QDir(folder)
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        .filter(QRegularExpression(QStringLiteral("^\\.velloran-")));
+}
+
+struct Destination {
+    const char* option;
+    const char* name;
+};
+const Destination kDestinations[] = {
+    {"-t", "keep.txt"}, {"--dbase", "keep.dbf"}, {"--paradox", "keep.db"},
+    {"-x", "keep.xls"}, {"-x", "keep.xlsx"},
+};
+
+TEST_F(CliExport, SourceTableAndItsCompanionsAreRefusedWithExitOne) {
+    QFile::link(dir.filePath("SALES.PX"), dir.filePath("link.px"));
+    const struct {
+        const char* option;
+        const char* target;
+        const char* source;
+    } cases[] = {
+        {"-t", "SALES.DB", "SALES.DB"},        {"--paradox", "SALES.DB", "SALES.DB"},
+        {"-x", "SALES.PX", "SALES.DB"},        {"-t", "link.px", "SALES.DB"},
+        {"-t", "GOODS.MB", "GOODS.DB"},        {"--dbase", "STOCK.DBF", "STOCK.DBF"},
+        {"--dbase", "stock.dbf", "STOCK.DBF"},  // its .DBT would be the source's
+        {"-x", "STOCK.DBT", "STOCK.DBF"},
+    };
+    QMap<QString, QByteArray> before;
+    for (const QString& n : QDir(dir.path()).entryList(QDir::Files))
+        before[n] = readFile(dir.filePath(n));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.target);
+        const ProcessResult r =
+            exportCmd({c.option, dir.filePath(c.target), dir.filePath(c.source)});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(
+            QStringLiteral("Нельзя экспортировать таблицу в саму себя")))
+            << r.err.toStdString();
+        QMap<QString, QByteArray> after;
+        for (const QString& n : QDir(dir.path()).entryList(QDir::Files))
+            after[n] = readFile(dir.filePath(n));
+        EXPECT_TRUE(after == before);
+        EXPECT_EQ(temporariesIn(dir.path()), QStringList());
+    }
+}
+
+// A full disk (a file-size limit) and a folder the user may not write into: exit 1, the old
+// file as it was, a message naming the user's file with the system's reason.
+TEST_F(CliExport, FullDiskAndUnwritableFolderKeepTheOldFile) {
+    const QString sql = dir.filePath("many.sql");
+    writeFile(sql,
+              "SELECT a.NUM, a.ITEM, a.TOTAL FROM \"SALES.DB\" a, \"SALES.DB\" b LIMIT 60000\n");
+    QDir(dir.path()).mkdir("locked");
+    const QString locked = dir.filePath("locked");
+    // Everyone may read the source; no one but its owner may write into `locked`, and root is
+    // made an ordinary user for the export.
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    for (const QString& n : QDir(dir.path()).entryList(QDir::Files))
+        ::chmod(QFile::encodeName(dir.filePath(n)).constData(), 0644);
+    const bool root = ::geteuid() == 0;
+    for (const Destination& d : kDestinations) {
+        for (const bool full : {true, false}) {
+            SCOPED_TRACE(std::string(d.name) + (full ? " full disk" : " unwritable folder"));
+            const QString target = full ? dir.filePath(d.name) : locked + "/" + d.name;
+            ::chmod(QFile::encodeName(locked).constData(), 0755);
+            writeFile(target, "old content");
+            ::chmod(QFile::encodeName(locked).constData(), 0555);
+            QStringList args{"-q", sql, d.option, target, sales};
+            QString program = exporter();
+            if (full) {
+                args = QStringList{"--fsize=65536", program} + args;
+                program = "prlimit";
+            } else if (root) {
+                args =
+                    QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + args;
+                program = "setpriv";
+            }
+            const ProcessResult r = run(program, args);
+            const QString err = QString::fromUtf8(r.err);
+            EXPECT_EQ(r.exitCode, 1) << err.toStdString();
+            EXPECT_TRUE(err.contains(QString::fromLatin1(d.name))) << err.toStdString();
+            EXPECT_TRUE(err.contains(full ? QStringLiteral("File too large")
+                                          : QStringLiteral("доступ запрещён")) ||
+                        err.contains(full ? QStringLiteral("файл слишком велик")
+                                          : QStringLiteral("Permission denied")))
+                << err.toStdString();
+            EXPECT_FALSE(err.contains(QStringLiteral(".velloran-"))) << err.toStdString();
+            EXPECT_FALSE(err.contains(QStringLiteral("Unknown error"))) << err.toStdString();
+            EXPECT_EQ(readFile(target), QByteArray("old content"));
+            EXPECT_EQ(temporariesIn(dir.path()), QStringList());
+            EXPECT_EQ(temporariesIn(locked), QStringList());
+        }
+    }
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
+}
+
+// SIGTERM while the records are written: the temporary files go and the program ends by the
+// signal; the old file stays.
+TEST_F(CliExport, SignalDuringABigExportLeavesNoTemporaryFile) {
+    const QString sql = dir.filePath("big.sql");
+    writeFile(sql,
+              "SELECT a.NUM, a.ITEM, a.TOTAL, b.ITEM FROM \"SALES.DB\" a, \"SALES.DB\" b, "
+              "\"CLIENTS.DB\" c WHERE c.ID <= 8\n");
+    for (const Destination& d : kDestinations) {
+        if (QByteArray(d.name).endsWith(".xls")) continue;  // more rows than an .xls holds
+        SCOPED_TRACE(d.name);
+        const QString target = dir.filePath(d.name);
+        writeFile(target, "old content");
+        const QByteArray program = QFile::encodeName(exporter());
+        QList<QByteArray> args{program,
+                               "-q",
+                               QFile::encodeName(sql),
+                               d.option,
+                               QFile::encodeName(target),
+                               QFile::encodeName(sales)};
+        std::vector<char*> argv;
+        for (QByteArray& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv.data(), environ),
+                  0);
+        bool seen = false;
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 6000 && !seen && !ended; ++i) {
+            seen = !temporariesIn(dir.path()).isEmpty();
+            ended = !seen && ::waitpid(pid, &status, WNOHANG) == pid;
+            if (!seen) ::usleep(5000);
+        }
+        ASSERT_FALSE(ended) << "the export ended before it could be stopped: " << status;
+        EXPECT_TRUE(seen) << "no temporary file while the export ran";
+        ::kill(pid, SIGTERM);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_EQ(temporariesIn(dir.path()), QStringList());
+        EXPECT_EQ(readFile(target), QByteArray("old content"));
+    }
+}
+
+// velloran-export goes on a server without a display: no Qt Gui, Qt Widgets, X11 or OpenGL.
+TEST(CliLinks, NoGuiLibrary) {
+    const ProcessResult r = run("ldd", {exporter()});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString libraries = QString::fromUtf8(r.out);
+    EXPECT_TRUE(libraries.contains("libQt6Core")) << libraries.toStdString();
+    const QRegularExpression gui(QStringLiteral(
+        "lib(Qt6Gui|Qt6Widgets|Qt6OpenGL|X11|xcb|EGL|GL|GLX|OpenGL|wayland)[^ ]*\\.so"));
+    EXPECT_FALSE(gui.match(libraries).hasMatch()) << libraries.toStdString();
 }
 
 }  // namespace
