@@ -84,6 +84,7 @@ void scoreWord(const QString& text, qsizetype begin, qsizetype end, Score& score
     int ascii = 0, marked = 0, cyrillic = 0, russian = 0, latin = 0;
     bool caseBreak = false;
     bool sawLower = false;
+    int capitals = 0;
     for (qsizetype i = begin; i < end; ++i) {
         const QChar c = text[i];
         if (c.unicode() < 0x80) {
@@ -97,19 +98,21 @@ void scoreWord(const QString& text, qsizetype begin, qsizetype end, Score& score
                 ++latin;
             }
         }
-        // Capitals stand at the start of a word or throughout it, never after a small letter.
+        // Capitals stand throughout a word or as its first letter alone ("Абрамов", "ООО").
         if (c.isLower())
             sawLower = true;
-        else if (c.isUpper() && sawLower)
-            caseBreak = true;
+        else if (c.isUpper())
+            ++capitals;
+        if (c.isUpper() && sawLower) caseBreak = true;
     }
+    if (sawLower && capitals > 1) caseBreak = true;
     if (marked == 0) return;
     if (cyrillic == marked && ascii == 0 && !caseBreak) {
         score.plausible += russian;
         for (qsizetype i = begin; i < end; ++i)
             if (isRussianLetter(text[i].unicode()))
                 score.russian += russianWeight(text[i].unicode());
-    } else if (latin == marked && marked <= ascii + 1) {
+    } else if (latin == marked && marked <= ascii + 1 && !caseBreak) {
         score.plausible += marked;
     }
 }

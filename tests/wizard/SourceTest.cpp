@@ -150,3 +150,35 @@ TEST(SourceDialog, TableThatFailsToOpenKeepsThePreviousValues) {
 }
 
 }  // namespace
+
+TEST(SourceAliases, AliasCodePageReadsItsTablesAndTheirStatement) {
+    Harness h("[DOS]\nTYPE=STANDARD\nPATH=$DIR\nCODEPAGE=866\n");
+    // The header says 1252 over Windows-1251 bytes, which the text alone would show; the
+    // alias says 866, and its word is the one that counts, for the table and its statement.
+    const QString path = h.dir.filePath("DOS.DB");
+    const auto r = testing_support::run(testing_support::binaryPath("tests/px_helper"),
+                                        {"create", path, "1252", "text", "1251"},
+                                        QStringLiteral("ИМЯ:A:20\nАбрамов Л.\n").toUtf8());
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const auto as866 = [](const QString& text) {
+        const auto p = testing_support::python(
+            "import sys; "
+            "sys.stdout.buffer.write(sys.argv[1].encode('cp1251').decode('cp866').encode())",
+            {text});
+        return QString::fromUtf8(p.out);
+    };
+    h.click("BtnNext");
+    h.pickText("ComboAliases", "DOS");
+    h.pickText("ComboTables", "DOS.DB");
+    ASSERT_TRUE(h.form->Table.Active());
+    EXPECT_EQ(values(h)[6], "1252") << "the panel shows what the header says";
+    EXPECT_EQ(h.form->Table.TextCodePage(), 866);
+    EXPECT_EQ(int(h.form->Table.TextCodePageOrigin()), int(engine::CodePageOrigin::Alias));
+    const QString name = as866(QStringLiteral("ИМЯ"));
+    h.click("BtnNext");
+    EXPECT_EQ(h.items("lbLeft"), QStringList{"1 - " + name});
+    h.goTo(5);
+    ASSERT_TRUE(h.form->Query.Active());
+    h.form->Query.First();
+    EXPECT_EQ(h.form->Query.FieldByName(name).AsString(), as866(QStringLiteral("Абрамов Л.")));
+}
