@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages on a fresh Debian 12 (a debootstrap minbase root, as root) and
-# runs them there: first velloran-export alone (it must come without Qt Gui and Widgets, and
-# show an installed sample), then `apt-get install ./velloran*.deb` and the wizard started on
-# the offscreen platform. Needs the Debian mirror, so ./test.sh does not run it.
+# runs them there: first velloran-export alone (it must come without Qt Gui and Widgets, show
+# an installed sample and export all the samples), then `apt-get install ./velloran*.deb` and
+# the wizard started on the offscreen platform. Needs the Debian mirror, so ./test.sh does not run it.
 #   tools/chroot_install_test.sh [DEB...]
 # Without DEBs, tools/package.sh builds them. The mirror is the one this machine's apt uses
 # (DEBIAN_MIRROR overrides it). KEEP_ROOT=1 keeps the root in build-chroot/ for a look.
@@ -60,6 +60,9 @@ echo "== velloran-export --info SAMPLES:CLIENTS.DB"
 in_root sh -c 'cd / && velloran-export --info SAMPLES:CLIENTS.DB'
 echo "== velloran-export --tables SAMPLES"
 in_root velloran-export --tables SAMPLES
+echo "== velloran-export --all /usr/share/velloran/samples --to /tmp/csv --text --csv --codepage utf-8"
+in_root velloran-export --all /usr/share/velloran/samples --to /tmp/csv --text --csv --codepage utf-8
+in_root sh -c 'head -c 120 /tmp/csv/CLIENTS.CSV; echo'
 in_root test -f /usr/share/man/ru/man1/velloran-export.1.gz
 in_root test -f /usr/share/bash-completion/completions/velloran-export
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "cli/CliSupport.h"
 #include "common/Support.h"
@@ -211,6 +213,48 @@ TEST_F(BatchExport, UsageErrorsAndMissingSources) {
         EXPECT_TRUE(filesUnder(to).isEmpty());
     }
     EXPECT_EQ(filesUnder(src), before);
+}
+
+// The processes still running whose command line names `text`.
+int processesNaming(const QString& text) {
+    int n = 0;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile cmdline("/proc/" + pid + "/cmdline");
+        if (pid.toInt() > 0 && cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().contains(text.toUtf8()))
+            ++n;
+    }
+    return n;
+}
+
+// A batch ended by SIGTERM ends its tables' exports too: none goes on alone, and each removes
+// its temporary file, so the folder holds no partial file.
+TEST_F(BatchExport, KilledBatchEndsItsExportsAndLeavesNoPartialFile) {
+    const QString big = tmp.filePath("big");
+    QDir().mkpath(big);
+    // Tables big enough to be still being written when the batch is ended.
+    const ProcessResult made = run(
+        "/usr/bin/python3", {sourcePath("bench/scan_dbase_make.py"), big + "/BIG1.DBF", "400000"});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    for (int i = 2; i <= 4; ++i)
+        ASSERT_TRUE(QFile::link(big + "/BIG1.DBF", QStringLiteral("%1/BIG%2.DBF").arg(big).arg(i)));
+    const QString to = out("killed");
+    QProcess batch;
+    batch.start(exporter(), {"--all", big, "--to", to, "--text", "-j", "4"});
+    ASSERT_TRUE(batch.waitForStarted());
+    // Once the exports are writing (their temporary files are there), end the batch.
+    QElapsedTimer clock;
+    clock.start();
+    while (filesUnder(to).isEmpty() && clock.elapsed() < 20000) QThread::msleep(5);
+    ASSERT_FALSE(filesUnder(to).isEmpty());
+    batch.terminate();
+    ASSERT_TRUE(batch.waitForFinished(10000));
+    EXPECT_NE(batch.exitStatus() == QProcess::NormalExit ? batch.exitCode() : -1, 0);
+    clock.restart();
+    while ((processesNaming(to) > 0 || !filesUnder(to).isEmpty()) && clock.elapsed() < 10000)
+        QThread::msleep(20);
+    EXPECT_EQ(processesNaming(to), 0);
+    EXPECT_EQ(filesUnder(to), QStringList());
 }
 
 // Tables done of all and records per second on a terminal; nothing when standard error is a
