@@ -157,8 +157,8 @@ std::optional<quint64> KeyMaker::stored(RowPrefetch::Tag tag, const char* data, 
     }
 }
 
-std::vector<quint64> KeyMaker::probes(sqlite3_value* value, bool textColumn) {
-    std::vector<quint64> keys;
+void KeyMaker::probes(sqlite3_value* value, bool textColumn, std::vector<quint64>& keys) {
+    keys.clear();
     const int type = sqlite3_value_type(value);
     switch (type) {
         case SQLITE_INTEGER:
@@ -194,7 +194,6 @@ std::vector<quint64> KeyMaker::probes(sqlite3_value* value, bool textColumn) {
         default:
             break;
     }
-    return keys;
 }
 
 // Each row is kept as its length (4 bytes) and its bytes.
@@ -303,6 +302,17 @@ bool ColumnIndex::build(RowPrefetch& rows, KeyMaker& keys, const std::function<b
             throw Error(QStringLiteral("Таблица слишком велика для индекса запроса"));
     }
     std::sort(m_keys.begin(), m_keys.end());
+    // About one bucket per key: 2^bits buckets for the top `bits` bits of the keys.
+    int bits = 0;
+    while (bits < 24 && (size_t(1) << bits) < m_keys.size()) ++bits;
+    m_shift = 64 - bits;
+    m_buckets.assign((size_t(1) << bits) + 1, 0);
+    size_t at = 0;
+    for (size_t b = 0; b < m_buckets.size() - 1; ++b) {
+        m_buckets[b] = quint32(at);
+        while (at < m_keys.size() && (bits == 0 || (m_keys[at].first >> m_shift) == b)) ++at;
+    }
+    m_buckets.back() = quint32(m_keys.size());
     size_t distinct = 0;
     for (size_t i = 0; i < m_keys.size(); ++i)
         distinct += i == 0 || m_keys[i].first != m_keys[i - 1].first;
@@ -310,17 +320,17 @@ bool ColumnIndex::build(RowPrefetch& rows, KeyMaker& keys, const std::function<b
     return true;
 }
 
-std::vector<quint64> ColumnIndex::lookup(const std::vector<quint64>& probes) const {
-    std::vector<quint64> hits;
+void ColumnIndex::lookup(const std::vector<quint64>& probes, std::vector<quint64>& hits) const {
+    hits.clear();
+    if (m_keys.empty()) return;
     for (const quint64 probe : probes) {
-        auto from =
-            std::lower_bound(m_keys.begin(), m_keys.end(), std::pair<quint64, quint64>(probe, 0));
+        const size_t bucket = m_shift >= 64 ? 0 : size_t(probe >> m_shift);
         const size_t before = hits.size();
-        for (; from != m_keys.end() && from->first == probe; ++from) hits.push_back(from->second);
+        for (size_t i = m_buckets[bucket]; i < m_buckets[bucket + 1]; ++i)
+            if (m_keys[i].first == probe) hits.push_back(m_keys[i].second);
         if (before) std::inplace_merge(hits.begin(), hits.begin() + qsizetype(before), hits.end());
     }
-    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
-    return hits;
+    if (probes.size() > 1) hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
 }
 
 void ColumnIndex::load(quint64 offset, Row& row) {

@@ -45,7 +45,7 @@ public:
     // The keys that may find the rows equal to `value`, the right-hand side of `column = value`
     // (none for a null): its own, and for a number compared with a text column also the key of
     // the text SQLite makes of it.
-    std::vector<quint64> probes(sqlite3_value* value, bool textColumn);
+    void probes(sqlite3_value* value, bool textColumn, std::vector<quint64>& keys);
 
     // The number SQLite's numeric affinity makes of a text, if it makes one.
     std::optional<double> numberOfText(std::string_view text);
@@ -91,8 +91,8 @@ public:
     // cannot be read or a key value cannot be.
     bool build(RowPrefetch& rows, KeyMaker& keys, const std::function<bool()>& stop);
 
-    // Where the rows whose key is one of `probes` are kept, in record order.
-    std::vector<quint64> lookup(const std::vector<quint64>& probes) const;
+    // Where the rows whose key is one of `probes` are kept, in record order, into `hits`.
+    void lookup(const std::vector<quint64>& probes, std::vector<quint64>& hits) const;
 
     // One row read back, owned by the cursor that walks the hits.
     class Row {
@@ -124,6 +124,10 @@ private:
     std::vector<int> m_slotOf;  // column to its place in m_stored, -1 when not stored
     RowStore m_store;
     std::vector<std::pair<quint64, quint64>> m_keys;  // key, offset of the row; sorted
+    // Where the keys of each value of their top bits begin in m_keys (one more at the end), so
+    // that a lookup goes straight to the few keys it may equal.
+    std::vector<quint32> m_buckets;
+    int m_shift = 64;
     double m_rowsPerKey = 1;
 };
 

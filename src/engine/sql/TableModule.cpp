@@ -231,10 +231,13 @@ int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int arg
     auto* c = static_cast<VCursor*>(cursor);
     auto* vtab = static_cast<VTable*>(c->pVtab);
     const unsigned long long used = idxStr ? std::strtoull(idxStr, nullptr, 16) : ~0ULL;
-    std::vector<bool> columns(size_t(vtab->columnCount));
-    for (int i = 0; i < vtab->columnCount; ++i) columns[size_t(i)] = (used >> std::min(i, 63)) & 1;
+    auto columnsRead = [&](int key) {
+        std::vector<bool> columns(size_t(vtab->columnCount));
+        for (int i = 0; i < vtab->columnCount; ++i)
+            columns[size_t(i)] = i == key || ((used >> std::min(i, 63)) & 1);
+        return columns;
+    };
     c->rows.reset();  // stops the reader of an earlier scan before the cursor is rewound
-    c->index.reset();
     c->hits.clear();
     c->hit = 0;
     c->keyColumn = -1;
@@ -244,14 +247,15 @@ int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int arg
     try {
         if (idxNum > 0 && argc == 1) {
             const int column = idxNum - 1;
-            columns[size_t(column)] = true;
-            c->probes = vtab->keys->probes(argv[0], vtab->textColumns[size_t(column)]);
+            vtab->keys->probes(argv[0], vtab->textColumns[size_t(column)], c->probes);
             if (c->probes.empty()) {  // a null equals nothing
+                c->index.reset();
                 c->eof = true;
                 return SQLITE_OK;
             }
             IndexUse& use = vtab->indexes[{column, used}];
             if (!use.index && use.filters++ > 0) {
+                const std::vector<bool> columns = columnsRead(column);
                 std::vector<int> stored;
                 for (int i = 0; i < vtab->columnCount; ++i)
                     if (columns[size_t(i)]) stored.push_back(i);
@@ -269,14 +273,15 @@ int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int arg
                 vtab->rowsPerKey[column] = use.index->rowsPerKey();
             }
             if (use.index) {
-                c->index = use.index;
-                c->hits = c->index->lookup(c->probes);
+                if (c->index != use.index) c->index = use.index;
+                c->index->lookup(c->probes, c->hits);
                 return advance(c);
             }
             c->keyColumn = column;
         }
-        c->rows = std::make_unique<RowPrefetch>(*c->cursor, vtab->cursorLock, std::move(columns),
-                                                threaded);
+        c->index.reset();
+        c->rows = std::make_unique<RowPrefetch>(*c->cursor, vtab->cursorLock,
+                                                columnsRead(c->keyColumn), threaded);
     } catch (const Error& e) {
         return fail(c, e.message());
     } catch (const std::bad_alloc&) {
