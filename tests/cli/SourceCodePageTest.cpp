@@ -133,3 +133,23 @@ TEST_F(CliSourceCodePage, UnknownCodePageIsAUsageErrorOrAFailureNamingTheTable) 
     EXPECT_TRUE(QString::fromUtf8(r.err).contains("RU.DB")) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath("x.txt")));
 }
+
+TEST_F(CliSourceCodePage, EveryTableOfAFolderIsReadInTheCodePageGiven) {
+    // Read as 1252 (as told), the Cyrillic letters become Latin ones that CP866 lacks.
+    QDir(dir.path()).mkdir("src");
+    QFile::copy(table, dir.filePath("src/RU.DB"));
+    QFile::copy(table, dir.filePath("src/RU2.DB"));
+    for (const char* told : {"", "1252"}) {
+        SCOPED_TRACE(told);
+        const QString to = dir.filePath(QStringLiteral("out%1").arg(told));
+        QStringList args{"--all", dir.filePath("src"), "--to", to, "--text", "--codepage", "866"};
+        if (*told) args << "--source-codepage" << told;
+        const ProcessResult r = cmd(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QByteArray expected =
+            *told ? QByteArray("??????? ?.\tA-17\r\n?????? ?.?.\tB-02\r\n")
+                  : encoded(QStringLiteral("Абрамов Л.\tA-17\r\nЁлкина Е.В.\tB-02\r\n"), "cp866");
+        EXPECT_EQ(readFile(to + "/RU.TXT"), expected);
+        EXPECT_EQ(readFile(to + "/RU2.TXT"), expected);
+    }
+}

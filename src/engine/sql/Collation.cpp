@@ -562,7 +562,12 @@ const char* collationForCodePage(int codePage) {
     switch (codePage) {
         case 855:
         case 866:
+        case 1125:
         case 1251:
+        case 10007:
+        case 20866:
+        case 21866:
+        case 28595:
             return "RU";
         default:
             return "UNICODE";
