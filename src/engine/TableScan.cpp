@@ -139,25 +139,37 @@ public:
                 break;
         }
         e.keyLength = m_keyBytes.size() - e.keyAt;
-        // The first eight bytes, big-endian, zeros after a shorter key: most comparisons end
-        // there, without reaching for the key itself.
-        unsigned char first[8] = {};
-        std::memcpy(first, m_keyBytes.data() + e.keyAt, std::min<size_t>(8, e.keyLength));
-        for (unsigned char b : first) e.prefix = (e.prefix << 8) | b;
         m_entries.push_back(e);
         m_rowAt.push_back(m_rows.size());
         for (const Value& v : row) pack(v);
     }
 
+    // Numbers and nulls by a comparison; texts and blobs eight key bytes at a time (most
+    // records part within the first few chunks however long their common start), each run of
+    // equal chunks sorted on by the next. Equal values keep their table order, also in DESC.
     void sort(bool descending) {
         m_keys.reset();
         const char* keys = m_keyBytes.data();
-        const auto less = [&](const Entry& a, const Entry& b) {
-            int c = compare(a, b, keys);
-            if (descending) c = -c;
+        std::sort(m_entries.begin(), m_entries.end(), [&](const Entry& a, const Entry& b) {
+            if (a.rank != b.rank) return a.rank < b.rank;
+            const int c = a.rank == 1 ? compare(a, b, keys) : 0;
             return c != 0 ? c < 0 : a.index < b.index;
-        };
-        std::sort(m_entries.begin(), m_entries.end(), less);
+        });
+        for (auto first = m_entries.begin(); first != m_entries.end();) {
+            auto last = std::find_if(first, m_entries.end(),
+                                     [&](const Entry& e) { return e.rank != first->rank; });
+            if (first->rank >= 2) sortByKey(first, last, 0, keys);
+            first = last;
+        }
+        if (descending) {
+            std::reverse(m_entries.begin(), m_entries.end());
+            for (auto first = m_entries.begin(); first != m_entries.end();) {
+                auto last = first + 1;
+                while (last != m_entries.end() && compare(*first, *last, keys) == 0) ++last;
+                std::reverse(first, last);
+                first = last;
+            }
+        }
         m_keyBytes = std::string();
     }
 
@@ -176,13 +188,57 @@ private:
         bool isInteger = false;
         qint64 integer = 0;
         double real = 0;
-        quint64 prefix = 0;
+        quint64 prefix = 0;  // the key's chunk being sorted on
         size_t keyAt = 0, keyLength = 0;
     };
 
     static QString textOfIso(const Value& v) {
         // The ISO text SQLite holds for a date or time (asSqliteGivesBack, for a text column).
         return asSqliteGivesBack(v, ftString).asText();
+    }
+
+    using Iterator = std::vector<Entry>::iterator;
+
+    // The eight key bytes from `depth`, big-endian, zeros after the key's end.
+    static quint64 chunkAt(const Entry& e, size_t depth, const char* keys) {
+        unsigned char bytes[8] = {};
+        if (e.keyLength > depth)
+            std::memcpy(bytes, keys + e.keyAt + depth, std::min<size_t>(8, e.keyLength - depth));
+        quint64 v = 0;
+        for (unsigned char b : bytes) v = (v << 8) | b;
+        return v;
+    }
+
+    // Sorts [first, last), whose keys agree in their first `depth` bytes and which stand in
+    // table order.
+    static void sortByKey(Iterator first, Iterator last, size_t depth, const char* keys) {
+        constexpr size_t kChunkedDepth = 256;  // past it, one comparison of the rest
+        if (last - first < 2) return;
+        if (depth >= kChunkedDepth) {
+            std::sort(first, last, [&](const Entry& a, const Entry& b) {
+                const int c = compare(a, b, keys);
+                return c != 0 ? c < 0 : a.index < b.index;
+            });
+            return;
+        }
+        for (auto it = first; it != last; ++it) it->prefix = chunkAt(*it, depth, keys);
+        const size_t end = depth + 8;
+        // A key that ends within the chunk comes before the keys it begins, shorter first.
+        std::sort(first, last, [&](const Entry& a, const Entry& b) {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            const bool endsA = a.keyLength <= end, endsB = b.keyLength <= end;
+            if (endsA != endsB) return endsA;
+            if (endsA && a.keyLength != b.keyLength) return a.keyLength < b.keyLength;
+            return a.index < b.index;
+        });
+        for (auto run = first; run != last;) {
+            auto next = run + 1;
+            while (next != last && next->prefix == run->prefix) ++next;
+            auto longer =
+                std::find_if(run, next, [&](const Entry& e) { return e.keyLength > end; });
+            sortByKey(longer, next, end, keys);
+            run = next;
+        }
     }
 
     static int compare(const Entry& a, const Entry& b, const char* keys) {
@@ -195,7 +251,6 @@ private:
             return x < y ? -1 : x > y ? 1 : 0;
         }
         if (a.rank == 0) return 0;
-        if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
         const int c =
             std::memcmp(keys + a.keyAt, keys + b.keyAt, std::min(a.keyLength, b.keyLength));
         if (c != 0) return c;
