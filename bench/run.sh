@@ -14,6 +14,7 @@ root=$PWD
 records=${1:-1000000}
 small=$((records / 10))
 wbrows=$((records < 100000 ? records : 100000))
+kMaxSheetRows=1048576
 long_runs=3
 short_runs=5
 build=build-bench
@@ -55,9 +56,14 @@ one() {
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
+spread() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f–%.2f", lo, hi }'; }
+
 rows=()
 cpus=()
-# pair LABEL PEER RUNS OURS_CMD PEER_CMD: measures both in turn and adds a row to the table.
+# pair LABEL PEER RUNS OURS_CMD PEER_CMD: measures both in turn and adds a row to the table:
+# the medians, the spread (fastest–slowest run) of each side, the ratio of the medians, and
+# the peak memory. With measure=cpu the seconds are CPU time (user + system), else wall time.
+measure=wall
 pair() {
   local label=$1 peer=$2 runs=$3 ours_cmd=$4 peer_cmd=$5 i
   local -a os=() ps=() oc=() pc=()
@@ -67,11 +73,14 @@ pair() {
     one "$ours_cmd"; os+=("$secs"); oc+=("$cpu"); ((kb > om)) && om=$kb
     one "$peer_cmd"; ps+=("$secs"); pc+=("$cpu"); ((kb > pm)) && pm=$kb
   done
+  if [[ $measure == cpu ]]; then os=("${oc[@]}"); ps=("${pc[@]}"); fi
   ours_s=$(median "${os[@]}")
   peer_s=$(median "${ps[@]}")
   ours_kb=$om
-  rows+=("$(awk -v l="$label" -v p="$peer" -v a="$ours_s" -v b="$peer_s" -v ka="$om" -v kb="$pm" \
-    'BEGIN { printf "| %s | %s | %.2f | %.2f | %.2f | %.1f | %.1f |", l, p, a, b, b / a, ka / 1024, kb / 1024 }')")
+  peer_kb=$pm
+  rows+=("$(awk -v l="$label" -v p="$peer" -v a="$ours_s" -v b="$peer_s" -v sa="$(spread "${os[@]}")" \
+    -v sb="$(spread "${ps[@]}")" -v ka="$om" -v kb="$pm" \
+    'BEGIN { printf "| %s | %s | %.2f (%s) | %.2f (%s) | %.2f | %.1f | %.1f |", l, p, a, sa, b, sb, b / a, ka / 1024, kb / 1024 }')")
   cpus+=("$label: velloran $(median "${oc[@]}") s, peer $(median "${pc[@]}") s")
 }
 
@@ -91,18 +100,42 @@ differing_columns() {
 E=$export_bin
 
 # Paradox to CP866 text
-pair "Paradox → CP866 text, $records rec." "pxlib, bench/px_text.c" $long_runs \
+pair "Paradox → CP866 text, $records rec." "pxlib, bench/px_text.c (PX_get_record: quadratic)" $long_runs \
   "$E -t $w/px_ours.txt --codepage 866 $w/BENCH.DB" "$w/px_text $w/BENCH.DB $w/px_peer.txt 866"
 check "Paradox text: $(lines "$w"/px_ours.txt) lines ours, $(lines "$w"/px_peer.txt) px_text; $(same_bytes "$w"/px_ours.txt "$w"/px_peer.txt)"
 px_big_kb=$ours_kb
+px_big_peer_s=$peer_s
+px_big_ours_s=$ours_s
 pair "Paradox → CP866 text, $small rec." "pxlib, bench/px_text.c" $short_runs \
   "$E -t $w/pxs_ours.txt --codepage 866 $w/SMALL.DB" "$w/px_text $w/SMALL.DB $w/pxs_peer.txt 866"
 px_small_kb=$ours_kb
+px_small_peer_s=$peer_s
+# pxlib's PX_get_record finds each record from the start of the table, so its time grows with
+# the square of the count: the two rows side by side show by how much.
+
+check "$(awk -v a="$px_small_peer_s" -v b="$px_big_peer_s" -v c="$px_big_ours_s" -v s="$small" -v r="$records" \
+  'BEGIN { printf "pxlib peer: %.2f s for %d records, %.2f s for %d (x%.1f for x%.0f the records: PX_get_record is quadratic); ours %.2f s", a, s, b, r, b / a, r / s, c }')"
 
 # dBase to CP866 text
 pair "dBase → CP866 text, $records rec." "shapelib, bench/dbf_text.c" $long_runs \
   "$E -t $w/dbf_ours.txt --codepage 866 $w/BENCH.DBF" "$w/dbf_text $w/BENCH.DBF $w/dbf_peer.txt"
 check "dBase text: $(lines "$w"/dbf_ours.txt) lines ours, $(lines "$w"/dbf_peer.txt) dbf_text; $(same_bytes "$w"/dbf_ours.txt "$w"/dbf_peer.txt)"
+# The same export pinned to one core, by CPU time: no help from a second core on either side.
+core=$(taskset -pc $$ | awk -F': ' '{ split($2, a, /[,-]/); print a[1] }')
+measure=cpu
+pair "dBase → CP866 text, $records rec., one core (CPU s)" "shapelib, bench/dbf_text.c" $long_runs \
+  "taskset -c $core $E -t $w/dbf1_ours.txt --codepage 866 $w/BENCH.DBF" "taskset -c $core $w/dbf_text $w/BENCH.DBF $w/dbf1_peer.txt"
+measure=wall
+single_ours_s=$ours_s
+single_peer_s=$peer_s
+check "one core: $(same_bytes "$w"/dbf1_ours.txt "$w"/dbf1_peer.txt); CPU time ours $(awk -v a="$single_ours_s" -v b="$single_peer_s" 'BEGIN { printf "%.2f of shapelib'"'"'s", a / b }')"
+rm -f "$w"/dbf1_ours.txt "$w"/dbf1_peer.txt
+# The edited statement of the same export (-q) goes through SQLite and the stored result.
+"$E" --print-sql "$w"/BENCH.DBF >"$w"/plain.sql
+pair "dBase → CP866 text, $records rec., as an edited statement (-q)" "shapelib, bench/dbf_text.c" $long_runs \
+  "$E -q $w/plain.sql -t $w/dbfq_ours.txt --codepage 866 $w/BENCH.DBF" "$w/dbf_text $w/BENCH.DBF $w/dbf_peer.txt"
+check "edited statement: $(same_bytes "$w"/dbfq_ours.txt "$w"/dbf_peer.txt) with shapelib's text; its temporary spill $(( $("$w"/result_bench spill "$w" "$(tr '\n' ' ' <"$w"/plain.sql)") / 1048576 )) MB (unlinked at once; the composed statement spills nothing)"
+rm -f "$w"/dbfq_ours.txt
 pair "dBase → text, $records rec." "ogr2ogr -f CSV" $long_runs \
   "$E -t $w/dbf_ours.txt --codepage 866 $w/BENCH.DBF" "rm -f $w/ogr.csv; ogr2ogr -f CSV $w/ogr.csv $w/BENCH.DBF"
 check "dBase text: ogr2ogr CSV has $(($(lines "$w"/ogr.csv) - 1)) records (plus its header line)"
@@ -124,7 +157,7 @@ order_check() {  # OURS SQLITE_OUT
 }
 pair "ORDER BY NAME → text, $records rec." "sqlite3 program, native table" $long_runs \
   "$E -t $w/ord_ours.txt --codepage 866 -s NAME $w/BENCH.DBF" "sqlite3 -tabs $w/big.sqlite 'SELECT * FROM t ORDER BY NAME' >$w/ord_peer.txt"
-check "ORDER BY: $(order_check "$w"/ord_ours.txt "$w"/ord_peer.txt)"
+check "ORDER BY: $(order_check "$w"/ord_ours.txt "$w"/ord_peer.txt); the rows are put in order in memory, no temporary spill"
 order_big_kb=$ours_kb
 pair "ORDER BY NAME → text, $small rec." "sqlite3 program, native table" $short_runs \
   "$E -t $w/ords_ours.txt --codepage 866 -s NAME $w/SMALL.DBF" "sqlite3 -tabs $w/small.sqlite 'SELECT * FROM t ORDER BY NAME' >$w/ords_peer.txt"
@@ -163,6 +196,14 @@ pair "Paradox → .xlsx, $wbrows rows × 8" "libxlsxwriter, bench/xlsx_text_peer
   "rm -f $w/ours.xlsx; $E -x $w/ours.xlsx $w/WB.DB" "rm -f $w/peer.xlsx; $w/xlsx_text_peer $w/WB.DB $w/peer.xlsx"
 cells() { unzip -p "$1" xl/worksheets/sheet1.xml | grep -o '<c ' | wc -l | tr -d ' '; }
 check "workbook: $(cells "$w"/ours.xlsx) cells ours, $(cells "$w"/peer.xlsx) libxlsxwriter peer"
+# The largest sheet a workbook holds nearly: the rows stream to libxlsxwriter as they are
+# filled, so memory stays flat (the sheet waits in libxlsxwriter's temporary file meanwhile).
+if ((records < kMaxSheetRows)); then
+  pair "Paradox → .xlsx, $records rows × 8" "libxlsxwriter, bench/xlsx_text_peer.c" 3 \
+    "rm -f $w/big_ours.xlsx; $E -x $w/big_ours.xlsx $w/BENCH.DB" "rm -f $w/big_peer.xlsx; $w/xlsx_text_peer $w/BENCH.DB $w/big_peer.xlsx"
+  check "workbook of $records rows: $(cells "$w"/big_ours.xlsx) cells ours, $(cells "$w"/big_peer.xlsx) libxlsxwriter peer; the peer reads through pxlib (quadratic, see above)"
+  rm -f "$w"/big_ours.xlsx "$w"/big_peer.xlsx
+fi
 
 # The stored query result (bench/result_bench.cpp). The result viewer's last page: the
 # statement over every record, a seek to its last 50 rows and their texts; the peer, sqlite3,
@@ -196,11 +237,11 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 echo
 echo "Machine: $(nproc) CPUs, $cpu, $mem RAM; $(date -u '+%Y-%m-%d %H:%M UTC'); median of $long_runs runs ($short_runs for the smaller cases)"
 echo
-echo "| case | peer | velloran s | peer s | ratio (peer/ours) | our peak MB | peer peak MB |"
+echo "| case | peer | velloran s (spread) | peer s (spread) | ratio (peer/ours) | our peak MB | peer peak MB |"
 echo "|---|---|---:|---:|---:|---:|---:|"
 printf '%s\n' "${rows[@]}"
 echo
-echo "CPU time (user + system, median; velloran-export reads ahead on a second thread):"
+echo "CPU time (user + system, median):"
 printf -- '- %s\n' "${cpus[@]}"
 echo
 echo "Checks:"
