@@ -14,12 +14,6 @@ namespace {
 constexpr int kSampleRecords = 10000;
 constexpr qsizetype kSampleBytes = 16 * 1024;
 
-bool hasHighByte(const QByteArray& bytes) {
-    for (char b : bytes)
-        if (static_cast<unsigned char>(b) >= 0x80) return true;
-    return false;
-}
-
 }  // namespace
 
 bool isWesternDefault(int codePage) {
@@ -78,7 +72,7 @@ QList<QByteArray> sampleTableText(const TableFile& file, const QList<QByteArray>
                 }
                 if (v.kind() != Value::Kind::Text) continue;
                 const QByteArray bytes = v.asText().toLatin1();
-                if (!hasHighByte(bytes)) continue;
+                if (isPlainAscii({bytes})) continue;
                 collected += bytes.size();
                 sample.append(bytes);
             }
