@@ -48,4 +48,9 @@ struct FieldDef {
 
 using FieldDefs = QList<FieldDef>;
 
+// Gives a field whose name an earlier field already has (without regard to case) a name of its
+// own: the name with 1, 2, ... at its end, cut to `maxLength` characters so that the number
+// fits, so that every field can be reached and exported by its name.
+void makeFieldNamesUnique(FieldDefs& defs, int maxLength);
+
 }  // namespace engine

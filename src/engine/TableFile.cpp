@@ -5,6 +5,7 @@
 
 #include "engine/ByteOrder.h"
 #include "engine/Error.h"
+#include "engine/ReadableFile.h"
 
 namespace engine {
 
@@ -63,11 +64,11 @@ bool looksLikeParadox(const unsigned char* h, qint64 got, qint64 fileSize) {
 }  // namespace
 
 TableFormat sniffTableFormat(const QString& path) {
-    QFile file(path);
-    if (!file.exists()) throwMissing(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Не удаётся открыть файл таблицы '%1': %2")
-                        .arg(path, file.errorString()));
+    QFile file;
+    if (!QFileInfo::exists(path)) throwMissing(path);
+    QString reason;
+    if (!openRegularFile(file, path, reason))
+        throw Error(QStringLiteral("Не удаётся открыть файл таблицы '%1': %2").arg(path, reason));
     unsigned char header[64] = {};
     const qint64 got = file.read(reinterpret_cast<char*>(header), sizeof header);
     const qint64 size = file.size();

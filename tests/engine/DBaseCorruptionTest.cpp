@@ -133,7 +133,8 @@ TEST(DBaseCorruption, EachDamageGivesAnErrorNamingTheFile) {
     }
 }
 
-// A table whose header claims more records than the file holds reads the ones that are there.
+// A table whose header claims more records than the file holds gives the ones that are there,
+// then fails naming the table; its record count stays the header's.
 TEST(DBaseCorruption, RecordCountNeverExceedsTheFile) {
     QTemporaryDir dir;
     QByteArray dbf = readFile(sourcePath("tests/fixtures/dbase/db3_cp1251.dbf"));
@@ -145,6 +146,14 @@ TEST(DBaseCorruption, RecordCountNeverExceedsTheFile) {
     const QString path = dir.filePath("short.dbf");
     writeFile(path, dbf);
     auto table = openDBaseTable(path);
-    EXPECT_EQ(table->recordCount(), 2);
-    EXPECT_EQ(dbase_test::textRows(*table).size(), 1);  // the second is the deleted one
+    EXPECT_EQ(table->recordCount(), 0x7FFFFFFF);
+    auto cursor = table->openCursor();
+    ASSERT_TRUE(cursor->next());  // the second record is the deleted one
+    try {
+        (void)cursor->next();
+        ADD_FAILURE() << "the missing records went unnoticed";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.message().contains("short.dbf") && e.message().contains("2147483647"))
+            << e.message().toStdString();
+    }
 }

@@ -9,6 +9,7 @@
 
 #include "engine/ByteOrder.h"
 #include "engine/Error.h"
+#include "engine/ReadableFile.h"
 #include "engine/dbase/DBaseTable.h"
 
 namespace engine::dbase {
@@ -66,9 +67,9 @@ Value parseNumber(const unsigned char* p, int length, bool integer) {
 }  // namespace
 
 DBaseCursor::DBaseCursor(const DBaseTable& table) : m_table(table), m_file(table.path()) {
-    if (!m_file.open(QIODevice::ReadOnly))
-        failTable(table.path(),
-                  QStringLiteral("не удалось открыть файл (%1)").arg(m_file.errorString()));
+    QString reason;
+    if (!openRegularFile(m_file, table.path(), reason))
+        failTable(table.path(), QStringLiteral("не удалось открыть файл (%1)").arg(reason));
 }
 
 void DBaseCursor::rewind() {
@@ -81,6 +82,7 @@ void DBaseCursor::rewind() {
 bool DBaseCursor::fillChunk() {
     const qint64 total = m_table.recordCount();
     if (m_nextRecord >= total) return false;
+    if (m_nextRecord >= m_table.recordsInFile()) failShort();
     const int recordLength = m_table.recordLength();
     const qint64 perChunk = std::max<qint64>(1, kChunkBytes / recordLength);
     const qint64 wanted = std::min(perChunk, total - m_nextRecord);
@@ -89,10 +91,18 @@ bool DBaseCursor::fillChunk() {
     m_chunk.resize(wanted * recordLength);
     const qint64 got = m_file.read(m_chunk.data(), m_chunk.size());
     m_chunkRecords = got > 0 ? got / recordLength : 0;
-    if (m_chunkRecords == 0) return false;  // the file shrank since it was opened
+    if (m_chunkRecords == 0) failShort();  // the file shrank since it was opened
     m_nextRecord += m_chunkRecords;
     m_inChunk = 0;
     return true;
+}
+
+void DBaseCursor::failShort() const {
+    failTable(
+        m_table.path(),
+        QStringLiteral("в заголовке %1 записей, а в файле только %2 — файл усечён или повреждён")
+            .arg(m_table.recordCount())
+            .arg(m_nextRecord));
 }
 
 bool DBaseCursor::next() {

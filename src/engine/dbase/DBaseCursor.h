@@ -27,6 +27,8 @@ public:
 
 private:
     bool fillChunk();
+    // Records the header promises are missing from the file: the error naming both counts.
+    [[noreturn]] void failShort() const;
     Value memoValue(const Column& column, const unsigned char* field, bool binary);
 
     const DBaseTable& m_table;

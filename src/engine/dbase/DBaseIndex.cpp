@@ -1,15 +1,33 @@
 #include "engine/dbase/DBaseIndex.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <vector>
 
 #include "engine/ByteOrder.h"
+#include "engine/Error.h"
+#include "engine/ReadableFile.h"
 
 namespace engine::dbase {
 
+namespace {
+
+// An index that cannot be read counts no tags; one that is not a file at all (a pipe, a device)
+// is refused, so that nobody takes it for the table's index.
+bool openIndex(QFile& file, const QString& path) {
+    if (!QFileInfo(path).isFile())
+        throw Error(
+            QStringLiteral("Индекс «%1»: это не обычный файл").arg(QDir::toNativeSeparators(path)));
+    QString reason;
+    return openRegularFile(file, path, reason);
+}
+
+}  // namespace
+
 int countCdxTags(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return 0;
+    QFile file;
+    if (!openIndex(file, path)) return 0;
     const qint64 size = file.size();
     const QByteArray header = file.read(512);
     if (header.size() < 512) return 0;
@@ -43,8 +61,8 @@ int countCdxTags(const QString& path) {
 }
 
 int countMdxTags(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return 0;
+    QFile file;
+    if (!openIndex(file, path)) return 0;
     const QByteArray header = file.read(32);
     if (header.size() < 32) return 0;
     const int tags = le16(reinterpret_cast<const unsigned char*>(header.constData()) + 28);

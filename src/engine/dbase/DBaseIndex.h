@@ -1,6 +1,6 @@
 // The index files of dBase tables, read only as far as the properties panel needs: how many
-// tags (index orders) they hold. A file that cannot be read or makes no sense counts 0 tags; an
-// index never stops a table from being read.
+// tags (index orders) they hold. A file that cannot be read or makes no sense counts 0 tags; one
+// that is not a regular file (a named pipe) throws engine::Error naming it.
 #pragma once
 
 #include <QString>

@@ -4,6 +4,7 @@
 
 #include "engine/ByteOrder.h"
 #include "engine/Error.h"
+#include "engine/ReadableFile.h"
 
 namespace engine::dbase {
 
@@ -16,7 +17,9 @@ constexpr qint64 kScanChunk = 512;
 
 MemoFile::MemoFile(const QString& path, Layout layout, bool dBase3)
     : m_path(path), m_layout(layout), m_file(path) {
-    if (!m_file.open(QIODevice::ReadOnly)) fail(QStringLiteral("не удалось открыть файл"));
+    QString reason;
+    if (!openRegularFile(m_file, path, reason))
+        fail(QStringLiteral("не удалось открыть файл (%1)").arg(reason));
     m_size = m_file.size();
     const QByteArray head = m_file.read(32);
     if (head.size() < 32) fail(QStringLiteral("файл усечён (нет заголовка)"));

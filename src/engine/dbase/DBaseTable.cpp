@@ -6,6 +6,7 @@
 
 #include "engine/ByteOrder.h"
 #include "engine/Error.h"
+#include "engine/ReadableFile.h"
 #include "engine/dbase/DBaseCursor.h"
 #include "engine/dbase/DBaseFormat.h"
 #include "engine/dbase/DBaseIndex.h"
@@ -43,9 +44,10 @@ bool DBaseTable::dBase3() const {
 }
 
 void DBaseTable::load() {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        failTable(m_path, QStringLiteral("не удалось открыть файл (%1)").arg(file.errorString()));
+    QFile file;
+    QString reason;
+    if (!openRegularFile(file, m_path, reason))
+        failTable(m_path, QStringLiteral("не удалось открыть файл (%1)").arg(reason));
     const qint64 fileSize = file.size();
     QByteArray head = file.read(32);
     if (head.size() < 32) failTable(m_path, QStringLiteral("файл усечён (нет заголовка)"));
@@ -99,8 +101,10 @@ void DBaseTable::load() {
     if (m_nullFlagsOffset >= 0 && (nextBit + 7) / 8 > m_nullFlagsLength)
         failTable(m_path, QStringLiteral("поле _NullFlags короче, чем нужно"));
 
-    const qint64 available = (fileSize - m_headerLength) / m_recordLength;
-    m_recordCount = std::min(headerCount, available);
+    // The header's count is the table's; a file too short for it fails the read when its end
+    // is reached, so that a cut-off table is never taken for a whole one.
+    m_recordsInFile = (fileSize - m_headerLength) / m_recordLength;
+    m_recordCount = headerCount;
 
     m_properties.fields = int(m_defs.size());
     m_properties.recordSize = m_recordLength;
@@ -136,6 +140,7 @@ void DBaseTable::chooseCodePage(const CodePageSetting& setting) {
         m_properties.codePage, setting, [&] { return sampleTableText(*this, rawNames); }, m_path);
     m_codec = &Codec::require(m_text.codePage, m_path);
     for (int i = 0; i < m_defs.size(); ++i) m_defs[i].name = m_codec->decode(rawNames[i]);
+    makeFieldNamesUnique(m_defs, isDBase7(m_version) ? 31 : 10);
 }
 
 void DBaseTable::addField(const unsigned char* d, int nameLength, int typeAt, int lengthAt,
@@ -149,7 +154,11 @@ void DBaseTable::addField(const unsigned char* d, int nameLength, int typeAt, in
     const bool v7 = isDBase7(m_version);
     const bool vfp = isVisualFoxPro(m_version);
     const unsigned char flags = v7 ? 0 : d[18];
-    if (type == 'C' && decimals > 0 && !v7) length += decimals * 256;  // FoxPro/Clipper
+    // FoxPro and Clipper keep long character fields' high length byte in the decimals byte.
+    // Spreadsheet programs put other things there: a length that would leave the record is
+    // read as the length byte alone, as other readers do.
+    if (type == 'C' && decimals > 0 && !v7 && offset + length + decimals * 256 <= m_recordLength)
+        length += decimals * 256;
     if (length == 0) failTable(m_path, QStringLiteral("поле «%1» имеет длину 0").arg(name));
     if (offset + length > m_recordLength)
         failTable(m_path, QStringLiteral("поле «%1» выходит за пределы записи длиной %2")
@@ -225,6 +234,11 @@ void DBaseTable::addField(const unsigned char* d, int nameLength, int typeAt, in
         case 'G':
             column.decode = Decode::MemoBinary;
             fieldType = ftDBaseOle;
+            size = 0;
+            break;
+        case 'W':  // VFP blob
+            column.decode = Decode::MemoBinary;
+            fieldType = ftBlob;
             size = 0;
             break;
         case 'P':

@@ -6,8 +6,10 @@
 // structural .CDX when the header flags one and the file is there, else 0), validity checks and
 // references 0 (the format has neither), code page of the language driver byte (0 when none),
 // table level from the version byte (see tableLevel). Tables that declare no code page are
-// read in the code page TextCodePage.h chooses. RecordCount is the header's count, but never more
-// records than the file holds; a partial last record is not read.
+// read in the code page TextCodePage.h chooses. RecordCount is the header's count; a file that
+// holds fewer records (a partial last record does not count) gives them and then fails, naming
+// the counts. A character field whose FoxPro long-length byte would leave the record has the
+// length of its length byte; fields of the same name get names of their own (NAME1, ...).
 #pragma once
 
 #include <QString>
@@ -62,6 +64,7 @@ public:
 
     const FieldDefs& fieldDefs() const override { return m_defs; }
     TableProperties properties() const override { return m_properties; }
+    // The header's count, deleted records included.
     qint64 recordCount() const override { return m_recordCount; }
     int textCodePage() const override { return m_text.codePage; }
     CodePageOrigin textCodePageOrigin() const override { return m_text.origin; }
@@ -70,6 +73,8 @@ public:
     const QString& path() const { return m_path; }
     qint64 headerLength() const { return m_headerLength; }
     int recordLength() const { return m_recordLength; }
+    // The whole records the file's size holds.
+    qint64 recordsInFile() const { return m_recordsInFile; }
     const Codec& codec() const { return *m_codec; }
     // The visible fields, in the order of fieldDefs().
     const std::vector<Column>& columns() const { return m_columns; }
@@ -94,6 +99,7 @@ private:
     qint64 m_headerLength = 0;
     int m_recordLength = 0;
     qint64 m_recordCount = 0;
+    qint64 m_recordsInFile = 0;
     const Codec* m_codec = nullptr;
     TextCodePage m_text;
     FieldDefs m_defs;

@@ -7,9 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cerrno>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -251,9 +251,9 @@ DBaseSink::~DBaseSink() = default;
 void DBaseSink::failIo(const QFile& file) const {
     // The system's reason, which QFile's own text loses for a write into its buffer.
     const int err = errno;
-    throw Error(QStringLiteral("Не удалось записать файл «%1»: %2")
-                    .arg(nativeName(file.fileName()),
-                         err != 0 ? osErrorText(err) : file.errorString()));
+    throw Error(
+        QStringLiteral("Не удалось записать файл «%1»: %2")
+            .arg(nativeName(file.fileName()), err != 0 ? osErrorText(err) : file.errorString()));
 }
 
 void DBaseSink::writeHeader(quint32 count) {

@@ -1,8 +1,10 @@
 #include "engine/paradox/ParadoxCursor.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/Error.h"
+#include "engine/ReadableFile.h"
 #include "engine/paradox/ParadoxFormat.h"
 #include "engine/paradox/ParadoxTable.h"
 
@@ -23,9 +25,10 @@ bool isTextBlob(unsigned char code) { return code == pxMemo || code == pxFmtMemo
 }  // namespace
 
 ParadoxCursor::ParadoxCursor(const ParadoxTable& table)
-    : m_table(table), m_file(table.path()), m_blobFile(table.blobPath()) {
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw Error(QStringLiteral("Не удалось открыть таблицу '%1': %2").arg(table.path(), m_file.errorString()));
+    : m_table(table) {
+    QString reason;
+    if (!openRegularFile(m_file, table.path(), reason, QIODevice::Unbuffered))
+        throw Error(QStringLiteral("Не удалось открыть таблицу '%1': %2").arg(table.path(), reason));
     m_block.resize(table.blockSize());
     m_visited.assign(size_t(table.blocksInFile()) + 1, false);
 }
@@ -36,6 +39,7 @@ void ParadoxCursor::rewind() {
     m_current = nullptr;
     m_record = -1;
     m_recordsInBlock = 0;
+    m_yielded = 0;
     std::fill(m_visited.begin(), m_visited.end(), false);
 }
 
@@ -46,14 +50,19 @@ bool ParadoxCursor::loadBlock(int number) {
         damagedTable(m_table.path(), QStringLiteral("цепочка блоков зациклена на блоке %1").arg(number));
     m_visited[size_t(number)] = true;
     const qint64 at = m_table.headerSize() + qint64(number - 1) * m_table.blockSize();
-    if (!m_file.seek(at) || m_file.read(m_block.data(), m_block.size()) != m_block.size())
+    // The file's last block may be cut short after its last record: what is there is read.
+    const qint64 got = m_file.seek(at) ? m_file.read(m_block.data(), m_block.size()) : -1;
+    if (got < blockHeaderSize)
         damagedTable(m_table.path(), QStringLiteral("блок %1 не читается").arg(number));
+    std::memset(m_block.data() + got, 0, size_t(m_block.size() - got));
     const char* b = m_block.constData();
     m_nextBlock = le16(b);
     const int lastOffset = qint16(le16(b + 4));
     m_recordsInBlock = lastOffset < 0 ? 0 : lastOffset / m_table.recordSize() + 1;
     if (qint64(m_recordsInBlock) * m_table.recordSize() > m_block.size() - blockHeaderSize)
         damagedTable(m_table.path(), QStringLiteral("в блоке %1 больше записей, чем он вмещает").arg(number));
+    if (qint64(m_recordsInBlock) * m_table.recordSize() > got - blockHeaderSize)
+        damagedTable(m_table.path(), QStringLiteral("блок %1 обрезан: в файле нет его последних записей").arg(number));
     m_record = -1;
     return true;
 }
@@ -67,6 +76,7 @@ bool ParadoxCursor::next() {
         m_nextBlock = m_table.firstBlock();
         if (m_nextBlock == 0) {
             m_atEnd = true;
+            requireAllRecords();
             return false;
         }
         loadBlock(m_nextBlock);
@@ -75,13 +85,22 @@ bool ParadoxCursor::next() {
         if (m_nextBlock == 0) {
             m_atEnd = true;
             m_current = nullptr;
+            requireAllRecords();
             return false;
         }
         loadBlock(m_nextBlock);
     }
     ++m_record;
+    ++m_yielded;
     m_current = m_block.constData() + blockHeaderSize + qint64(m_record) * m_table.recordSize();
     return true;
+}
+
+void ParadoxCursor::requireAllRecords() const {
+    if (m_yielded < m_table.recordCount())
+        damagedTable(m_table.path(), QStringLiteral("в заголовке %1 записей, а в блоках данных только %2")
+                                         .arg(m_table.recordCount())
+                                         .arg(m_yielded));
 }
 
 Value ParadoxCursor::value(int index) {
@@ -126,7 +145,7 @@ Value ParadoxCursor::value(int index) {
             return Value::boolean((b & 0x7F) != 0);
         }
         case pxBcd:
-            if (allZero(p, bcdSize)) return {};
+            if (std::uint8_t(p[0]) == 0) return {};
             if (!decodeBcd(p, d))
                 damagedTable(m_table.path(), QStringLiteral("поле %1: недопустимое число BCD").arg(index + 1));
             return Value::real(d);
@@ -167,7 +186,8 @@ Value ParadoxCursor::blobValue(int index, const char* field, int size) {
 QByteArray ParadoxCursor::readFromBlobFile(int index, std::uint32_t pointer, std::uint32_t length) {
     const QString& mb = m_table.blobPath();
     if (!m_blobFile.isOpen()) {
-        if (!m_table.hasBlobFile() || !m_blobFile.open(QIODevice::ReadOnly))
+        QString reason;
+        if (!m_table.hasBlobFile() || !openRegularFile(m_blobFile, mb, reason))
             throw Error(QStringLiteral("Файл BLOB-данных '%1' не найден: значение поля '%2' таблицы '%3' прочитать нельзя")
                             .arg(mb, m_table.fieldDefs().at(index).name, m_table.path()));
         m_blobFileSize = m_blobFile.size();

@@ -24,6 +24,9 @@ public:
 
 private:
     bool loadBlock(int number);
+    // At the end of the chain: throws engine::Error when it gave fewer records than the header
+    // promises (a broken chain, a shifted header, a damaged block).
+    void requireAllRecords() const;
     Value blobValue(int index, const char* field, int size);
     QByteArray readFromBlobFile(int index, std::uint32_t pointer, std::uint32_t length);
 
@@ -37,6 +40,7 @@ private:
     int m_recordsInBlock = 0;
     int m_record = -1;        // index in the current block
     const char* m_current = nullptr;
+    qint64 m_yielded = 0;  // records given since the start
     bool m_started = false;
     bool m_atEnd = false;
 };

@@ -1,5 +1,6 @@
 #include "engine/paradox/ParadoxFormat.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -46,8 +47,8 @@ bool decodeBcd(const char* p, double& out) {
     const auto head = std::uint8_t(p[0]);
     if (head == 0) return false;
     const bool positive = head & 0x80;
-    const int decimals = head & 0x3F;
-    if (decimals > bcdDigits) return false;
+    // More decimals than digits reads every digit as the fraction, as pxlib does.
+    const int decimals = std::min(head & 0x3F, bcdDigits);
     const int mask = positive ? 0 : 0x0F;
     char text[bcdDigits + 4];
     int n = 0;

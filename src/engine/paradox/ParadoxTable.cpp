@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include "engine/Error.h"
+#include "engine/ReadableFile.h"
 #include "engine/paradox/ParadoxCursor.h"
 #include "engine/paradox/ParadoxFormat.h"
 
@@ -64,8 +65,11 @@ int tableLevelOf(int version) {
 // field checks (byte 2) and the offset of the referential-integrity section (long at 0x0D),
 // which starts with the number of constraints. Anything out of bounds counts as none.
 void countValidations(const QString& path, TableProperties& props) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return;
+    if (!QFileInfo(path).isFile())
+        throw Error(QStringLiteral("Файл проверок '%1': это не обычный файл").arg(path));
+    QFile f;
+    QString reason;
+    if (!openRegularFile(f, path, reason)) return;
     const qint64 size = f.size();
     const QByteArray head = f.read(0x35);
     if (head.size() < 0x11) return;
@@ -82,10 +86,11 @@ void countValidations(const QString& path, TableProperties& props) {
 }  // namespace
 
 ParadoxTable::ParadoxTable(const QString& path, const CodePageSetting& setting) : m_path(path) {
-    QFile file(path);
-    if (!file.exists()) throw Error(QStringLiteral("Файл таблицы '%1' не найден").arg(path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Не удалось открыть таблицу '%1': %2").arg(path, file.errorString()));
+    QFile file;
+    if (!QFileInfo::exists(path)) throw Error(QStringLiteral("Файл таблицы '%1' не найден").arg(path));
+    QString reason;
+    if (!openRegularFile(file, path, reason))
+        throw Error(QStringLiteral("Не удалось открыть таблицу '%1': %2").arg(path, reason));
     const qint64 fileSize = file.size();
     const QByteArray start = file.read(fieldInfoOld);
     if (start.size() < fieldInfoOld)
@@ -108,6 +113,7 @@ void ParadoxTable::chooseCodePage(const CodePageSetting& setting) {
         m_props.codePage, setting, [this] { return sampleTableText(*this, m_rawNames); }, m_path);
     m_codec = &Codec::require(m_text.codePage, m_path);
     for (int i = 0; i < m_defs.size(); ++i) m_defs[i].name = m_codec->decode(m_rawNames[i]);
+    makeFieldNamesUnique(m_defs, 25);
 }
 
 void ParadoxTable::readHeader(const QByteArray& header, qint64 fileSize) {
@@ -140,7 +146,9 @@ void ParadoxTable::readHeader(const QByteArray& header, qint64 fileSize) {
     if (numRecords < 0) damaged(m_path, QStringLiteral("отрицательное число записей"));
     m_numRecords = numRecords;
     m_firstBlock = le16(h + hdrFirstBlock);
-    m_blocksInFile = int(std::min<qint64>(65535, (fileSize - m_headerSize) / m_blockSize));
+    // A last block cut short still counts when it holds its block header.
+    m_blocksInFile = int(std::min<qint64>(
+        65535, (fileSize - m_headerSize + m_blockSize - blockHeaderSize) / m_blockSize));
 
     const int numFields = qint16(le16(h + hdrNumFields));
     if (numFields < 1 || numFields > 255) damaged(m_path, QStringLiteral("неверное число полей (%1)").arg(numFields));
