@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/Support.h"
+#include "engine/TableFixture.h"
 #include "engine/DataSet.h"
 #include "export/ProgressSink.h"
 
@@ -68,10 +69,7 @@ public:
 // pxlib's view of a Paradox table (px_helper dump): a header line, then one line per record,
 // its text read in `codePage`.
 inline QStringList pxDump(const QString& path, int codePage = 1251) {
-    const auto r = testing_support::run(testing_support::binaryPath("tests/px_helper"),
-                                        {"dump", path, QString::number(codePage)});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    return QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
+    return table_fixture::dumpParadox(path, codePage);
 }
 
 }  // namespace export_test

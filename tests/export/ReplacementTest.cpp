@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/FileSizeLimit.h"
 #include "common/Support.h"
 #include "engine/Error.h"
 #include "engine/TableFixture.h"
@@ -42,25 +43,6 @@ const Kind kKinds[] = {
     {"xlsx", DestinationKind::Workbook, "xlsx"},
 };
 
-// Makes write() fail past `bytes` as a full disk does, for the scope of the object.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = m_old;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int);
-};
 
 // Every name in a folder, hidden ones too.
 QStringList namesIn(const QString& dir) {

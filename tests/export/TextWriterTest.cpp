@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 
+#include "common/FileSizeLimit.h"
 #include "common/Support.h"
 #include "common/ExportTestData.h"
 #include "engine/Error.h"
@@ -24,6 +25,7 @@ namespace {
 
 using export_test::RecordingProgress;
 using export_test::textData;
+using testing_support::FileSizeLimit;
 using testing_support::python;
 using testing_support::readFile;
 using testing_support::writeFile;
@@ -204,25 +206,6 @@ TEST(TextWriterTest, SeparatorOutsideWindows1251IsRefusedAndTheFileKept) {
     }
 }
 
-// Makes write() fail past `bytes` as a full disk does, for the scope of the object.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = m_old;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int);
-};
 
 TEST(TextWriterTest, FailedExportLeavesTheOldFileAndNoTemporary) {
     QTemporaryDir dir;
