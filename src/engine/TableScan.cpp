@@ -36,7 +36,7 @@ bool plainYear(QDate d) {
 // column of `type` (see ColumnType.h): Booleans and integers as SQLite integers, taken back as
 // the column's kind; NaN as null; dates and times as ISO text, taken back as dates and times
 // in a column of their own type and as that text in any other.
-Value asSqliteGivesBack(const Value& v, TFieldType type) {
+Value asSqliteGivesBack(Value v, TFieldType type) {
     char buf[64];
     switch (v.kind()) {
         case Value::Kind::Null:
@@ -481,8 +481,9 @@ void TableScan::seek(qint64 row) {
     while (m_row < row) next();
 }
 
-Value TableScan::value(int column) const {
-    if (atEnd() || column < 0 || column >= int(m_values.size())) return {};
+const Value& TableScan::value(int column) const {
+    static const Value none;
+    if (atEnd() || column < 0 || column >= int(m_values.size())) return none;
     return m_values[size_t(column)];
 }
 

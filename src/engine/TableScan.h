@@ -60,7 +60,8 @@ public:
     // is at hand.
     void seek(qint64 row);
     qint64 position() const { return std::min(m_row, m_count); }
-    Value value(int column) const;
+    // Lasts until the walk moves.
+    const Value& value(int column) const;
 
 private:
     class Sorted;
