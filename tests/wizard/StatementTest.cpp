@@ -4,6 +4,7 @@
 #include <QTableView>
 
 #include "FrameHarness.h"
+#include "engine/TableFixture.h"
 #include "wizard/Result.h"
 #include "wizard/ResultModel.h"
 
@@ -38,13 +39,23 @@ TEST(StatementCompose, OneAndThreeFieldsWithAndWithoutSort) {
         QStringList lines;
     } cases[] = {
         {"sales.db", {"2 - NAME"}, -1, true, {"SELECT", "     s.\"NAME\"", "FROM \"sales.db\" s"}},
-        {"sales.db", {"2 - NAME"}, 0, false,
+        {"sales.db",
+         {"2 - NAME"},
+         0,
+         false,
          {"SELECT", "     s.\"NAME\"", "FROM \"sales.db\" s", "ORDER BY s.\"NAME\""}},
-        {"7zones.db", {"5 - TOTAL", "1 - CODE", "4 - ID"}, 1, true,
-         {"SELECT", "     \"7\".\"TOTAL\",", "     \"7\".\"CODE\",", "     \"7\".\"ID\"", "FROM \"7zones.db\" \"7\"",
-          "ORDER BY \"7\".\"CODE\" DESC"}},
-        {"7zones.db", {"5 - TOTAL", "1 - CODE", "4 - ID"}, -1, false,
-         {"SELECT", "     \"7\".\"TOTAL\",", "     \"7\".\"CODE\",", "     \"7\".\"ID\"", "FROM \"7zones.db\" \"7\""}},
+        {"7zones.db",
+         {"5 - TOTAL", "1 - CODE", "4 - ID"},
+         1,
+         true,
+         {"SELECT", "     \"7\".\"TOTAL\",", "     \"7\".\"CODE\",", "     \"7\".\"ID\"",
+          "FROM \"7zones.db\" \"7\"", "ORDER BY \"7\".\"CODE\" DESC"}},
+        {"7zones.db",
+         {"5 - TOTAL", "1 - CODE", "4 - ID"},
+         -1,
+         false,
+         {"SELECT", "     \"7\".\"TOTAL\",", "     \"7\".\"CODE\",", "     \"7\".\"ID\"",
+          "FROM \"7zones.db\" \"7\""}},
     };
     for (const auto& c : cases) {
         Harness h;
@@ -81,11 +92,13 @@ TEST(StatementTest, TestShowsTheRowsThenResultShowsThemAgain) {
         EXPECT_TRUE(grid->selectionModel()->isRowSelected(0, {}));  // the current record
         auto* model = grid->model();
         titles.clear();
-        for (int c = 0; c < model->columnCount(); ++c) titles << model->headerData(c, Qt::Horizontal).toString();
+        for (int c = 0; c < model->columnCount(); ++c)
+            titles << model->headerData(c, Qt::Horizontal).toString();
         shown.clear();
         for (int r = 0; r < model->rowCount(); ++r) {
             QStringList row;
-            for (int c = 0; c < model->columnCount(); ++c) row << model->index(r, c).data().toString();
+            for (int c = 0; c < model->columnCount(); ++c)
+                row << model->index(r, c).data().toString();
             shown << row;
         }
     };
@@ -107,7 +120,8 @@ TEST(StatementTest, TestShowsTheRowsThenResultShowsThemAgain) {
 }
 
 TEST(StatementTest, FailingStatementShowsOnlyItsMessage) {
-    for (const char* text : {"SELECT s.\"NOPE\" FROM \"sales.db\" s", "", "SELEKT", "DELETE FROM \"sales.db\""}) {
+    for (const char* text :
+         {"SELECT s.\"NOPE\" FROM \"sales.db\" s", "", "SELEKT", "DELETE FROM \"sales.db\""}) {
         Harness h;
         compose(h, "sales.db", {"2 - NAME"}, -1, false);
         h.click("BtnTest");  // works: Result enabled
@@ -145,6 +159,31 @@ TEST(StatementPageEntry, BackFromFiveKeepsEditsBackToThreeRecomposes) {
     h.click("BtnPrev");
     h.click("BtnNext");
     EXPECT_EQ(memoLines(h), QStringList({"SELECT", "     s.\"NAME\"", "FROM \"sales.db\" s"}));
+}
+
+// The statement as composed walks the table itself; once edited, even by a blank, it runs in
+// SQLite; composed again, it walks the table again. The rows are the same either way.
+TEST(StatementPageEntry, OnlyTheComposedStatementWalksTheTable) {
+    Harness h;
+    compose(h, "sales.db", {"2 - NAME"}, 0, true);
+    h.click("BtnNext");
+    ASSERT_EQ(h.page(), 5) << h.messageTexts().join('|').toStdString();
+    EXPECT_TRUE(h.form->Query.WalksTable());
+    const QStringList walked = table_fixture::rowsOf(h.form->Query);
+    h.click("BtnPrev");
+    h.find<QPlainTextEdit>("mSQL")->setPlainText(h.find<QPlainTextEdit>("mSQL")->toPlainText() +
+                                                 " ");
+    h.click("BtnNext");
+    ASSERT_EQ(h.page(), 5);
+    EXPECT_FALSE(h.form->Query.WalksTable());
+    EXPECT_EQ(table_fixture::rowsOf(h.form->Query), walked);
+    EXPECT_GE(walked.size(), 3);
+    h.click("BtnPrev");
+    h.click("BtnPrev");
+    h.click("BtnNext");
+    h.click("BtnNext");
+    ASSERT_EQ(h.page(), 5);
+    EXPECT_TRUE(h.form->Query.WalksTable());
 }
 
 }  // namespace
