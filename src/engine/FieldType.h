@@ -44,6 +44,10 @@ struct FieldDef {
     TFieldType type = ftUnknown;
     int size = 0;
     bool required = false;
+    // The width and decimals of a numeric field as a dBase source declares them (N and F
+    // fields); 0 when the source has none. A new dBase table keeps them.
+    int numericWidth = 0;
+    int numericDecimals = 0;
 };
 
 using FieldDefs = QList<FieldDef>;

@@ -56,6 +56,8 @@ std::unique_ptr<engine::Table> writeTable(engine::DataSet& data, const engine::T
                                     .arg(QDir::toNativeSeparators(source.FilePath())));
         const engine::FieldDef& def = sourceDefs[choice.fieldNo - 1];
         table->FieldDefs().Add(choice.name, def.type, def.size, false);
+        table->FieldDefs().last().numericWidth = def.numericWidth;
+        table->FieldDefs().last().numericDecimals = def.numericDecimals;
         progress.step();
     }
     table->SetCodePage(sourceTextCodePage(source));

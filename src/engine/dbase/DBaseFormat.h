@@ -21,6 +21,10 @@
 // B and Y are little-endian (Y in ten-thousandths).
 //
 // Type mapping, TFieldType → dBase IV field type (writer):
+//   a number field of a dBase source (numericWidth set, width ≤ 20) → N(width, decimals) as the
+//                          source declared it, the value rounded to those decimals and written
+//                          right-aligned; a value whose whole part leaves no room for them gets
+//                          fewer. Otherwise, by type:
 //   ftString             → C(size, 1..254; longer values are cut); M when size > 254
 //   ftSmallint, ftWord   → N(6,0)              ftInteger, ftAutoInc → N(11,0)
 //   ftFloat              → N(20,6), the value written with up to 15 significant digits (more

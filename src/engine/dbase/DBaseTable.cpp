@@ -300,7 +300,12 @@ void DBaseTable::addField(const unsigned char* d, int nameLength, int typeAt, in
         if (flags & 0x02) column.nullBit = nextBit++;
     }
     m_columns.push_back(column);
-    m_defs.append(FieldDef{int(m_defs.size()) + 1, name, fieldType, size, false});
+    FieldDef def{int(m_defs.size()) + 1, name, fieldType, size, false};
+    if (type == 'N' || type == 'F') {
+        def.numericWidth = length;
+        def.numericDecimals = decimals;
+    }
+    m_defs.append(def);
 }
 
 }  // namespace dbase

@@ -39,6 +39,7 @@ struct OutColumn {
 };
 
 constexpr int kMaxCharLength = 254;
+constexpr int kMaxNumberWidth = 20;
 constexpr int kMemoBlock = 512;
 constexpr qsizetype kFlushBytes = 256 * 1024;
 
@@ -46,8 +47,31 @@ QString nativeName(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
+bool isNumber(TFieldType type) {
+    switch (type) {
+        case ftSmallint:
+        case ftWord:
+        case ftInteger:
+        case ftAutoInc:
+        case ftFloat:
+        case ftCurrency:
+        case ftBCD:
+            return true;
+        default:
+            return false;
+    }
+}
+
 OutColumn columnFor(const FieldDef& def, const QString& path) {
     OutColumn c;
+    const int width = def.numericWidth, decimals = def.numericDecimals;
+    if (isNumber(def.type) && width >= 1 && width <= kMaxNumberWidth &&
+        (decimals == 0 || (decimals >= 1 && decimals <= width - 2))) {
+        // A dBase source's N(w,d) is kept as it is.
+        const bool whole =
+            decimals == 0 && def.type != ftFloat && def.type != ftCurrency && def.type != ftBCD;
+        return {'N', width, decimals, whole ? Encode::Integer : Encode::Fixed};
+    }
     switch (def.type) {
         case ftString:
             if (def.size > kMaxCharLength)
@@ -357,7 +381,12 @@ void DBaseSink::put(char* field, const OutColumn& c, const Value& v) {
         case Encode::Fixed: {
             double d = 0;
             if (!numberOf(v, d)) return;
-            rightAligned(numberText(d, c.length, c.decimals, c.encode == Encode::Float));
+            QByteArray text = numberText(d, c.length, c.decimals, c.encode == Encode::Float);
+            // A value too wide for its decimals keeps its whole part with fewer of them.
+            for (int dec = c.decimals - 1; text.isEmpty() && c.encode == Encode::Fixed && dec >= 0;
+                 --dec)
+                text = numberText(d, c.length, dec, false);
+            rightAligned(text);
             return;
         }
         case Encode::Logical: {
