@@ -59,6 +59,12 @@ public:
     virtual bool Eof() const = 0;
     // -1 only when the count cannot be known. Requires Active().
     virtual qint64 RecordCount() const = 0;
+    // Moves the cursor to record `row` (0-based; past the last: Eof). This walks from the first
+    // record; a data set with random access reaches any row at about the same cost.
+    virtual void Seek(qint64 row) {
+        First();
+        for (qint64 i = 0; i < row && !Eof(); ++i) Next();
+    }
 
     // Field definitions of the open data set (for a Table also before Open, once known).
     virtual const FieldDefList& FieldDefs() const = 0;

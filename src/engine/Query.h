@@ -70,7 +70,7 @@ public:
     // RecordCount() or more: Eof) at about the same cost at any row of any result — the stored
     // rows are found through an index of their places, and only a batch of rows from there is
     // held in memory. Next walks on from there; First starts again.
-    void Seek(qint64 row);
+    void Seek(qint64 row) override;
     // The 0-based number of the current record (RecordCount() at Eof). Requires Active().
     qint64 RecNo() const;
 

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QScreen>
+#include <QStyle>
 
 #include "ui_Result.h"
 #include "wizard/ResultModel.h"
@@ -28,10 +29,36 @@ TfmResult::TfmResult(QWidget* parent, engine::DataSet& data)
     palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
                      palette.color(QPalette::Active, QPalette::HighlightedText));
     ui->DBGrid1->setPalette(palette);
-    if (m_model->canFetchMore()) m_model->fetchMore();
+    sizeColumns();
     // As in a data grid with whole-row selection, the current record's row is marked from the
     // start.
     if (m_model->rowCount() > 0) ui->DBGrid1->selectRow(0);
 }
 
-TfmResult::~TfmResult() { delete ui; }
+TfmResult::~TfmResult() {
+    delete ui;
+}
+
+// Each column as wide as its caption and the widest of the first rows' values, those at most
+// kMaxColumnWidth; the user may resize it. Only the sample is read: the grid may hold millions
+// of rows.
+void TfmResult::sizeColumns() {
+    QHeaderView* header = ui->DBGrid1->horizontalHeader();
+    const int margin = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    const QFontMetrics titleMetrics = header->fontMetrics();
+    const QFontMetrics cellMetrics = ui->DBGrid1->fontMetrics();
+    // The cell's text margins and the grid line.
+    const int cellMargin =
+        2 * (ui->DBGrid1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ui->DBGrid1) +
+             1) +
+        1;
+    for (int column = 0; column < m_model->columnCount(); ++column) {
+        const QString title = m_model->headerData(column, Qt::Horizontal).toString();
+        int values = 0;
+        for (const QString& text : m_model->sample(column))
+            values = qMax(values, cellMetrics.horizontalAdvance(text) + cellMargin);
+        const int width =
+            qMax(titleMetrics.horizontalAdvance(title) + margin + 4, qMin(values, kMaxColumnWidth));
+        header->resizeSection(column, width);
+    }
+}

@@ -23,6 +23,10 @@ public:
     Ui::TfmResult* ui;
     ResultModel* model() const { return m_model; }
 
+    // The widest a column is made for its values (its caption is always shown whole).
+    static constexpr int kMaxColumnWidth = 320;
+
 private:
+    void sizeColumns();
     ResultModel* m_model;
 };
