@@ -5,3 +5,5 @@ endif()
 # The GUI tests drive the wizard with QTest (clicks and keys by objectName).
 find_package(Qt6 REQUIRED COMPONENTS Test)
 cmake_language(DEFER CALL target_link_libraries test_wizard PRIVATE Qt6::Test)
+# The result viewer's memory benchmark.
+include(${CMAKE_SOURCE_DIR}/bench/result_viewer_bench.cmake)
