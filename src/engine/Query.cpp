@@ -78,6 +78,7 @@ void Query::run() {
         }
     }
     sql::Connection connection(m_databaseName, opener);
+    connection.tempSpace().setLimit(m_tempSpaceLimit);
     watch.attach(connection.handle());
     StatementGuard guard{nullptr};
     try {
@@ -105,7 +106,8 @@ void Query::run() {
         types.append(def.type);
         defs.append(def);
     }
-    auto result = std::make_unique<QueryResult>(stmt, types, context, &watch, m_tempSpaceLimit);
+    auto result =
+        std::make_unique<QueryResult>(stmt, types, context, &watch, &connection.tempSpace());
     for (int i = 0; i < columns; ++i) {
         if (direct[i]) continue;
         const FieldDef computed = computedDef(result->stats(i));

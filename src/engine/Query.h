@@ -74,9 +74,11 @@ public:
     // The 0-based number of the current record (RecordCount() at Eof). Requires Active().
     qint64 RecNo() const;
 
-    // The most the result may take in the temporary folder, in bytes; a statement whose rows
-    // would take more ends with an engine::Error saying so. 0 (the default): the free space of
-    // the temporary folder when the rows start to spill, less an eighth and at least 256 MB.
+    // The most the statement may take in the temporary folder, in bytes: its stored rows and
+    // SQLite's own temporary files (sort runs, DISTINCT and GROUP BY tables) together; a
+    // statement that would take more ends with an engine::Error saying so. 0 (the default):
+    // the free space of the temporary folder (and of SQLite's, when it is another) less an
+    // eighth and at least 256 MB, looked at again every 256 MB (sql::TempSpace).
     void SetTempSpaceLimit(qint64 bytes) { m_tempSpaceLimit = bytes; }
     // What the open result takes in the temporary folder (0 while it fits in memory).
     qint64 TempSpaceUsed() const;

@@ -15,8 +15,15 @@ using namespace testing_support;
 namespace {
 
 TEST(CliStatementSignals, ASignalStopsTheRunningStatementWithExitOne) {
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
+    // The stored result spilling, and SQLite's sort runs spilling.
+    const struct {
+        int signal;
+        const char* tail;
+    } cases[] = {{SIGINT, "SELECT x FROM c"},
+                 {SIGTERM, "SELECT x FROM c"},
+                 {SIGINT, "SELECT x FROM c ORDER BY x DESC"}};
+    for (const auto& [signal, tail] : cases) {
+        SCOPED_TRACE(QString("%1, %2").arg(signal).arg(tail).toStdString());
         QTemporaryDir dir, temp;
         QFile::copy(sourcePath("samples/CLIENTS.DB"), dir.filePath("CLIENTS.DB"));
         writeFile(
@@ -30,7 +37,7 @@ TEST(CliStatementSignals, ASignalStopsTheRunningStatementWithExitOne) {
                 {"-q", dir.filePath("endless.sql"), "-t", dir.filePath("out.txt"),
                  dir.filePath("CLIENTS.DB")});
         ASSERT_TRUE(p.waitForStarted());
-        // Long enough for the rows to spill to the temporary folder.
+        // Long enough for the rows to spill to the temporary folder (SQLite's too: TMPDIR).
         EXPECT_FALSE(p.waitForFinished(1500));
         ::kill(pid_t(p.processId()), signal);
         ASSERT_TRUE(p.waitForFinished(20000));

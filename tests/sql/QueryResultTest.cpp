@@ -13,6 +13,7 @@
 #include "engine/Query.h"
 #include "engine/sql/Connection.h"
 #include "engine/sql/QueryResult.h"
+#include "engine/sql/TempSpace.h"
 
 using engine::Query;
 
@@ -154,32 +155,54 @@ TEST(QueryResult, ValuesBeyondTheLengthLimitAreRefused) {
     }
 }
 
+// The folder part of the limit's message: SQLite's temporary files may go to another folder.
+QString tempFolders() {
+    const QString ours = QDir::toNativeSeparators(QDir::tempPath());
+    const QString sqlites = QDir::toNativeSeparators(engine::sql::TempSpace::sqliteFolder());
+    return QDir(ours) == QDir(sqlites) ? QString("в папке '%1'").arg(ours)
+                                       : QString("в папках '%1' и '%2'").arg(ours, sqlites);
+}
+
 TEST(QueryResult, TheTemporarySpaceLimitEndsARunawayStatement) {
     QTemporaryDir dir;
+    // The stored result, SQLite's sort runs, and its DISTINCT table: each fills the space alone.
+    for (const char* tail :
+         {"SELECT x FROM c", "SELECT x FROM c ORDER BY x DESC", "SELECT DISTINCT x FROM c"}) {
+        SCOPED_TRACE(tail);
+        Query q;
+        q.SetDatabaseName(dir.path());
+        q.SetSQL({"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c)", tail});
+        q.SetTempSpaceLimit(24 * 1024 * 1024);
+        EXPECT_EQ(
+            openError(q),
+            QStringLiteral("Ошибка выполнения SQL-оператора (каталог '%1'): результат запроса "
+                           "занял бы больше 24 МБ временного места %2, чем ему отведено")
+                .arg(dir.path(), tempFolders()));
+        EXPECT_FALSE(q.Active());
+        EXPECT_EQ(q.TempSpaceUsed(), 0);
+    }
+
+    // Within the limit the same kind of result is whole, sorted or not.
     Query q;
     q.SetDatabaseName(dir.path());
-    q.SetSQL({"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x FROM c"});
     q.SetTempSpaceLimit(24 * 1024 * 1024);
-    EXPECT_EQ(
-        openError(q),
-        QStringLiteral("Ошибка выполнения SQL-оператора (каталог '%1'): результат запроса "
-                       "занял бы больше 24 МБ временного места в папке '%2', чем ему отведено")
-            .arg(dir.path(), QDir::toNativeSeparators(QDir::tempPath())));
-    EXPECT_FALSE(q.Active());
-    EXPECT_EQ(q.TempSpaceUsed(), 0);
-
-    // Within the limit the same kind of result is whole.
     q.SetSQL(
-        {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 1500000) SELECT x "
+        {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 1000000) SELECT x "
          "FROM c"});
     q.Open();
-    EXPECT_EQ(q.RecordCount(), 1500000);
-    EXPECT_GT(q.TempSpaceUsed(), 8 * 1024 * 1024);
+    EXPECT_EQ(q.RecordCount(), 1000000);
+    EXPECT_GT(q.TempSpaceUsed(), 4 * 1024 * 1024);
     EXPECT_LE(q.TempSpaceUsed(), 24 * 1024 * 1024);
+    q.Close();
+    q.SetSQL({"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 300000)",
+              "SELECT x FROM c ORDER BY x DESC"});
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), 300000);
+    EXPECT_EQ(q.Fields(0).AsString(), "300000");
 }
 
 TEST(QueryResult, TheDefaultTemporarySpaceLimitLeavesAMargin) {
-    const qint64 limit = engine::QueryResult::defaultSpillLimit(QDir::tempPath());
+    const qint64 limit = engine::sql::TempSpace::defaultLimit(QDir::tempPath());
     const qint64 free = QStorageInfo(QDir::tempPath()).bytesAvailable();
     ASSERT_GT(free, 0);
     EXPECT_GE(limit, 0);

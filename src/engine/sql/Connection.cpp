@@ -70,7 +70,7 @@ Connection::Connection(const QString& directoryName, TableOpener opener)
         throw Error(QStringLiteral("Каталог базы данных '%1' не найден").arg(directory));
     if (sqlite3_open_v2(":memory:", &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+                        m_space.vfsName()) != SQLITE_OK) {
         const QString reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
         sqlite3_close(m_db);
         m_db = nullptr;

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "engine/sql/TableModule.h"
+#include "engine/sql/TempSpace.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -33,6 +34,8 @@ public:
     sqlite3_stmt* prepareSelect(const QString& sql);
 
     sqlite3* handle() const { return m_db; }
+    // What the statement may take in the temporary folder; SQLite's temporary files count.
+    TempSpace& tempSpace() { return m_space; }
     const QString& directory() const { return m_directory; }
 
 private:
@@ -40,6 +43,7 @@ private:
                          const char* trigger);
     [[noreturn]] void fail(const QString& reason) const;
 
+    TempSpace m_space;  // outlives m_db, which is closed in the destructor
     sqlite3* m_db = nullptr;
     QString m_directory;
     QString m_refused;       // what the authorizer refused last and why, for the message

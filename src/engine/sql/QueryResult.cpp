@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <QDir>
-#include <QStorageInfo>
 #include <QTemporaryFile>
 #include <QThread>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "engine/Error.h"
 #include "engine/sql/Connection.h"
 #include "engine/sql/StatementWatch.h"
+#include "engine/sql/TempSpace.h"
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -37,8 +37,6 @@ constexpr int syncLoads = 3;                        // batches decoded before re
 constexpr qint64 aheadCostLimit = 8 * 1024 * 1024;  // decoded ahead, about
 constexpr qint64 batchesAhead = 16;
 constexpr int maxDecoders = 2;  // measured: more gain no time, only memory
-constexpr qint64 spaceMargin = 256 * 1024 * 1024;
-constexpr qint64 spaceCheckEvery = 256 * 1024 * 1024;
 
 // A tag and an 8-byte value; returns the position after them.
 template <typename T>
@@ -64,10 +62,6 @@ char* putSized(char* out, char tag, quint32 n) {
     *out++ = tag;
     std::memcpy(out, &n, 4);
     return out + 4;
-}
-
-QString megabytes(qint64 bytes) {
-    return QString::number((bytes + 512 * 1024) / (1024 * 1024));
 }
 
 template <typename T>
@@ -152,8 +146,8 @@ Value typedText(TFieldType type, const char* p, qsizetype n) {
 }  // namespace
 
 QueryResult::QueryResult(sqlite3_stmt* stmt, const QList<TFieldType>& types, const QString& context,
-                         sql::StatementWatch* watch, qint64 spillLimit)
-    : m_types(types), m_context(context), m_spillLimit(spillLimit) {
+                         sql::StatementWatch* watch, sql::TempSpace* space)
+    : m_types(types), m_context(context), m_space(space) {
     m_columns = sqlite3_column_count(stmt);
     m_types.resize(m_columns, ftUnknown);
     try {
@@ -162,6 +156,7 @@ QueryResult::QueryResult(sqlite3_stmt* stmt, const QList<TFieldType>& types, con
         m_columnData.resize(size_t(m_columns));
         m_columnBytes.resize(size_t(m_columns));
         step(stmt, watch);
+        m_space = nullptr;
     } catch (const std::bad_alloc&) {
         m_buffer = QByteArray();
         outOfMemory();
@@ -179,11 +174,9 @@ void QueryResult::outOfMemory() const {
             .arg(m_context));
 }
 
-qint64 QueryResult::defaultSpillLimit(const QString& dir) {
-    const QStorageInfo storage(dir);
-    const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
-    if (available < 0) return std::numeric_limits<qint64>::max();  // unknown: the writes will tell
-    return std::max<qint64>(0, available - std::max(available / 8, spaceMargin));
+void QueryResult::spaceExceeded() const {
+    throw Error(QStringLiteral("Ошибка выполнения SQL-оператора (%1): %2")
+                    .arg(m_context, m_space->exceededReason()));
 }
 
 void QueryResult::step(sqlite3_stmt* stmt, sql::StatementWatch* watch) {
@@ -191,6 +184,7 @@ void QueryResult::step(sqlite3_stmt* stmt, sql::StatementWatch* watch) {
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) break;
         if (watch && watch->stopped()) watch->rethrowIfStopped(m_context);
+        if (m_space && m_space->exceeded()) spaceExceeded();
         if (rc != SQLITE_ROW) {
             QString reason = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(stmt)));
             if ((rc & 0xFF) == SQLITE_TOOBIG)
@@ -321,23 +315,10 @@ void QueryResult::openFile() {
     ::unlink(QFile::encodeName(m_fileName).constData());
 #endif
     m_file = std::move(file);
-    if (m_spillLimit <= 0) m_spillLimit = defaultSpillLimit(QDir::tempPath());
-    m_nextSpaceCheck = spaceCheckEvery;
 }
 
 void QueryResult::writeOut(const char* data, qint64 n) {
-    if (m_fileBytes + n > m_spillLimit)
-        throw Error(
-            QStringLiteral(
-                "Ошибка выполнения SQL-оператора (%1): результат запроса занял бы больше %2 МБ "
-                "временного места в папке '%3', чем ему отведено")
-                .arg(m_context, megabytes(m_spillLimit),
-                     QDir::toNativeSeparators(QDir::tempPath())));
-    if (m_fileBytes + n >= m_nextSpaceCheck) {
-        // Others may fill the disk meanwhile: the limit follows the free space.
-        m_spillLimit = std::min(m_spillLimit, m_fileBytes + defaultSpillLimit(QDir::tempPath()));
-        m_nextSpaceCheck = m_fileBytes + n + spaceCheckEvery;
-    }
+    if (m_space && !m_space->reserve(n)) spaceExceeded();
     while (n > 0) {
         const qint64 written = m_file->write(data, n);
         if (written <= 0)

@@ -36,7 +36,8 @@ namespace engine {
 
 namespace sql {
 class StatementWatch;
-}
+class TempSpace;
+}  // namespace sql
 
 class QueryResult {
 public:
@@ -50,11 +51,11 @@ public:
     // Steps `stmt` to its end, storing every row. `types` gives, for each column, the field type
     // its values are handed out as (ftUnknown: as SQLite gives them). Throws engine::Error with
     // SQLite's reason when a step fails, naming `context`; `watch` (when given) is polled
-    // between rows, and what stopped the statement is thrown. The temporary file may grow to
-    // `spillLimit` bytes (0: the free space of the temporary folder less a margin, see
-    // defaultSpillLimit). The walk starts with rewind().
+    // between rows, and what stopped the statement is thrown. The temporary file takes its
+    // bytes from `space` (the statement's connection's, used only while the rows are stored;
+    // none given: no limit but the disk's). The walk starts with rewind().
     QueryResult(sqlite3_stmt* stmt, const QList<TFieldType>& types, const QString& context,
-                sql::StatementWatch* watch = nullptr, qint64 spillLimit = 0);
+                sql::StatementWatch* watch = nullptr, sql::TempSpace* space = nullptr);
     ~QueryResult();
 
     qint64 rowCount() const { return m_rows; }
@@ -74,10 +75,6 @@ public:
     // Column `column` of the current row, and its text form; require !atEnd().
     Value value(int column) const;
     QString text(int column) const;
-
-    // What the temporary file of a result may take in the folder `dir` by default: its free
-    // space less an eighth, and less at least 256 MB, so that the rest of the system keeps room.
-    static qint64 defaultSpillLimit(const QString& dir);
 
     // Test seam: when set, called on whichever thread decodes a batch, before its values are
     // made; a test makes it throw std::bad_alloc to show how a failed allocation is reported.
@@ -115,6 +112,7 @@ private:
     void loadBatch();
     [[noreturn]] void throwBatchError(const Batch& batch) const;
     [[noreturn]] void outOfMemory() const;
+    [[noreturn]] void spaceExceeded() const;
 
     QList<TFieldType> m_types;
     std::vector<ColumnStats> m_stats;
@@ -127,8 +125,7 @@ private:
     std::unique_ptr<QFile> m_file;
     QString m_fileName;
     qint64 m_fileBytes = 0;  // written to the file
-    qint64 m_spillLimit = 0;
-    qint64 m_nextSpaceCheck = 0;
+    sql::TempSpace* m_space = nullptr;
     std::vector<Checkpoint> m_checkpoints;
     qint64 m_lastCheckpointOffset = 0;
     std::vector<int> m_columnType;

@@ -1,0 +1,216 @@
+#include "engine/sql/TempSpace.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <cstdlib>
+#include <limits>
+
+namespace engine::sql {
+
+namespace {
+
+constexpr qint64 margin = 256 * 1024 * 1024;
+constexpr qint64 checkEvery = 256 * 1024 * 1024;
+
+// A file of the statement's VFS: the real file follows this header in the same allocation.
+struct CountedFile {
+    sqlite3_file base;
+    TempSpace* space;
+    sqlite3_int64 size;  // the bytes counted for it
+    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+
+CountedFile* counted(sqlite3_file* f) {
+    return reinterpret_cast<CountedFile*>(f);
+}
+
+int xClose(sqlite3_file* f) {
+    CountedFile* c = counted(f);
+    c->space->release(c->size);
+    c->size = 0;
+    return c->real()->pMethods->xClose(c->real());
+}
+
+int xRead(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
+    return counted(f)->real()->pMethods->xRead(counted(f)->real(), out, amount, offset);
+}
+
+int xWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+    CountedFile* c = counted(f);
+    const sqlite3_int64 end = offset + amount;
+    if (end > c->size) {
+        if (!c->space->reserve(end - c->size)) return SQLITE_FULL;
+        c->size = end;
+    }
+    return c->real()->pMethods->xWrite(c->real(), data, amount, offset);
+}
+
+int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
+    CountedFile* c = counted(f);
+    const int rc = c->real()->pMethods->xTruncate(c->real(), size);
+    if (rc == SQLITE_OK && size < c->size) {
+        c->space->release(c->size - size);
+        c->size = size;
+    }
+    return rc;
+}
+
+int xSync(sqlite3_file* f, int flags) {
+    return counted(f)->real()->pMethods->xSync(counted(f)->real(), flags);
+}
+int xFileSize(sqlite3_file* f, sqlite3_int64* size) {
+    return counted(f)->real()->pMethods->xFileSize(counted(f)->real(), size);
+}
+int xLock(sqlite3_file* f, int level) {
+    return counted(f)->real()->pMethods->xLock(counted(f)->real(), level);
+}
+int xUnlock(sqlite3_file* f, int level) {
+    return counted(f)->real()->pMethods->xUnlock(counted(f)->real(), level);
+}
+int xCheckReservedLock(sqlite3_file* f, int* out) {
+    return counted(f)->real()->pMethods->xCheckReservedLock(counted(f)->real(), out);
+}
+int xFileControl(sqlite3_file* f, int op, void* arg) {
+    return counted(f)->real()->pMethods->xFileControl(counted(f)->real(), op, arg);
+}
+int xSectorSize(sqlite3_file* f) {
+    return counted(f)->real()->pMethods->xSectorSize(counted(f)->real());
+}
+int xDeviceCharacteristics(sqlite3_file* f) {
+    return counted(f)->real()->pMethods->xDeviceCharacteristics(counted(f)->real());
+}
+
+// Version 1 only: no shared memory and no memory mapping, neither of which a statement's
+// temporary files use.
+const sqlite3_io_methods countedMethods = {1,
+                                           xClose,
+                                           xRead,
+                                           xWrite,
+                                           xTruncate,
+                                           xSync,
+                                           xFileSize,
+                                           xLock,
+                                           xUnlock,
+                                           xCheckReservedLock,
+                                           xFileControl,
+                                           xSectorSize,
+                                           xDeviceCharacteristics,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr};
+
+std::atomic<unsigned> serial{0};
+
+}  // namespace
+
+TempSpace::TempSpace(qint64 limit) {
+    setLimit(limit);
+    m_real = sqlite3_vfs_find(nullptr);
+    m_name = "velloran-temp-" + QByteArray::number(serial.fetch_add(1)) + '-' +
+             QByteArray::number(quintptr(this), 16);
+    m_vfs = *m_real;
+    m_vfs.iVersion = std::min(m_real->iVersion, 3);
+    m_vfs.szOsFile = int(sizeof(CountedFile)) + m_real->szOsFile;
+    m_vfs.pNext = nullptr;
+    m_vfs.zName = m_name.constData();
+    m_vfs.pAppData = this;
+    m_vfs.xOpen = &TempSpace::xOpen;
+    sqlite3_vfs_register(&m_vfs, 0);
+}
+
+TempSpace::~TempSpace() {
+    sqlite3_vfs_unregister(&m_vfs);
+}
+
+void TempSpace::setLimit(qint64 limit) {
+    std::lock_guard guard(m_lock);
+    m_fromFreeSpace = limit <= 0;
+    m_limit = m_fromFreeSpace ? 0 : limit;
+    m_known = !m_fromFreeSpace;
+}
+
+int TempSpace::xOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags,
+                     int* outFlags) {
+    auto* self = static_cast<TempSpace*>(vfs->pAppData);
+    CountedFile* c = counted(file);
+    c->base.pMethods = nullptr;
+    c->space = self;
+    c->size = 0;
+    const int rc = self->m_real->xOpen(self->m_real, name, c->real(), flags, outFlags);
+    if (rc == SQLITE_OK && c->real()->pMethods)
+        c->base.pMethods = &countedMethods;
+    else if (c->real()->pMethods)
+        c->real()->pMethods->xClose(c->real());
+    return rc;
+}
+
+qint64 TempSpace::defaultLimit(const QString& dir) {
+    const QStorageInfo storage(dir);
+    const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
+    if (available < 0) return std::numeric_limits<qint64>::max();  // unknown: the writes will tell
+    return std::max<qint64>(0, available - std::max(available / 8, margin));
+}
+
+QString TempSpace::sqliteFolder() {
+    for (const char* variable : {"SQLITE_TMPDIR", "TMPDIR"}) {
+        const QString dir = QFile::decodeName(qgetenv(variable));
+        if (!dir.isEmpty() && QFileInfo(dir).isDir() && QFileInfo(dir).isWritable()) return dir;
+    }
+    for (const char* dir : {"/var/tmp", "/usr/tmp", "/tmp"})
+        if (QFileInfo(QString::fromLatin1(dir)).isDir() &&
+            QFileInfo(QString::fromLatin1(dir)).isWritable())
+            return QString::fromLatin1(dir);
+    return QDir::tempPath();
+}
+
+bool TempSpace::reserve(qint64 bytes) noexcept {
+    const qint64 now = m_used.fetch_add(bytes) + bytes;
+    bool ok = true;
+    try {
+        std::lock_guard guard(m_lock);
+        if (m_fromFreeSpace && (!m_known || now >= m_nextCheck)) {
+            // The least of what the two folders have left: ours and SQLite's may differ. Others
+            // may fill the disk meanwhile, so the limit follows the free space.
+            const qint64 left =
+                std::min(defaultLimit(QDir::tempPath()), defaultLimit(sqliteFolder()));
+            const qint64 limit = now - bytes + left;
+            m_limit = m_known ? std::min(m_limit, limit) : limit;
+            m_known = true;
+            m_nextCheck = now + checkEvery;
+        }
+        ok = now <= m_limit;
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok) {
+        m_used.fetch_sub(bytes);
+        m_exceeded = true;
+    }
+    return ok;
+}
+
+void TempSpace::release(qint64 bytes) noexcept {
+    m_used.fetch_sub(bytes);
+}
+
+QString TempSpace::exceededReason() const {
+    qint64 limit;
+    {
+        std::lock_guard guard(m_lock);
+        limit = m_limit;
+    }
+    const QString ours = QDir::toNativeSeparators(QDir::tempPath());
+    const QString sqlites = QDir::toNativeSeparators(sqliteFolder());
+    const QString where = QDir(ours) == QDir(sqlites)
+                              ? QStringLiteral("в папке '%1'").arg(ours)
+                              : QStringLiteral("в папках '%1' и '%2'").arg(ours, sqlites);
+    return QStringLiteral(
+               "результат запроса занял бы больше %1 МБ временного места %2, чем ему отведено")
+        .arg(QString::number((limit + 512 * 1024) / (1024 * 1024)), where);
+}
+
+}  // namespace engine::sql
