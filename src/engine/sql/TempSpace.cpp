@@ -105,6 +105,19 @@ const sqlite3_io_methods countedMethods = {1,
 
 std::atomic<unsigned> serial{0};
 
+// The calls that name files go to the real VFS with its own object.
+sqlite3_vfs* realOf(sqlite3_vfs* vfs);
+
+int xDelete(sqlite3_vfs* vfs, const char* name, int syncDir) {
+    return realOf(vfs)->xDelete(realOf(vfs), name, syncDir);
+}
+int xAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
+    return realOf(vfs)->xAccess(realOf(vfs), name, flags, out);
+}
+int xFullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+    return realOf(vfs)->xFullPathname(realOf(vfs), name, size, out);
+}
+
 }  // namespace
 
 TempSpace::TempSpace(qint64 limit) {
@@ -119,6 +132,9 @@ TempSpace::TempSpace(qint64 limit) {
     m_vfs.zName = m_name.constData();
     m_vfs.pAppData = this;
     m_vfs.xOpen = &TempSpace::xOpen;
+    m_vfs.xDelete = xDelete;
+    m_vfs.xAccess = xAccess;
+    m_vfs.xFullPathname = xFullPathname;
     sqlite3_vfs_register(&m_vfs, 0);
 }
 
@@ -212,5 +228,11 @@ QString TempSpace::exceededReason() const {
                "результат запроса занял бы больше %1 МБ временного места %2, чем ему отведено")
         .arg(QString::number((limit + 512 * 1024) / (1024 * 1024)), where);
 }
+
+namespace {
+sqlite3_vfs* realOf(sqlite3_vfs* vfs) {
+    return static_cast<TempSpace*>(vfs->pAppData)->realVfs();
+}
+}  // namespace
 
 }  // namespace engine::sql

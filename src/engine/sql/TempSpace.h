@@ -26,6 +26,7 @@ public:
     void setLimit(qint64 limit);
     // The VFS to open the statement's connection with.
     const char* vfsName() const { return m_name.constData(); }
+    sqlite3_vfs* realVfs() const { return m_real; }
 
     // Takes `bytes` more of the folder; false (and nothing taken) when the limit would be
     // passed. Safe from any thread.
