@@ -47,11 +47,11 @@ void TfmResult::sizeColumns() {
     const int margin = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
     const QFontMetrics titleMetrics = header->fontMetrics();
     const QFontMetrics cellMetrics = ui->DBGrid1->fontMetrics();
-    // The cell's text margins and the grid line.
+    // The cell's text margins, the grid line, and room for the rounding of the text's width.
     const int cellMargin =
         2 * (ui->DBGrid1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ui->DBGrid1) +
              1) +
-        1;
+        1 + 4;
     for (int column = 0; column < m_model->columnCount(); ++column) {
         const QString title = m_model->headerData(column, Qt::Horizontal).toString();
         int values = 0;
