@@ -7,3 +7,5 @@ find_package(Qt6 REQUIRED COMPONENTS Test)
 cmake_language(DEFER CALL target_link_libraries test_wizard PRIVATE Qt6::Test)
 # The result viewer's memory benchmark.
 include(${CMAKE_SOURCE_DIR}/bench/result_viewer_bench.cmake)
+# The screenshot tool is run by a test.
+cmake_language(DEFER CALL add_dependencies test_wizard render_pages)
