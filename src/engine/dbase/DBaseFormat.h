@@ -2,7 +2,8 @@
 // language driver bytes, and finding companion files whatever the case of their names.
 //
 // Type mapping, dBase field type → TFieldType (reader):
-//   C  character          → ftString(size = length; FoxPro/Clipper long strings: length + 256·dec)
+//   C  character          → ftString(size = length; FoxPro/Clipper long strings: length + 256·dec
+//                          when that stays within the record, else the length byte alone)
 //   V  varchar (VFP)      → ftString(size)        Q varbinary (VFP) → ftVarBytes(size)
 //   N  numeric, 0 decimals, width ≤ 9 → ftInteger (every such text fits 32 bits)
 //   N  numeric otherwise  → ftFloat               F float → ftFloat
@@ -12,6 +13,7 @@
 //   T  datetime (VFP)     → ftDateTime            @ timestamp (dBase 7) → ftDateTime
 //   B  double (VFP, 8 bytes) → ftFloat;  B binary memo (dBase) → ftBlob
 //   O  double (dBase 7)   → ftFloat               G general/OLE memo → ftDBaseOle
+//   W  blob (VFP)         → ftBlob
 //   P  picture memo (FoxPro) → ftGraphic          0 _NullFlags (VFP) → hidden, gives nulls
 //   any other type        → ftBytes(size = length), the raw bytes
 // Binary layouts: dBase 7 keeps I and + big-endian with the sign bit inverted, O as a
