@@ -49,7 +49,8 @@ public:
     // returns. The walk afterwards (First, Next, Seek) throws engine::Error too when the stored
     // rows cannot be read back or memory runs out.
     void Open() override;
-    // Asks a running Open to stop: it ends within milliseconds by throwing engine::Error
+    // Asks a running Open to stop: it ends soon (milliseconds; a big sort first closes its
+    // temporary files) by throwing engine::Error
     // "Ошибка выполнения SQL-оператора (каталог '…'): выполнение запроса прервано пользователем"
     // and the query stays closed. Safe from any thread and from a signal handler (it only sets
     // an atomic flag). A request made before Open starts stops that Open at once; each request
