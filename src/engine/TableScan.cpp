@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -15,6 +16,9 @@
 namespace engine {
 
 namespace {
+
+// What a sorted walk may hold in memory before the statement is left to SQLite.
+std::atomic<qint64> g_sortMemoryBudget{256LL << 20};
 
 // Names as SQLite matches identifiers: ASCII letters without regard to case, others exactly.
 QString asciiUpper(const QString& name) {
@@ -174,6 +178,11 @@ public:
     }
 
     qint64 count() const { return qint64(m_entries.size()); }
+    // What the rows, their keys and their places hold in memory.
+    qint64 bytes() const {
+        return qint64(m_rows.size() + m_keyBytes.size() + m_entries.size() * sizeof(Entry) +
+                      m_rowAt.size() * sizeof(size_t));
+    }
 
     // The values of the record at position `row` of the order.
     void read(qint64 row, std::vector<Value>& out) const {
@@ -416,9 +425,12 @@ std::unique_ptr<TableScan> TableScan::open(const ScanPlan& plan, const Opener& o
             scan->m_sorted = std::make_unique<Sorted>(
                 collated ? sql::collationForCodePage(scan->m_file->textCodePage()) : nullptr,
                 int(plan.fields.size()));
+            // Beyond the budget SQLite sorts instead, spilling its runs to temporary files.
+            const qint64 budget = g_sortMemoryBudget.load();
             while (!due(scan->m_sorted->count()) && scan->m_cursor->next()) {
                 scan->readCurrent();
                 scan->m_sorted->add(scan->m_values, scan->m_values[size_t(sortColumn)]);
+                if (scan->m_sorted->bytes() > budget) return nullptr;
             }
             scan->m_sorted->sort(plan.descending);
             scan->m_count = scan->m_sorted->count();
@@ -427,6 +439,8 @@ std::unique_ptr<TableScan> TableScan::open(const ScanPlan& plan, const Opener& o
         }
     } catch (const Error&) {
         return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
     if (stopped) {
         watch->rethrowIfStopped(context);
@@ -434,6 +448,10 @@ std::unique_ptr<TableScan> TableScan::open(const ScanPlan& plan, const Opener& o
     }
     scan->rewind();
     return scan;
+}
+
+qint64 TableScan::setSortMemoryBudget(qint64 bytes) {
+    return g_sortMemoryBudget.exchange(bytes);
 }
 
 void TableScan::readCurrent() {

@@ -48,6 +48,10 @@ public:
                                            const QString& context = {});
     ~TableScan();
 
+    // The memory a sorted walk may hold (256 MB unless changed); a table whose records need
+    // more is sorted by SQLite, which spills to temporary files. Returns the former budget.
+    static qint64 setSortMemoryBudget(qint64 bytes);
+
     const FieldDefList& fieldDefs() const { return m_defs; }
     qint64 recordCount() const { return m_count; }
     // Back to the first record.

@@ -12,6 +12,7 @@
 #include "engine/Error.h"
 #include "engine/Query.h"
 #include "engine/Table.h"
+#include "engine/TableScan.h"
 #include "export/FieldEntries.h"
 #include "export/SqlText.h"
 
@@ -131,4 +132,35 @@ TEST(TableScan, EditedOrUnusualStatementsRunInSqlite) {
         }
         EXPECT_EQ(q.WalksTable(), c.walks);
     }
+}
+
+TEST(TableScan, SortBeyondItsMemoryBudgetIsLeftToSqliteWithTheSameRows) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QStringList rows;
+    for (int i = 0; i < 300; ++i)
+        rows.append(QStringLiteral("('Имя %1', %2)").arg((i * 37) % 300).arg(i));
+    const QString path = dir.path() + "/BIG.DBF";
+    makeDBase(path, "NAME C(20); N N(5,0)", rows.join(u", "));
+    const QStringList entries{"1 - NAME", "2 - N"};
+    const QStringList lines = BuildSQLLines(path, entries, "1 - NAME", true);
+
+    QStringList walked[2];
+    bool walks[2] = {};
+    for (const qint64 budget : {qint64(1) << 30, qint64(1024)}) {
+        const qint64 former = engine::TableScan::setSortMemoryBudget(budget);
+        engine::Query q;
+        q.SetDatabaseName(DirectoryOf(path));
+        q.SetSQL(lines);
+        q.SetComposedScan(ScanPlanOf(path, entries, "1 - NAME", true), lines);
+        q.Open();
+        engine::TableScan::setSortMemoryBudget(former);
+        const int at = budget > 1024 ? 0 : 1;
+        walks[at] = q.WalksTable();
+        EXPECT_EQ(q.RecordCount(), 300);
+        walked[at] = walk(q);
+    }
+    EXPECT_TRUE(walks[0]);
+    EXPECT_FALSE(walks[1]) << "a sort over its budget is SQLite's";
+    EXPECT_EQ(walked[1], walked[0]);
 }
