@@ -45,6 +45,7 @@ void BatchMove::Execute() {
         }
     }
 
+    m_destination->SetExpectedRecords(m_source->RecordCount());
     TableSink& sink = m_destination->appendSink();
     try {
         QList<Value> record(destDefs.size());

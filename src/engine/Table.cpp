@@ -121,7 +121,8 @@ TableFormat Table::createFormat() const {
 std::unique_ptr<TableSink> Table::createSink() const {
     return m_createdFormat == TableFormat::DBase
                ? createDBaseTable(m_createdPath, m_createdDefs, m_createdCodePage)
-               : createParadoxTable(m_createdPath, m_createdDefs, m_createdCodePage);
+               : createParadoxTable(m_createdPath, m_createdDefs, m_createdCodePage,
+                                    m_expectedRecords);
 }
 
 QStringList Table::ExistingFiles() const {

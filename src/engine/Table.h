@@ -69,6 +69,9 @@ public:
     // Used by BatchMove: appends records to a table this object has created and not closed
     // since; other tables are refused with engine::Error.
     TableSink& appendSink();
+    // How many records the coming append is expected to bring (BatchMove sets it from its
+    // source), so that the new table's layout can be chosen to hold them.
+    void SetExpectedRecords(qint64 count) { m_expectedRecords = count; }
     // The fields an append takes values for, in order: the definitions CreateTable was given
     // (a format may store their names shortened). Empty for a table not created here.
     const QList<FieldDef>& appendFieldDefs() const { return m_createdDefs; }
@@ -95,6 +98,7 @@ private:
     QList<FieldDef> m_createdDefs;
     int m_createdCodePage = 1251;
     bool m_reopenAfterAppend = false;
+    qint64 m_expectedRecords = 0;
 
     TableFormat createFormat() const;
     std::unique_ptr<TableSink> createSink() const;

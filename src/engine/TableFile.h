@@ -86,8 +86,10 @@ std::unique_ptr<TableFile> openTableFile(const QString& path, const CodePageSett
 // language driver byte names only some code pages; with any other its text is Windows-1251). Fields
 // whose type the format cannot hold are mapped to the nearest type that keeps the value; a type
 // that cannot be kept at all throws engine::Error before any file is written.
+// `expectedRecords` (when known) lets the Paradox writer choose a block size that holds them:
+// 4 KB blocks while 65,535 of them are enough, else 8, 16 or 32 KB.
 std::unique_ptr<TableSink> createParadoxTable(const QString& path, const FieldDefs& defs,
-                                              int codePage);
+                                              int codePage, qint64 expectedRecords = 0);
 std::unique_ptr<TableSink> createDBaseTable(const QString& path, const FieldDefs& defs,
                                             int codePage);
 

@@ -173,3 +173,53 @@ TEST(ParadoxWrite, UnwritablePathGivesAnErrorNamingIt) {
 }
 
 }  // namespace
+
+// The block size follows the records the table is to hold: 4 KB while 65,535 blocks are enough,
+// then 8, 16 or 32 KB (a Paradox 7 table); past what 32 KB blocks hold the table is refused
+// before anything is written.
+TEST(ParadoxWrite, BlockSizeChosenForTheExpectedRecords) {
+    const FieldDefs defs = defsOf({{"NAME", ftString, 50}, {"N", ftInteger, 0}, {"S", ftSmallint, 0},
+                                   {"W", ftSmallint, 0}, {"X", ftSmallint, 0}});  // 61-byte records
+    const struct {
+        qint64 expected;
+        int kb;       // 0: refused
+        int version;  // the header's file version
+    } cases[] = {
+        {0, 4, 0x0B}, {4'390'000, 4, 0x0B}, {5'000'000, 8, 0x0C}, {10'000'000, 16, 0x0C},
+        {20'000'000, 32, 0x0C}, {40'000'000, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("BIG.DB"));
+        if (c.kb == 0) {
+            try {
+                createParadoxTable(path, defs, 1251, c.expected);
+                ADD_FAILURE() << "a table no block size holds was created";
+            } catch (const Error& e) {
+                EXPECT_TRUE(e.message().contains(path)) << e.message().toStdString();
+                EXPECT_TRUE(e.message().contains(QStringLiteral("32 Кбайт"))) << e.message().toStdString();
+            }
+            EXPECT_FALSE(QFile::exists(path));
+            continue;
+        }
+        auto sink = createParadoxTable(path, defs, 1251, c.expected);
+        for (int i = 0; i < 300; ++i)
+            sink->append({Value::text(QStringLiteral("Запись %1").arg(i)), Value::integer(i), Value::integer(1),
+                          Value::integer(2), Value::integer(3)});
+        sink->finish();
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray header = f.read(0x80);
+        EXPECT_EQ(int(quint8(header[0x05])), c.kb);
+        EXPECT_EQ(int(quint8(header[0x39])), c.version);
+        const int headerSize = quint8(header[2]) | quint8(header[3]) << 8;
+        EXPECT_EQ((f.size() - headerSize) % (c.kb * 1024), 0) << "blocks of the chosen size";
+
+        auto table = openParadoxTable(path);
+        EXPECT_EQ(table->recordCount(), 300);
+        const QStringList dump = dumpWithPxlib(path, 1251);
+        ASSERT_EQ(dump.size(), 301) << "pxlib reads every record";
+        EXPECT_TRUE(dump.last().contains(QStringLiteral("Запись 299"))) << dump.last().toStdString();
+    }
+}

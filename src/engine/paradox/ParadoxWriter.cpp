@@ -48,6 +48,8 @@ namespace paradox {
 
 namespace {
 
+constexpr qint64 kMaxBlocks = 0xFFFF;  // block numbers are 16-bit
+
 struct OutField {
     unsigned char code;
     int sizeByte;  // as written in the field info (BCD: decimals)
@@ -247,8 +249,9 @@ private:
     }
     [[noreturn]] void fail() {
         const int err = errno;  // the system's reason, which QFile's text may lose
-        throw Error(QStringLiteral("Не удалось записать файл BLOB-данных '%1': %2")
-                        .arg(m_file.fileName(), err != 0 ? osErrorText(err) : m_file.errorString()));
+        throw Error(
+            QStringLiteral("Не удалось записать файл BLOB-данных '%1': %2")
+                .arg(m_file.fileName(), err != 0 ? osErrorText(err) : m_file.errorString()));
     }
 
     QFile m_file;
@@ -261,7 +264,7 @@ private:
 
 class ParadoxSink : public TableSink {
 public:
-    ParadoxSink(const QString& path, const FieldDefs& defs, int codePage)
+    ParadoxSink(const QString& path, const FieldDefs& defs, int codePage, qint64 expectedRecords)
         : m_path(path), m_file(path), m_codec(Codec::require(codePage, path)) {
         if (defs.isEmpty() || defs.size() > 255)
             throw Error(
@@ -286,6 +289,8 @@ public:
             m_names.append(m_codec.encode(def.name).replace('\0', '_'));
         }
         m_recordSize = offset;
+        // The smallest block that holds a record, made larger (Paradox 7 allows up to 32 KB)
+        // while the expected records would need more than the 65,535 blocks a table can have.
         int kb = 4;
         while (kb < 32 && m_recordSize > kb * 1024 - blockHeaderSize) kb *= 2;
         if (m_recordSize > kb * 1024 - blockHeaderSize)
@@ -293,10 +298,22 @@ public:
                             "Таблицу Paradox '%1' нельзя создать: запись в %2 байт слишком длинна")
                             .arg(path)
                             .arg(m_recordSize));
+        const auto blocksFor = [&](int k) {
+            const qint64 perBlock = (k * 1024 - blockHeaderSize) / m_recordSize;
+            return (expectedRecords + perBlock - 1) / perBlock;
+        };
+        while (kb < 32 && blocksFor(kb) > kMaxBlocks) kb *= 2;
+        if (blocksFor(kb) > kMaxBlocks)
+            throw Error(QStringLiteral("Таблицу Paradox '%1' нельзя создать: %2 записей по %3 байт "
+                                       "не помещаются в 65535 блоков даже по 32 Кбайт")
+                            .arg(path)
+                            .arg(expectedRecords)
+                            .arg(m_recordSize));
         m_maxTableSize = kb;
         m_blockSize = kb * 1024;
         m_perBlock = (m_blockSize - blockHeaderSize) / m_recordSize;
-        m_version = level5 ? 0x0B : 0x09;
+        // Blocks above 4 KB are a Paradox 7 layout.
+        m_version = kb > 4 ? 0x0C : level5 ? 0x0B : 0x09;
         m_codePage = m_codec.codePage();
         buildHeader();
 
@@ -506,7 +523,7 @@ private:
         writeOrFail(m_block);
         m_block.fill(0);
         m_blockRecords = 0;
-        if (more && m_blocks >= 0xFFFF)
+        if (more && m_blocks >= kMaxBlocks)
             throw Error(QStringLiteral("Таблица Paradox '%1' переполнена: больше 65535 блоков")
                             .arg(m_path));
     }
@@ -540,8 +557,8 @@ private:
 }  // namespace paradox
 
 std::unique_ptr<TableSink> createParadoxTable(const QString& path, const FieldDefs& defs,
-                                              int codePage) {
-    return std::make_unique<paradox::ParadoxSink>(path, defs, codePage);
+                                              int codePage, qint64 expectedRecords) {
+    return std::make_unique<paradox::ParadoxSink>(path, defs, codePage, expectedRecords);
 }
 
 }  // namespace engine
