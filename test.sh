@@ -4,6 +4,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh
 jobs=$(nproc)
+# Under CI, every source must be as clang-format leaves it (tools/check-format.sh --fix mends).
+if [ "${CI:-}" = "true" ]; then
+  tools/check-format.sh
+fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELLORAN_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 # Fuzz targets (clang + libFuzzer + AddressSanitizer): replay the seed corpora; under CI also a
@@ -28,3 +32,18 @@ if ls fuzz/*_fuzzer.cpp >/dev/null 2>&1; then
 fi
 cd build
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs" --timeout 900
+cd ..
+# Under CI, the whole suite once more under AddressSanitizer, UndefinedBehaviorSanitizer and
+# LeakSanitizer; only the pxlib test helper's own leaks are suppressed (tools/lsan.supp).
+if [ "${CI:-}" = "true" ]; then
+  # -O1 keeps the build short; the packages are made from the release build above, so their
+  # test (cpack over the sanitized programs) is not run again here.
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
+    -DCMAKE_C_FLAGS_RELEASE=-O1 -DVELLORAN_WERROR=ON -DVELLORAN_SANITIZE=ON >/dev/null
+  cmake --build build-asan -j"$jobs"
+  cd build-asan
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions="$PWD/../tools/lsan.supp" \
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs" --timeout 900 -E '^cli\.Packages\.'
+
+fi

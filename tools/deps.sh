@@ -9,8 +9,8 @@ packages=(
   pxlib-dev python3 python3-dbf python3-dbfread python3-xlrd python3-openpyxl python3-olefile libc-bin
   csvkit bsdutils
   gdal-bin
-  # fuzzing
-  clang libclang-rt-14-dev
+  # fuzzing, and the formatting check
+  clang libclang-rt-14-dev clang-format
   # the wizard's font (Liberation Sans, sized like the layout's), the fallback font, and Qt's
   # own Russian texts (file dialogs)
   fonts-liberation2 fonts-dejavu-core qt6-translations-l10n
