@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
                     break;
                 }
                 default: {
-                    const unsigned char* s = (const unsigned char*)DBFReadStringAttribute(dbf, r, f);
+                    const unsigned char* s =
+                        (const unsigned char*)DBFReadStringAttribute(dbf, r, f);
                     size_t n = strlen((const char*)s);
                     if (n > 300) n = 300;
                     for (size_t i = 0; i < n; ++i) wide[i] = table[s[i]];

@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: dbf_text TABLE.DBF OUT.TXT\n");
         return 2;
@@ -19,7 +19,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "dbf_text: cannot open %s\n", argv[1]);
         return 1;
     }
-    FILE *out = fopen(argv[2], "wb");
+    FILE* out = fopen(argv[2], "wb");
     if (!out) {
         fprintf(stderr, "dbf_text: cannot create %s\n", argv[2]);
         return 1;
@@ -29,7 +29,7 @@ int main(int argc, char **argv) {
 
     const int fields = DBFGetFieldCount(dbf);
     const int count = DBFGetRecordCount(dbf);
-    char *types = malloc((size_t)fields + 1);
+    char* types = malloc((size_t)fields + 1);
     for (int f = 0; f < fields; ++f) types[f] = DBFGetNativeFieldType(dbf, f);
     char buf[64];
     for (int r = 0; r < count; ++r) {
@@ -40,14 +40,15 @@ int main(int argc, char **argv) {
             switch (types[f]) {
                 case 'N':
                 case 'F': {
-                    const int n = snprintf(buf, sizeof buf, "%.15g", DBFReadDoubleAttribute(dbf, r, f));
-                    char *dot = strchr(buf, '.');
+                    const int n =
+                        snprintf(buf, sizeof buf, "%.15g", DBFReadDoubleAttribute(dbf, r, f));
+                    char* dot = strchr(buf, '.');
                     if (dot) *dot = ',';
                     fwrite(buf, 1, (size_t)n, out);
                     break;
                 }
                 case 'D': {
-                    const char *s = DBFReadStringAttribute(dbf, r, f);
+                    const char* s = DBFReadStringAttribute(dbf, r, f);
                     if (strlen(s) == 8) fprintf(out, "%.2s.%.2s.%.4s", s + 6, s + 4, s);
                     break;
                 }

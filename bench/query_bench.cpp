@@ -22,8 +22,8 @@
 
 namespace {
 
-const char* const surnames[] = {"Иванов", "Петров", "Сидоров", "Егоров", "Ёлкин", "Жуков",
-                                "Абрамов", "Кузнецов", "Смирнов", "Попов", "Васильев", "Морозов"};
+const char* const surnames[] = {"Иванов",  "Петров",   "Сидоров", "Егоров", "Ёлкин",    "Жуков",
+                                "Абрамов", "Кузнецов", "Смирнов", "Попов",  "Васильев", "Морозов"};
 const char* const cities[] = {"Москва", "Тверь", "Казань", "Омск", "Самара", "Пермь", "Уфа"};
 
 struct Row {
@@ -58,8 +58,9 @@ int make(qint64 n, const QString& dir) {
     QFile::remove(nativePath);
     sqlite3* db = nullptr;
     sqlite3_open(nativePath.toUtf8().constData(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;"
-                     "CREATE TABLE sales(Client TEXT, City TEXT, Amount REAL, Qty INTEGER, Sold TEXT)",
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;"
+                 "CREATE TABLE sales(Client TEXT, City TEXT, Amount REAL, Qty INTEGER, Sold TEXT)",
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO sales VALUES(?,?,?,?,?)", -1, &insert, nullptr);
@@ -89,7 +90,8 @@ int walk(engine::DataSet& data, const QElapsedTimer& timer) {
     quint64 checksum = 0;
     qint64 rows = 0;
     for (data.First(); !data.Eof(); data.Next(), ++rows)
-        for (int i = 0; i < data.FieldCount(); ++i) checksum += quint64(data.Fields(i).AsString().size());
+        for (int i = 0; i < data.FieldCount(); ++i)
+            checksum += quint64(data.Fields(i).AsString().size());
     std::printf("%.3f %lld %llu\n", timer.nsecsElapsed() / 1e9, static_cast<long long>(rows),
                 static_cast<unsigned long long>(checksum));
     return 0;

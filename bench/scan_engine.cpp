@@ -19,15 +19,17 @@ namespace {
 int makeParadox(const QString& path, qint64 count) {
     FieldDefs defs;
     const QList<std::pair<QString, TFieldType>> fields = {
-        {"NAME", ftString}, {"LNG", ftInteger}, {"NUM", ftFloat},   {"MONEY", ftCurrency},
+        {"NAME", ftString}, {"LNG", ftInteger},  {"NUM", ftFloat},  {"MONEY", ftCurrency},
         {"DAY", ftDate},    {"FLAG", ftBoolean}, {"CLOCK", ftTime}, {"SHORT", ftSmallint}};
     for (const auto& [name, type] : fields)
         defs.append(FieldDef{int(defs.size()) + 1, name, type, type == ftString ? 30 : 0, false});
-    const QStringList words = {"Иванов Пётр", "Сидорова Анна", "Кузнецов Илья", "Смирнова Ольга", "Попов Юрий"};
+    const QStringList words = {"Иванов Пётр", "Сидорова Анна", "Кузнецов Илья", "Смирнова Ольга",
+                               "Попов Юрий"};
     auto sink = createParadoxTable(path, defs, 1251);
     for (qint64 i = 0; i < count; ++i) {
-        sink->append({Value::text(words[i % words.size()] + QStringLiteral(" №%1").arg(i)), Value::integer(i * 37 - 5000),
-                      Value::real(double(i) / 7.0), Value::real(double(i % 100000) / 100.0),
+        sink->append({Value::text(words[i % words.size()] + QStringLiteral(" №%1").arg(i)),
+                      Value::integer(i * 37 - 5000), Value::real(double(i) / 7.0),
+                      Value::real(double(i % 100000) / 100.0),
                       Value::date(QDate(1990, 1, 1).addDays(i % 10000)), Value::boolean(i % 3 == 0),
                       Value::time(QTime::fromMSecsSinceStartOfDay(int(i * 1000 % 86400000))),
                       i % 10 == 0 ? Value() : Value::integer(i % 30000)});
@@ -59,8 +61,8 @@ int main(int argc, char** argv) {
         }
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        std::printf("records=%lld chars=%lld seconds=%.3f peak_kb=%ld\n", records, chars, timer.elapsed() / 1000.0,
-                    usage.ru_maxrss);
+        std::printf("records=%lld chars=%lld seconds=%.3f peak_kb=%ld\n", records, chars,
+                    timer.elapsed() / 1000.0, usage.ru_maxrss);
     } catch (const Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;

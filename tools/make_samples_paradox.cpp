@@ -15,27 +15,40 @@ namespace {
 
 FieldDefs defsOf(const QList<std::tuple<QString, TFieldType, int>>& list) {
     FieldDefs defs;
-    for (const auto& [name, type, size] : list) defs.append(FieldDef{int(defs.size()) + 1, name, type, size, false});
+    for (const auto& [name, type, size] : list)
+        defs.append(FieldDef{int(defs.size()) + 1, name, type, size, false});
     return defs;
 }
 
-const QStringList surnames = {"Иванов", "Петров", "Сидоров", "Кузнецов", "Смирнов", "Попов", "Васильев", "Соколов",
-                              "Михайлов", "Новиков", "Фёдоров", "Морозов", "Волков", "Алексеев", "Лебедев", "Семёнов"};
-const QStringList names = {"Иван", "Пётр", "Сергей", "Алексей", "Николай", "Дмитрий", "Андрей", "Михаил"};
-const QStringList cities = {"Москва", "Санкт-Петербург", "Новосибирск", "Екатеринбург", "Казань", "Нижний Новгород",
-                            "Самара", "Омск", "Ростов-на-Дону", "Уфа"};
+const QStringList surnames = {"Иванов",   "Петров",   "Сидоров",  "Кузнецов", "Смирнов", "Попов",
+                              "Васильев", "Соколов",  "Михайлов", "Новиков",  "Фёдоров", "Морозов",
+                              "Волков",   "Алексеев", "Лебедев",  "Семёнов"};
+const QStringList names = {"Иван",    "Пётр",    "Сергей", "Алексей",
+                           "Николай", "Дмитрий", "Андрей", "Михаил"};
+const QStringList cities = {
+    "Москва",          "Санкт-Петербург", "Новосибирск", "Екатеринбург",   "Казань",
+    "Нижний Новгород", "Самара",          "Омск",        "Ростов-на-Дону", "Уфа"};
 
 void makeClients(const QString& dir) {
     auto sink = createParadoxTable(dir + QStringLiteral("/CLIENTS.DB"),
-                                   defsOf({{"ID", ftInteger, 0}, {"NAME", ftString, 40}, {"CITY", ftString, 20},
-                                           {"PHONE", ftString, 20}, {"BORN", ftDate, 0}, {"BALANCE", ftCurrency, 0},
+                                   defsOf({{"ID", ftInteger, 0},
+                                           {"NAME", ftString, 40},
+                                           {"CITY", ftString, 20},
+                                           {"PHONE", ftString, 20},
+                                           {"BORN", ftDate, 0},
+                                           {"BALANCE", ftCurrency, 0},
                                            {"ACTIVE", ftBoolean, 0}}),
                                    866);
     for (int i = 0; i < 60; ++i) {
         const QString name = surnames[i % surnames.size()] + u' ' + names[(i * 5) % names.size()];
-        const QString phone = QStringLiteral("+7 (%1) %2-%3").arg(900 + i % 90).arg(100 + i * 7 % 900).arg(1000 + i * 37 % 9000);
-        sink->append({Value::integer(i + 1), Value::text(name), Value::text(cities[i % cities.size()]),
-                      i % 9 == 4 ? Value() : Value::text(phone), Value::date(QDate(1950 + i % 50, 1 + i % 12, 1 + i % 28)),
+        const QString phone = QStringLiteral("+7 (%1) %2-%3")
+                                  .arg(900 + i % 90)
+                                  .arg(100 + i * 7 % 900)
+                                  .arg(1000 + i * 37 % 9000);
+        sink->append({Value::integer(i + 1), Value::text(name),
+                      Value::text(cities[i % cities.size()]),
+                      i % 9 == 4 ? Value() : Value::text(phone),
+                      Value::date(QDate(1950 + i % 50, 1 + i % 12, 1 + i % 28)),
                       Value::real((i * 1237 % 100000) / 100.0 - 150), Value::boolean(i % 4 != 0)});
     }
     sink->finish();
@@ -45,7 +58,9 @@ void makeClients(const QString& dir) {
 QByteArray picture(int seed) {
     const int w = 16, h = 16, row = w * 3, size = 54 + row * h;
     QByteArray b(size, 0);
-    auto le = [&](int at, quint32 v, int n) { for (int i = 0; i < n; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF); };
+    auto le = [&](int at, quint32 v, int n) {
+        for (int i = 0; i < n; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
     b[0] = 'B';
     b[1] = 'M';
     le(2, quint32(size), 4);
@@ -67,17 +82,22 @@ QByteArray picture(int seed) {
 }
 
 void makeGoods(const QString& dir) {
-    const QStringList goods = {"Чайник электрический", "Утюг с паром", "Пылесос", "Холодильник двухкамерный",
-                               "Микроволновая печь", "Стиральная машина", "Кофеварка", "Тостер"};
+    const QStringList goods = {
+        "Чайник электрический", "Утюг с паром",      "Пылесос",   "Холодильник двухкамерный",
+        "Микроволновая печь",   "Стиральная машина", "Кофеварка", "Тостер"};
     auto sink = createParadoxTable(dir + QStringLiteral("/GOODS.DB"),
-                                   defsOf({{"CODE", ftInteger, 0}, {"NAME", ftString, 40}, {"PRICE", ftCurrency, 0},
-                                           {"NOTE", ftMemo, 20}, {"PHOTO", ftGraphic, 0}}),
+                                   defsOf({{"CODE", ftInteger, 0},
+                                           {"NAME", ftString, 40},
+                                           {"PRICE", ftCurrency, 0},
+                                           {"NOTE", ftMemo, 20},
+                                           {"PHOTO", ftGraphic, 0}}),
                                    1251);
     for (int i = 0; i < goods.size(); ++i) {
         QString note = QStringLiteral("%1: гарантия %2 мес. ").arg(goods[i]).arg(12 + i * 6);
         if (i % 3 == 0) note = note.repeated(120);  // a long one, in a block of its own
-        sink->append({Value::integer(1000 + i), Value::text(goods[i]), Value::real(1490 + i * 2350.5),
-                      i == 5 ? Value() : Value::text(note), i == 6 ? Value() : Value::bytes(picture(i))});
+        sink->append({Value::integer(1000 + i), Value::text(goods[i]),
+                      Value::real(1490 + i * 2350.5), i == 5 ? Value() : Value::text(note),
+                      i == 6 ? Value() : Value::bytes(picture(i))});
     }
     sink->finish();
 }

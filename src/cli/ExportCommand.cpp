@@ -93,7 +93,7 @@ struct Options {
     bool printSql = false;
     Target target = Target::None;
     QString targetFile;
-    int codePage = 1251;  // 65001: UTF-8
+    int codePage = 1251;     // 65001: UTF-8
     int sourceCodePage = 0;  // --source-codepage; 0 when not given
     bool byteOrderMark = false;
     bool csv = false;
@@ -145,7 +145,8 @@ Options parse(const QStringList& args) {
             return args[++i];
         };
         auto flag = [&](bool& b) {
-            if (hasInline) throw UsageError{QStringLiteral("Параметр %1 не принимает значения").arg(arg)};
+            if (hasInline)
+                throw UsageError{QStringLiteral("Параметр %1 не принимает значения").arg(arg)};
             b = true;
         };
         // A destination's file name; none with --all.
@@ -185,8 +186,10 @@ Options parse(const QStringList& args) {
             setTarget(Target::Excel, targetValue());
         } else if (arg == QLatin1String("--codepage")) {
             const QString v = value();
-            if (v == QLatin1String("1251")) o.codePage = 1251;
-            else if (v == QLatin1String("866")) o.codePage = 866;
+            if (v == QLatin1String("1251"))
+                o.codePage = 1251;
+            else if (v == QLatin1String("866"))
+                o.codePage = 866;
             else if (v.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) == 0 ||
                      v.compare(QLatin1String("utf8"), Qt::CaseInsensitive) == 0)
                 o.codePage = 65001;
@@ -224,11 +227,14 @@ Options parse(const QStringList& args) {
             flag(o.json);
         } else if (arg == QLatin1String("--separator")) {
             const QString v = value();
-            if (v == QLatin1String("tab")) o.separator = QStringLiteral("\t");
-            else if (v == QLatin1String("semicolon")) o.separator = QStringLiteral(";");
+            if (v == QLatin1String("tab"))
+                o.separator = QStringLiteral("\t");
+            else if (v == QLatin1String("semicolon"))
+                o.separator = QStringLiteral(";");
             else if (v.size() != 1)
                 throw UsageError{QStringLiteral("Укажите символ разделитель")};
-            else o.separator = v;
+            else
+                o.separator = v;
         } else if (arg == QLatin1String("--info")) {
             flag(o.info);
         } else if (arg == QLatin1String("--list-fields")) {
@@ -259,8 +265,9 @@ Options parse(const QStringList& args) {
         return o;
     }
     if (positional.size() != 1)
-        throw UsageError{positional.isEmpty() ? QStringLiteral("Необходимо указать таблицу !!!")
-                                              : QStringLiteral("Лишний аргумент: %1").arg(positional[1])};
+        throw UsageError{positional.isEmpty()
+                             ? QStringLiteral("Необходимо указать таблицу !!!")
+                             : QStringLiteral("Лишний аргумент: %1").arg(positional[1])};
     o.source = positional.first();
     if (o.csv && (o.separator == QLatin1String("\"") || o.separator == QLatin1String("\r") ||
                   o.separator == QLatin1String("\n")))
@@ -294,17 +301,22 @@ Options parse(const QStringList& args) {
     }
     const int listings = int(o.info) + int(o.listFields) + int(o.printSql);
     if (listings > 1)
-        throw UsageError{QStringLiteral("Параметры --info, --list-fields и --print-sql несовместимы")};
+        throw UsageError{
+            QStringLiteral("Параметры --info, --list-fields и --print-sql несовместимы")};
     if (listings == 0 && o.target == Target::None)
-        throw UsageError{QStringLiteral("Укажите, куда передать результат: --text, --dbase, --paradox или --excel")};
+        throw UsageError{QStringLiteral(
+            "Укажите, куда передать результат: --text, --dbase, --paradox или --excel")};
     if (listings && o.target != Target::None)
-        throw UsageError{QStringLiteral("Назначение экспорта не сочетается с --info, --list-fields и --print-sql")};
+        throw UsageError{QStringLiteral(
+            "Назначение экспорта не сочетается с --info, --list-fields и --print-sql")};
     if (o.printSql && o.sqlFile)
         throw UsageError{QStringLiteral("Параметр --print-sql не сочетается с --sql")};
     if (o.sqlFile && !o.sort.isEmpty())
-        throw UsageError{QStringLiteral("Параметр --sort не сочетается с --sql: сортируйте в операторе")};
+        throw UsageError{
+            QStringLiteral("Параметр --sort не сочетается с --sql: сортируйте в операторе")};
     if (o.target != Target::Text && (o.codePage != 1251 || o.separator != QLatin1String("\t")))
-        throw UsageError{QStringLiteral("Параметры --codepage и --separator относятся только к --text")};
+        throw UsageError{
+            QStringLiteral("Параметры --codepage и --separator относятся только к --text")};
     return o;
 }
 
@@ -354,7 +366,8 @@ void openTable(engine::Table& table, const QString& path, const engine::CodePage
 }
 
 // The wizard's field entries of the chosen names, in the order given.
-QStringList chosenEntries(const engine::FieldDefList& defs, const std::optional<QStringList>& names) {
+QStringList chosenEntries(const engine::FieldDefList& defs,
+                          const std::optional<QStringList>& names) {
     const QStringList all = FieldEntries(defs);
     QStringList entries;
     if (!names) {
@@ -382,15 +395,16 @@ QString sortEntryOf(const Options& o, const QStringList& entries) {
         for (const QString& e : entries)
             if (FieldNameOf(e).compare(o.sort, Qt::CaseInsensitive) == 0) sortEntry = e;
         if (sortEntry.isEmpty())
-            throw UsageError{QStringLiteral("Поле сортировки '%1' не входит в выбранные поля").arg(o.sort)};
+            throw UsageError{
+                QStringLiteral("Поле сортировки '%1' не входит в выбранные поля").arg(o.sort)};
     }
     return sortEntry;
 }
 
 // The statement the wizard composes for the chosen fields and sort field; `entries` gets the
 // chosen field entries.
-QStringList composedStatement(const Options& o, const engine::Table& table, const QString& sourcePath,
-                              QStringList& entries) {
+QStringList composedStatement(const Options& o, const engine::Table& table,
+                              const QString& sourcePath, QStringList& entries) {
     entries = chosenEntries(table.FieldDefs(), o.fields);
     if (entries.isEmpty()) throw UsageError{QStringLiteral("Необходимо выбрать поля !!!")};
     return BuildSQLLines(sourcePath, entries, sortEntryOf(o, entries), o.descending);
@@ -665,14 +679,16 @@ int run(const Options& o, QTextStream& out, QTextStream& err) {
             QStringList names;
             for (const engine::AliasInfo& a : session.Aliases())
                 if (a.driverType == QLatin1String("STANDARD")) names.append(a.name);
-            std::sort(names.begin(), names.end(),
-                      [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+            std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+                return a.compare(b, Qt::CaseInsensitive) < 0;
+            });
             for (const QString& n : names) out << n << "\n";
         } else {
             QString alias = *o.tablesOf;
             for (const engine::AliasInfo& a : session.Aliases())
                 if (a.name.compare(alias, Qt::CaseInsensitive) == 0) alias = a.name;
-            for (const QString& n : session.TableNames(alias, QStringLiteral("*.db"))) out << n << "\n";
+            for (const QString& n : session.TableNames(alias, QStringLiteral("*.db")))
+                out << n << "\n";
         }
         return ExitOk;
     }
@@ -708,7 +724,8 @@ int run(const Options& o, QTextStream& out, QTextStream& err) {
     }
     if (o.printSql) {
         QStringList entries;
-        for (const QString& line : composedStatement(o, table, sourcePath, entries)) out << line << "\n";
+        for (const QString& line : composedStatement(o, table, sourcePath, entries))
+            out << line << "\n";
         return ExitOk;
     }
     return exportRecords(o, table, sourcePath, err);

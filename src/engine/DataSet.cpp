@@ -8,9 +8,13 @@ void throwFieldNotFound(const QString& fieldName) {
     throw Error(QStringLiteral("Поле '%1' не найдено").arg(fieldName));
 }
 
-Value Field::AsValue() const { return m_owner->CurrentValue(m_index); }
+Value Field::AsValue() const {
+    return m_owner->CurrentValue(m_index);
+}
 
-QString Field::AsString() const { return m_owner->CurrentText(m_index); }
+QString Field::AsString() const {
+    return m_owner->CurrentText(m_index);
+}
 
 void DataSet::bindFields(const FieldDefList& defs) {
     m_fields.clear();

@@ -17,7 +17,8 @@ class DataSet;
 // A field of an open data set, bound to its current record.
 class Field {
 public:
-    Field(const DataSet* owner, int index, FieldDef def) : m_owner(owner), m_index(index), m_def(std::move(def)) {}
+    Field(const DataSet* owner, int index, FieldDef def)
+        : m_owner(owner), m_index(index), m_def(std::move(def)) {}
     const QString& FieldName() const { return m_def.name; }
     TFieldType DataType() const { return m_def.type; }
     int Size() const { return m_def.size; }

@@ -4,10 +4,10 @@
 #include <QFileInfo>
 #include <utility>
 
+#include "engine/IoError.h"
 #include "excel/AutomationError.h"
 #include "excel/xls/XlsWriter.h"
 #include "excel/xlsx/XlsxWriter.h"
-#include "engine/IoError.h"
 #include "io/Replacement.h"
 
 namespace excel {

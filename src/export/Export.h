@@ -24,7 +24,7 @@ enum class DestinationKind { TextFile, DBaseTable, ParadoxTable, Workbook };
 enum class SeparatorChoice { Tab, Semicolon, Other };
 
 struct ExportRequest {
-    QString sourcePath;   // the table file
+    QString sourcePath;  // the table file
     // The code page of the source's text when its alias or the command names one; with none,
     // the table's header and text decide (engine/TextCodePage.h). Used when runExport opens
     // the source itself.

@@ -3,10 +3,14 @@
 namespace {
 const QString kSeparator = QStringLiteral(" - ");
 
-int digitCount(int number) { return int(QString::number(number).size()); }
+int digitCount(int number) {
+    return int(QString::number(number).size());
+}
 }  // namespace
 
-QString RepeatChar(QChar c, int count) { return count > 0 ? QString(count, c) : QString(); }
+QString RepeatChar(QChar c, int count) {
+    return count > 0 ? QString(count, c) : QString();
+}
 
 int FieldNoOf(const QString& entry) {
     const qsizetype at = entry.indexOf(kSeparator);

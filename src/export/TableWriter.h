@@ -34,8 +34,8 @@ int sourceTextCodePage(const engine::Table& source);
 
 // Rescales `progress` to the field count and steps it once per field definition; creating
 // the table and copying the records only keep it alive. Returns the new table, open on the
-// file in place (closed when that is a pipe or a device, written into). Throws engine::Error (an IoError for folder and file operations) at the step
-// that failed; nothing is then put in place.
+// file in place (closed when that is a pipe or a device, written into). Throws engine::Error (an
+// IoError for folder and file operations) at the step that failed; nothing is then put in place.
 std::unique_ptr<engine::Table> writeTable(engine::DataSet& data, const engine::Table& source,
                                           const TableExportOptions& options,
                                           engine::BatchMove& batchMove, ProgressSink& progress);

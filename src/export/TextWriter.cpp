@@ -49,8 +49,7 @@ void appendUtf8(QStringView text, QByteArray& out) {
 // One field's text as the file gets it, appended to `out`.
 class FieldEncoder {
 public:
-    explicit FieldEncoder(TextCodePage page)
-        : m_page(page), m_ansi(*engine::Codec::find(1251)) {}
+    explicit FieldEncoder(TextCodePage page) : m_page(page), m_ansi(*engine::Codec::find(1251)) {}
 
     void append(QStringView text, QByteArray& out) const {
         if (m_page == TextCodePage::Utf8) {

@@ -25,9 +25,13 @@ FilenameEdit::FilenameEdit(QWidget* parent)
     connect(m_button, &QToolButton::clicked, this, &FilenameEdit::DoClick);
 }
 
-QString FilenameEdit::text() const { return m_edit->text(); }
+QString FilenameEdit::text() const {
+    return m_edit->text();
+}
 
-void FilenameEdit::setText(const QString& text) { m_edit->setText(text); }
+void FilenameEdit::setText(const QString& text) {
+    m_edit->setText(text);
+}
 
 QString FilenameEdit::FileName() const {
     const QString t = text();
@@ -44,13 +48,21 @@ void FilenameEdit::setDirectInput(bool on) {
     m_edit->setReadOnly(!on);
 }
 
-QString FilenameEdit::ButtonHint() const { return m_button->toolTip(); }
+QString FilenameEdit::ButtonHint() const {
+    return m_button->toolTip();
+}
 
-void FilenameEdit::setButtonHint(const QString& hint) { m_button->setToolTip(hint); }
+void FilenameEdit::setButtonHint(const QString& hint) {
+    m_button->setToolTip(hint);
+}
 
-int FilenameEdit::ButtonWidth() const { return m_button->width(); }
+int FilenameEdit::ButtonWidth() const {
+    return m_button->width();
+}
 
-void FilenameEdit::setButtonWidth(int width) { m_button->setFixedWidth(width); }
+void FilenameEdit::setButtonWidth(int width) {
+    m_button->setFixedWidth(width);
+}
 
 void FilenameEdit::DoClick() {
     m_edit->setFocus();

@@ -6,7 +6,9 @@
 
 namespace widgets {
 
-GlyphButton::GlyphButton(QWidget* parent) : QPushButton(parent) { setAutoDefault(false); }
+GlyphButton::GlyphButton(QWidget* parent) : QPushButton(parent) {
+    setAutoDefault(false);
+}
 
 void GlyphButton::setGlyph(const QPixmap& twoImages) {
     m_glyph = twoImages;
@@ -20,7 +22,9 @@ void GlyphButton::setGlyph(const QPixmap& twoImages) {
     update();
 }
 
-QPixmap GlyphButton::currentImage() const { return isEnabled() ? m_normal : m_greyed; }
+QPixmap GlyphButton::currentImage() const {
+    return isEnabled() ? m_normal : m_greyed;
+}
 
 void GlyphButton::setLayout(TButtonLayout layout) {
     m_layout = layout;
@@ -65,8 +69,8 @@ void GlyphButton::paintEvent(QPaintEvent*) {
         imageX = x + textWidth + spacing;
     }
     if (!image.isNull()) painter.drawPixmap(imageX, imageTop, image);
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                   QPalette::ButtonText));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
     painter.drawText(QRect(textX, textTop, textWidth + 1, metrics.height()),
                      Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic, caption);
 }

@@ -50,7 +50,8 @@ void RadioGroup::placeButtons() {
     const int step = qMax(16, (height() - top - 4) / int(m_buttons.size()));
     for (int i = 0; i < m_buttons.size(); ++i)
         m_buttons[i]->setGeometry(8, top + i * step,
-                                 qMin(m_buttons[i]->sizeHint().width(), width() - 16), qMin(step, 17));
+                                  qMin(m_buttons[i]->sizeHint().width(), width() - 16),
+                                  qMin(step, 17));
 }
 
 }  // namespace widgets

@@ -12,7 +12,8 @@ void insertKeepingSelection(QComboBox* combo, int at, const QString& text) {
 
 void AddSorted(QComboBox* combo, const QString& text) {
     int at = 0;
-    while (at < combo->count() && QString::compare(combo->itemText(at), text, Qt::CaseInsensitive) <= 0)
+    while (at < combo->count() &&
+           QString::compare(combo->itemText(at), text, Qt::CaseInsensitive) <= 0)
         ++at;
     insertKeepingSelection(combo, at, text);
 }

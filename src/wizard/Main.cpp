@@ -12,9 +12,9 @@
 #include <QToolButton>
 #include <exception>
 
+#include "export/SqlText.h"
 #include "ui_Main.h"
 #include "widgets/MessageBoxes.h"
-#include "export/SqlText.h"
 #include "widgets/WizardFont.h"
 
 TfmMain* fmMain = nullptr;

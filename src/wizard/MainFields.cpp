@@ -2,10 +2,10 @@
 #include <QComboBox>
 #include <QPainter>
 
+#include "export/FieldEntries.h"
 #include "ui_Main.h"
 #include "widgets/MessageBoxes.h"
 #include "wizard/ComboLists.h"
-#include "export/FieldEntries.h"
 #include "wizard/Main.h"
 
 void TfmMain::FillFieldLists() {

@@ -215,7 +215,8 @@ TEST_F(CliExport, ListingsShowWhatTheWizardShows) {
     EXPECT_EQ(info[2], QStringLiteral("Всего записей: 350"));
     EXPECT_EQ(info[3], QStringLiteral("Всего индексов: 1"));
     EXPECT_TRUE(info[7].startsWith(QStringLiteral("Уровень таблицы: ")));
-    EXPECT_TRUE(info[8].startsWith(QStringLiteral("Кодовая страница текста: "))) << info[8].toStdString();
+    EXPECT_TRUE(info[8].startsWith(QStringLiteral("Кодовая страница текста: ")))
+        << info[8].toStdString();
 
     r = exportCmd({"--list-fields", sales});
     ASSERT_EQ(r.exitCode, 0);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/Support.h"
-#include "engine/TableFixture.h"
 #include "engine/DataSet.h"
+#include "engine/TableFixture.h"
 #include "export/ProgressSink.h"
 
 namespace export_test {

@@ -34,8 +34,7 @@ ProcessResult run(const QString& program, const QStringList& args, const QByteAr
     }
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
-    result.exitCode =
-        process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return result;
 }
 
@@ -45,7 +44,8 @@ ProcessResult python(const QString& script, const QStringList& args) {
 
 QByteArray readFile(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + path.toStdString());
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString());
     return file.readAll();
 }
 

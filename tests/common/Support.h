@@ -15,7 +15,7 @@ QString sourcePath(const QString& relative);
 QString binaryPath(const QString& relative);
 
 struct ProcessResult {
-    int exitCode = -1;        // -1 when the program could not be started or crashed
+    int exitCode = -1;  // -1 when the program could not be started or crashed
     QByteArray out;
     QByteArray err;
 };

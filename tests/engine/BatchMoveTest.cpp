@@ -38,8 +38,8 @@ protected:
         dest.FieldDefs().Clear();
         for (const QString& f : fields) {
             const engine::FieldDef& def = source.FieldDefs()[source.FieldByName(f).Index()];
-            dest.FieldDefs().Add(def.name, def.type, cut && def.type == engine::ftString ? cut : def.size,
-                                 false);
+            dest.FieldDefs().Add(def.name, def.type,
+                                 cut && def.type == engine::ftString ? cut : def.size, false);
         }
         dest.CreateTable();
         dest.Open();
@@ -69,7 +69,8 @@ TEST_F(BatchMoveSuite, CopiesEveryQueryRecordInOrderByFieldName) {
         move.SetSource(&query);
         move.SetDestination(&dest);
         move.Mappings().clear();
-        move.Mappings() << "Client" << "Amount";
+        move.Mappings() << "Client"
+                        << "Amount";
         int progress = 0;
         move.OnRecord = [&] { ++progress; };
         move.Execute();
@@ -84,8 +85,9 @@ TEST_F(BatchMoveSuite, CopiesEveryQueryRecordInOrderByFieldName) {
             EXPECT_EQ(dumpDBase(dir + c.name).mid(2),
                       QStringList({"Жуков|300.25", "Егоров|100.5", "Иванов|75.0", "Абрамов|"}));
         } else {
-            EXPECT_EQ(dumpParadox(dir + c.name, 1251).mid(1),
-                      QStringList({"Жуков\t300.25", "Егоров\t100.5", "Иванов\t75", "Абрамов\t\\N"}));
+            EXPECT_EQ(
+                dumpParadox(dir + c.name, 1251).mid(1),
+                QStringList({"Жуков\t300.25", "Егоров\t100.5", "Иванов\t75", "Абрамов\t\\N"}));
         }
     }
 }
@@ -96,7 +98,8 @@ TEST_F(BatchMoveSuite, ValuesThatDoNotFitAreCutAndTheCopyGoesOn) {
     engine::BatchMove move;
     move.SetSource(&source);
     move.SetDestination(&dest);
-    move.Mappings() << "Client" << "Qty";
+    move.Mappings() << "Client"
+                    << "Qty";
     move.Execute();
     EXPECT_EQ(move.MovedCount(), 4);
     EXPECT_EQ(rowsOf(dest), QStringList({"Жук|3", "Его|1", "Абр|5", "Ива|4"}));
@@ -112,7 +115,8 @@ TEST_F(BatchMoveSuite, AMappingTheSourceLacksIsFieldNotFoundAndTheTableStaysEmpt
     engine::BatchMove move;
     move.SetSource(&query);
     move.SetDestination(&dest);
-    move.Mappings() << "Client" << "Amount";
+    move.Mappings() << "Client"
+                    << "Amount";
     try {
         move.Execute();
         FAIL() << "no error";
@@ -133,7 +137,9 @@ TEST_F(BatchMoveSuite, AnEmptySourceLeavesAnEmptyTable) {
     engine::BatchMove move;
     move.SetSource(&query);
     move.SetDestination(&dest);
-    move.Mappings() << "Client" << "Amount" << "Qty";
+    move.Mappings() << "Client"
+                    << "Amount"
+                    << "Qty";
     move.Execute();
     EXPECT_EQ(move.MovedCount(), 0);
     EXPECT_EQ(dest.RecordCount(), 0);

@@ -12,13 +12,16 @@ namespace {
 
 class LocalZone {
 public:
-    explicit LocalZone(const char* zone) : m_old(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ")) {
+    explicit LocalZone(const char* zone)
+        : m_old(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ")) {
         qputenv("TZ", zone);
         tzset();
     }
     ~LocalZone() {
-        if (m_had) qputenv("TZ", m_old);
-        else qunsetenv("TZ");
+        if (m_had)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
         tzset();
     }
 
@@ -35,7 +38,8 @@ TEST(DBaseTimestampZone, TimesInADaylightSavingGapKeepTheirClockReading) {
         "import sys, dbf, datetime\n"
         "t = dbf.Table(sys.argv[1], 'STAMP T', dbf_type='vfp', codepage='cp1251')\n"
         "t.open(dbf.READ_WRITE)\n"
-        "for s in [datetime.datetime(2023, 3, 26, 2, 30, 0), datetime.datetime(2023, 10, 29, 2, 30, 0),\n"
+        "for s in [datetime.datetime(2023, 3, 26, 2, 30, 0), datetime.datetime(2023, 10, 29, 2, "
+        "30, 0),\n"
         "          datetime.datetime(1999, 12, 31, 23, 59, 59)]:\n"
         "    t.append((s,))\n"
         "t.close()\n",
@@ -47,7 +51,8 @@ TEST(DBaseTimestampZone, TimesInADaylightSavingGapKeepTheirClockReading) {
     auto cursor = table->openCursor();
     QStringList texts;
     while (cursor->next()) texts.append(engine::textForm(cursor->value(0)));
-    EXPECT_EQ(texts, (QStringList{"26.03.2023 02:30:00", "29.10.2023 02:30:00", "31.12.1999 23:59:59"}));
+    EXPECT_EQ(texts,
+              (QStringList{"26.03.2023 02:30:00", "29.10.2023 02:30:00", "31.12.1999 23:59:59"}));
 }
 
 }  // namespace

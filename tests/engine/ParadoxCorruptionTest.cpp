@@ -46,7 +46,11 @@ Fixture blobFixture() {
     le32(r1, 39, 3);
     le32(r1, 56, 0x1000 | 0x3E);
     le32(r1, 60, quint32(ole.size()));
-    const QList<RawField> fields = {{0x0C, 20, "NOTE"}, {0x10, 10, "PIC"}, {0x0D, 15, "BIN"}, {0x0E, 11, "FMT"}, {0x0F, 10, "OLE"}};
+    const QList<RawField> fields = {{0x0C, 20, "NOTE"},
+                                    {0x10, 10, "PIC"},
+                                    {0x0D, 15, "BIN"},
+                                    {0x0E, 11, "FMT"},
+                                    {0x0F, 10, "OLE"}};
     Fixture f;
     f.db = buildTable(12, 4, 0x800, fields, {r1, r2}, 1251, "ancyrr");
 
@@ -117,20 +121,25 @@ const QList<Damage> damages = {
     {"BlockSizeTooLarge", [](Fixture& f) { f.db[5] = 33; }, false},
     {"HeaderSizeBeyondFile", [](Fixture& f) { le16(f.db, 2, 0xFFFF); }, false},
     {"HeaderSizeTiny", [](Fixture& f) { le16(f.db, 2, 0x20); }, false},
-    {"UnterminatedFieldName", [](Fixture& f) { f.db.replace(0x190, 0x670, QByteArray(0x670, 'N')); }, false},
+    {"UnterminatedFieldName",
+     [](Fixture& f) { f.db.replace(0x190, 0x670, QByteArray(0x670, 'N')); }, false},
     {"BlockLinksLoop", [](Fixture& f) { le16(f.db, 0x800, 1); }, false},
     {"BlockLinkLeavesFile", [](Fixture& f) { le16(f.db, 0x800, 500); }, false},
     {"FirstBlockLeavesFile", [](Fixture& f) { le16(f.db, 0x0E, 9); }, false},
     {"TooManyRecordsInBlock", [](Fixture& f) { le16(f.db, 0x804, 0x7000); }, false},
     {"InlineBlobLongerThanLeader", [](Fixture& f) { le32(f.db, recordStart + 39, 50); }, false},
-    {"BlobPointerPastFile", [](Fixture& f) { le32(f.db, recordStart + 10, 0x100000 | 0x3F); }, true},
+    {"BlobPointerPastFile", [](Fixture& f) { le32(f.db, recordStart + 10, 0x100000 | 0x3F); },
+     true},
     {"BlobLengthPastFile", [](Fixture& f) { le32(f.db, recordStart + 24, 0x7FFFFFF0); }, true},
     {"BlobBlockOfWrongKind", [](Fixture& f) { f.mb[0x2000] = 4; }, true},
-    {"BlobPointsIntoHeader", [](Fixture& f) { le32(f.db, recordStart + 10, 0x0000 | 0x3F); }, false},
+    {"BlobPointsIntoHeader", [](Fixture& f) { le32(f.db, recordStart + 10, 0x0000 | 0x3F); },
+     false},
     {"SubBlockEntryMismatch", [](Fixture& f) { f.mb[0x1000 + 12 + 0x3F * 5 + 4] = 3; }, true},
     {"SubBlockEntryDeleted", [](Fixture& f) { f.mb[0x1000 + 12 + 0x3F * 5] = 0; }, true},
-    {"SubBlockIndexTooLarge", [](Fixture& f) { le32(f.db, recordStart + 10, 0x1000 | 0x50); }, true},
-    {"SingleBlockIndexNotFF", [](Fixture& f) { le32(f.db, recordStart + 20, 0x2000 | 0x01); }, true},
+    {"SubBlockIndexTooLarge", [](Fixture& f) { le32(f.db, recordStart + 10, 0x1000 | 0x50); },
+     true},
+    {"SingleBlockIndexNotFF", [](Fixture& f) { le32(f.db, recordStart + 20, 0x2000 | 0x01); },
+     true},
     {"SingleBlockLengthMismatch", [](Fixture& f) { le32(f.mb, 0x2003, 10); }, true},
     {"BlobFileTruncated", [](Fixture& f) { f.mb.truncate(0x2000 + 100); }, true},
     {"BlobFileEmpty", [](Fixture& f) { f.mb.clear(); }, true},
@@ -156,6 +165,8 @@ TEST_P(ParadoxCorruption, DamageGivesAnErrorNamingTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ParadoxDamage, ParadoxCorruption, ::testing::ValuesIn(damages),
-                         [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Damage>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace

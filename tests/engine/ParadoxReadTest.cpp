@@ -24,10 +24,17 @@ const QString allTypesFields = QStringLiteral(
 QString allTypesDescription() {
     const QString big = QString(QStringLiteral("AB")).repeated(1500);  // 3000 bytes: its own block
     return allTypesFields +
-           QStringLiteral("Привет\t-5\t123456\t2024-02-29\t12.5\t-0.25\t1\t3723004\t2001-02-03:45296789\t1\t-123.45\t0A0B0C0D\tкороткий\t00FF\n") +
-           QStringLiteral("\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\n") +
-           QStringLiteral("Ёжик в тумане\t32767\t-2147483647\t0001-01-01\t1e300\t0\t0\t0\t1970-01-01:0\t3\t99.99\tFF\t"
-                          "длинный текст примечания, который в лидер не влезет\t") + big + u'\n';
+           QStringLiteral(
+               "Привет\t-5\t123456\t2024-02-29\t12.5\t-0.25\t1\t3723004\t2001-02-03:45296789\t1\t-"
+               "123.45\t0A0B0C0D\tкороткий\t00FF\n") +
+           QStringLiteral(
+               "\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\n") +
+           QStringLiteral(
+               "Ёжик в "
+               "тумане\t32767\t-2147483647\t0001-01-01\t1e300\t0\t0\t0\t1970-01-01:0\t3\t99."
+               "99\tFF\t"
+               "длинный текст примечания, который в лидер не влезет\t") +
+           big + u'\n';
 }
 
 QDateTime utc(int y, int m, int d, int h, int mi, int s, int ms) {
@@ -37,17 +44,20 @@ QDateTime utc(int y, int m, int d, int h, int mi, int s, int ms) {
 QList<Row> allTypesExpected() {
     const QByteArray big = QByteArray::fromHex(QByteArray("AB").repeated(1500));
     return {
-        {Value::text(QStringLiteral("Привет")), Value::integer(-5), Value::integer(123456), Value::date(QDate(2024, 2, 29)),
-         Value::real(12.5), Value::real(-0.25), Value::boolean(true), Value::time(QTime(1, 2, 3, 4)),
+        {Value::text(QStringLiteral("Привет")), Value::integer(-5), Value::integer(123456),
+         Value::date(QDate(2024, 2, 29)), Value::real(12.5), Value::real(-0.25),
+         Value::boolean(true), Value::time(QTime(1, 2, 3, 4)),
          Value::dateTime(utc(2001, 2, 3, 12, 34, 56, 789)), Value::integer(1), Value::real(-123.45),
          Value::bytes(QByteArray::fromHex("0A0B0C0D")), Value::text(QStringLiteral("короткий")),
          Value::bytes(QByteArray::fromHex("00FF"))},
         Row(14),
-        {Value::text(QStringLiteral("Ёжик в тумане")), Value::integer(32767), Value::integer(-2147483647),
-         Value::date(QDate(1, 1, 1)), Value::real(1e300), Value::real(0), Value::boolean(false), Value::time(QTime(0, 0)),
+        {Value::text(QStringLiteral("Ёжик в тумане")), Value::integer(32767),
+         Value::integer(-2147483647), Value::date(QDate(1, 1, 1)), Value::real(1e300),
+         Value::real(0), Value::boolean(false), Value::time(QTime(0, 0)),
          Value::dateTime(utc(1970, 1, 1, 0, 0, 0, 0)), Value::integer(3), Value::real(99.99),
          Value::bytes(QByteArray::fromHex("FF000000")),
-         Value::text(QStringLiteral("длинный текст примечания, который в лидер не влезет")), Value::bytes(big)},
+         Value::text(QStringLiteral("длинный текст примечания, который в лидер не влезет")),
+         Value::bytes(big)},
     };
 }
 
@@ -56,13 +66,15 @@ class ParadoxReadCodePage : public ::testing::TestWithParam<int> {};
 TEST_P(ParadoxReadCodePage, EveryTypePxlibWritesReadsExactly) {
     QTemporaryDir dir;
     const int cp = GetParam();
-    const QString path = makeWithPxlib(dir.path(), QStringLiteral("ALLTYPES.DB"), cp, allTypesDescription());
+    const QString path =
+        makeWithPxlib(dir.path(), QStringLiteral("ALLTYPES.DB"), cp, allTypesDescription());
     auto table = openParadoxTable(path);
     const FieldDefs& defs = table->fieldDefs();
     const QList<std::pair<QString, TFieldType>> expectedDefs = {
-        {"NAME", ftString}, {"NUM", ftSmallint}, {"LNG", ftInteger}, {"DAY", ftDate}, {"MONEY", ftCurrency},
-        {"REAL", ftFloat},  {"FLAG", ftBoolean}, {"CLOCK", ftTime},  {"STAMP", ftDateTime}, {"AUTO", ftAutoInc},
-        {"DEC", ftBCD},     {"RAW", ftBytes},    {"NOTE", ftMemo},   {"DATA", ftBlob}};
+        {"NAME", ftString},    {"NUM", ftSmallint}, {"LNG", ftInteger},  {"DAY", ftDate},
+        {"MONEY", ftCurrency}, {"REAL", ftFloat},   {"FLAG", ftBoolean}, {"CLOCK", ftTime},
+        {"STAMP", ftDateTime}, {"AUTO", ftAutoInc}, {"DEC", ftBCD},      {"RAW", ftBytes},
+        {"NOTE", ftMemo},      {"DATA", ftBlob}};
     ASSERT_EQ(defs.size(), expectedDefs.size());
     for (int i = 0; i < defs.size(); ++i) {
         EXPECT_EQ(defs[i].number, i + 1);
@@ -117,7 +129,8 @@ TEST(ParadoxRead, DeletedRecordsAreSkippedAndEmptyTablesHaveNone) {
     EXPECT_EQ(table->recordCount(), 2);
     EXPECT_EQ(readAll(*table), (QList<Row>{{Value::integer(1)}, {Value::integer(3)}}));
 
-    const QString empty = makeWithPxlib(dir.path(), QStringLiteral("EMPTY.DB"), 866, QStringLiteral("N:S:2\tS:A:5\n"));
+    const QString empty = makeWithPxlib(dir.path(), QStringLiteral("EMPTY.DB"), 866,
+                                        QStringLiteral("N:S:2\tS:A:5\n"));
     auto none = openParadoxTable(empty);
     EXPECT_EQ(none->recordCount(), 0);
     EXPECT_EQ(none->fieldDefs().size(), 2);
@@ -128,7 +141,8 @@ TEST(ParadoxRead, SeveralCursorsWalkOneTableIndependently) {
     QTemporaryDir dir;
     QString description = QStringLiteral("N:I:4\n");
     for (int i = 0; i < 1000; ++i) description += QString::number(i) + u'\n';
-    auto table = openParadoxTable(makeWithPxlib(dir.path(), QStringLiteral("MANY.DB"), 1251, description));
+    auto table =
+        openParadoxTable(makeWithPxlib(dir.path(), QStringLiteral("MANY.DB"), 1251, description));
     auto a = table->openCursor();
     auto b = table->openCursor();
     for (int i = 0; i < 500; ++i) ASSERT_TRUE(a->next());
@@ -142,7 +156,8 @@ TEST(ParadoxRead, SeveralCursorsWalkOneTableIndependently) {
 
 TEST(ParadoxRead, PasswordProtectedTableIsRefused) {
     QTemporaryDir dir;
-    const QString path = makeWithPxlib(dir.path(), QStringLiteral("SECRET.DB"), 1251, QStringLiteral("N:A:10\nтайна\n"),
+    const QString path = makeWithPxlib(dir.path(), QStringLiteral("SECRET.DB"), 1251,
+                                       QStringLiteral("N:A:10\nтайна\n"),
                                        {QStringLiteral("password"), QStringLiteral("swordfish")});
     try {
         openParadoxTable(path);
@@ -155,8 +170,9 @@ TEST(ParadoxRead, PasswordProtectedTableIsRefused) {
 
 TEST(ParadoxRead, MissingBlobFileStopsOnlyTheValuesThatLiveThere) {
     QTemporaryDir dir;
-    const QString path = makeWithPxlib(dir.path(), QStringLiteral("MEMO.DB"), 1251,
-                                       QStringLiteral("ID:S:2\tNOTE:M:20\n1\tкоротко\n2\tэтот текст длиннее десяти байт\n"));
+    const QString path = makeWithPxlib(
+        dir.path(), QStringLiteral("MEMO.DB"), 1251,
+        QStringLiteral("ID:S:2\tNOTE:M:20\n1\tкоротко\n2\tэтот текст длиннее десяти байт\n"));
     const QString mb = dir.filePath(QStringLiteral("MEMO.MB"));
     ASSERT_TRUE(QFile::remove(mb));
     auto table = openParadoxTable(path);
@@ -177,15 +193,19 @@ TEST(ParadoxRead, CompanionFilesAreFoundWithoutRegardToCase) {
     QTemporaryDir dir;
     makeWithPxlib(dir.path(), QStringLiteral("CUSTOMER.DB"), 866,
                   QStringLiteral("NOTE:M:11\nпримечание подлиннее одного байта\n"));
-    ASSERT_TRUE(QFile::rename(dir.filePath(QStringLiteral("CUSTOMER.MB")), dir.filePath(QStringLiteral("customer.mb"))));
-    ASSERT_TRUE(QFile::rename(dir.filePath(QStringLiteral("CUSTOMER.DB")), dir.filePath(QStringLiteral("Customer.db"))));
+    ASSERT_TRUE(QFile::rename(dir.filePath(QStringLiteral("CUSTOMER.MB")),
+                              dir.filePath(QStringLiteral("customer.mb"))));
+    ASSERT_TRUE(QFile::rename(dir.filePath(QStringLiteral("CUSTOMER.DB")),
+                              dir.filePath(QStringLiteral("Customer.db"))));
     auto table = openParadoxTable(dir.filePath(QStringLiteral("Customer.db")));
-    EXPECT_EQ(readAll(*table), (QList<Row>{{Value::text(QStringLiteral("примечание подлиннее одного байта"))}}));
+    EXPECT_EQ(readAll(*table),
+              (QList<Row>{{Value::text(QStringLiteral("примечание подлиннее одного байта"))}}));
 }
 
 TEST(ParadoxRead, ValidityChecksAndReferencesComeFromTheValFile) {
     QTemporaryDir dir;
-    const QString path = makeWithPxlib(dir.path(), QStringLiteral("CHECKED.DB"), 1251, QStringLiteral("N:S:2\n1\n"));
+    const QString path =
+        makeWithPxlib(dir.path(), QStringLiteral("CHECKED.DB"), 1251, QStringLiteral("N:S:2\n1\n"));
     // Header: check count at 2, footer offset at 9, referential-integrity offset at 0x0D, where
     // the number of constraints is the first word.
     QByteArray val(0x100, 0);
@@ -215,7 +235,7 @@ TEST_P(ParadoxReadLayout, BlockChainIsFollowedFromTheFirstBlock) {
     const QList<RawField> fields = {{0x01, 12, "NAME"}, {0x03, 2, "NUM"}};
     QList<QByteArray> records;
     const QByteArray cyrillic866 = QByteArray::fromHex("92A5E1E2");  // "Тест" in CP866
-    const int count = c.blockKb * 1024 / 14 * 3 + 5;                  // four blocks
+    const int count = c.blockKb * 1024 / 14 * 3 + 5;                 // four blocks
     for (int i = 0; i < count; ++i) {
         QByteArray r(14, 0);
         r.replace(0, 4, cyrillic866);
@@ -226,8 +246,8 @@ TEST_P(ParadoxReadLayout, BlockChainIsFollowedFromTheFirstBlock) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("LAYOUT.DB"));
     // Chain order 1 → 3 → 4 → 2 physically: positions 0, 2, 3, 1.
-    writeFile(path, buildTable(c.version, c.blockKb, c.headerSize, fields, records, c.version >= 5 ? 866 : 0, "cyrr",
-                               {0, 2, 3, 1}));
+    writeFile(path, buildTable(c.version, c.blockKb, c.headerSize, fields, records,
+                               c.version >= 5 ? 866 : 0, "cyrr", {0, 2, 3, 1}));
     auto table = openParadoxTable(path);
     EXPECT_EQ(table->properties().tableLevel, c.level);
     EXPECT_EQ(table->properties().codePage, 866);  // from the header, or the sort order's name
@@ -241,10 +261,16 @@ TEST_P(ParadoxReadLayout, BlockChainIsFollowedFromTheFirstBlock) {
 
 INSTANTIATE_TEST_SUITE_P(ParadoxVersions, ParadoxReadLayout,
                          ::testing::Values(LayoutCase{3, 1, 0x800, 3}, LayoutCase{4, 2, 0x400, 3},
-                                           LayoutCase{9, 4, 0x800, 4}, LayoutCase{11, 32, 0x1000, 5},
-                                           LayoutCase{12, 3, 0x800, 7}, LayoutCase{12, 1, 0x3000, 7}),
+                                           LayoutCase{9, 4, 0x800, 4},
+                                           LayoutCase{11, 32, 0x1000, 5},
+                                           LayoutCase{12, 3, 0x800, 7},
+                                           LayoutCase{12, 1, 0x3000, 7}),
                          [](const ::testing::TestParamInfo<LayoutCase>& i) {
-                             return QStringLiteral("v%1_%2kb_h%3").arg(i.param.version).arg(i.param.blockKb).arg(i.param.headerSize).toStdString();
+                             return QStringLiteral("v%1_%2kb_h%3")
+                                 .arg(i.param.version)
+                                 .arg(i.param.blockKb)
+                                 .arg(i.param.headerSize)
+                                 .toStdString();
                          });
 
 TEST(ParadoxRead, CodePageDefaultsToWindows1251WhenNothingIsKnown) {

@@ -19,12 +19,13 @@ void le32(QByteArray& b, int at, quint32 v) {
     for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
 }
 
-QString makeWithPxlib(const QString& dir, const QString& name, int codePage, const QString& description,
-                      const QStringList& extra) {
+QString makeWithPxlib(const QString& dir, const QString& name, int codePage,
+                      const QString& description, const QStringList& extra) {
     const QString path = QDir(dir).filePath(name);
-    const ProcessResult r = run(binaryPath(QStringLiteral("tests/px_helper")),
-                                QStringList{QStringLiteral("create"), path, QString::number(codePage)} + extra,
-                                description.toUtf8());
+    const ProcessResult r =
+        run(binaryPath(QStringLiteral("tests/px_helper")),
+            QStringList{QStringLiteral("create"), path, QString::number(codePage)} + extra,
+            description.toUtf8());
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     return path;
 }
@@ -94,7 +95,8 @@ QByteArray buildTable(int version, int blockKb, int headerSize, const QList<RawF
         const int first = b * perBlock;
         const int count = int(std::min<qsizetype>(perBlock, records.size() - first));
         le16(block, 4, (count - 1) * recordSize);
-        for (int r = 0; r < count; ++r) block.replace(6 + r * recordSize, recordSize, records[first + r]);
+        for (int r = 0; r < count; ++r)
+            block.replace(6 + r * recordSize, recordSize, records[first + r]);
         chain.append(block);
     }
     // Physical placement: chain block i goes to position order[i]; links name positions + 1.

@@ -7,7 +7,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
 #include <ostream>
 
 #include "engine/TableFile.h"
@@ -24,8 +23,8 @@ namespace paradox_test {
 using Row = QList<engine::Value>;
 
 // Runs px_helper create; returns the table's path. Fails the test on error.
-QString makeWithPxlib(const QString& dir, const QString& name, int codePage, const QString& description,
-                      const QStringList& extra = {});
+QString makeWithPxlib(const QString& dir, const QString& name, int codePage,
+                      const QString& description, const QStringList& extra = {});
 // px_helper dump: the header line and one line per record.
 QStringList dumpWithPxlib(const QString& path, int codePage);
 // Every value of every record, through one cursor.

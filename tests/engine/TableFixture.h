@@ -2,16 +2,19 @@
 // read back by them (px_helper dump, dbfread).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QString>
 #include <QStringList>
-#include <gtest/gtest.h>
 
 #include "common/Support.h"
 #include "engine/DataSet.h"
 
 namespace table_fixture {
 
-inline QString pxHelper() { return testing_support::binaryPath("tests/px_helper"); }
+inline QString pxHelper() {
+    return testing_support::binaryPath("tests/px_helper");
+}
 
 // px_helper create; `description` as px_helper.c documents it.
 inline void makeParadox(const QString& path, int codePage, const QString& description) {

@@ -55,9 +55,9 @@ TEST(TableOpen, FailuresNameTheFileAndLeaveTheTableClosed) {
     struct Case {
         QString name;
         engine::TTableType type;
-    } cases[] = {{"missing.db", engine::ttDefault}, {"missing.dbf", engine::ttDBase},
+    } cases[] = {{"missing.db", engine::ttDefault},  {"missing.dbf", engine::ttDBase},
                  {"missing.xyz", engine::ttParadox}, {"notes.db", engine::ttDefault},
-                 {"notes.txt", engine::ttDefault},  {"empty.dbf", engine::ttDefault}};
+                 {"notes.txt", engine::ttDefault},   {"empty.dbf", engine::ttDefault}};
     for (const Case& c : cases) {
         Table t;
         t.SetDatabaseName(dir);
@@ -82,9 +82,10 @@ TEST(TableCreate, EmptyTableOfEachFormatDeclaresItsCodePage) {
         engine::TTableType type;
         int codePage;
         bool dbase;
-    } cases[] = {{"pay.dbf", engine::ttDefault, 0, true},   {"pay866.dbf", engine::ttDBase, 866, true},
-                 {"pay.txt", engine::ttDBase, 1251, true},  {"pay.db", engine::ttDefault, 0, false},
-                 {"pay866.db", engine::ttParadox, 866, false}, {"payx.dbf", engine::ttParadox, 0, false}};
+    } cases[] = {
+        {"pay.dbf", engine::ttDefault, 0, true},      {"pay866.dbf", engine::ttDBase, 866, true},
+        {"pay.txt", engine::ttDBase, 1251, true},     {"pay.db", engine::ttDefault, 0, false},
+        {"pay866.db", engine::ttParadox, 866, false}, {"payx.dbf", engine::ttParadox, 0, false}};
     for (const Case& c : cases) {
         Table t;
         t.SetDatabaseName(dir);
@@ -98,7 +99,8 @@ TEST(TableCreate, EmptyTableOfEachFormatDeclaresItsCodePage) {
         t.CreateTable();
         EXPECT_FALSE(t.Active());
         const QString path = dir + c.name;
-        EXPECT_EQ(engine::sniffTableFormat(path), c.dbase ? engine::TableFormat::DBase : engine::TableFormat::Paradox)
+        EXPECT_EQ(engine::sniffTableFormat(path),
+                  c.dbase ? engine::TableFormat::DBase : engine::TableFormat::Paradox)
             << c.name.toStdString();
         const int codePage = c.codePage ? c.codePage : 1251;
         if (c.dbase) {

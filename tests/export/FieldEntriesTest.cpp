@@ -20,11 +20,10 @@ struct EntryCase {
 
 TEST(FieldEntriesEntry, PadsToTheDigitsOfTheLastNumber) {
     const EntryCase cases[] = {
-        {1, 9, "CODE", "1 - CODE"},       {9, 9, "TOTAL", "9 - TOTAL"},
-        {1, 10, "CODE", "01 - CODE"},     {10, 10, "TOTAL", "10 - TOTAL"},
-        {7, 12, "X", "07 - X"},           {1, 100, "A", "001 - A"},
-        {42, 999, "B", "042 - B"},        {100, 100, "C", "100 - C"},
-        {3, 5, "A - B", "3 - A - B"},     {2, 5, "Имя", "2 - Имя"},
+        {1, 9, "CODE", "1 - CODE"},      {9, 9, "TOTAL", "9 - TOTAL"}, {1, 10, "CODE", "01 - CODE"},
+        {10, 10, "TOTAL", "10 - TOTAL"}, {7, 12, "X", "07 - X"},       {1, 100, "A", "001 - A"},
+        {42, 999, "B", "042 - B"},       {100, 100, "C", "100 - C"},   {3, 5, "A - B", "3 - A - B"},
+        {2, 5, "Имя", "2 - Имя"},
     };
     for (const EntryCase& c : cases) {
         const QString entry = FieldEntry(c.number, c.last, QString::fromUtf8(c.name));
@@ -40,12 +39,9 @@ TEST(FieldEntriesSplit, AtTheFirstSeparator) {
         int number;
         const char* name;
     } cases[] = {
-        {"007 - CODE", 7, "CODE"},
-        {"3 - A - B", 3, "A - B"},       // a name holding " - " stays whole
-        {"12 - ", 12, ""},
-        {"5 -  lead", 5, " lead"},
-        {"no separator", 0, ""},
-        {"x - NAME", 0, "NAME"},
+        {"007 - CODE", 7, "CODE"}, {"3 - A - B", 3, "A - B"},  // a name holding " - " stays whole
+        {"12 - ", 12, ""},         {"5 -  lead", 5, " lead"},
+        {"no separator", 0, ""},   {"x - NAME", 0, "NAME"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FieldNoOf(QString::fromUtf8(c.entry)), c.number) << c.entry;
@@ -55,7 +51,8 @@ TEST(FieldEntriesSplit, AtTheFirstSeparator) {
 
 TEST(FieldEntriesList, OneEntryPerDefinitionWidthFromTheLast) {
     engine::FieldDefList defs;
-    for (int i = 1; i <= 10; ++i) defs.Add(QStringLiteral("F%1").arg(i), engine::ftString, 10, false);
+    for (int i = 1; i <= 10; ++i)
+        defs.Add(QStringLiteral("F%1").arg(i), engine::ftString, 10, false);
     const QStringList entries = FieldEntries(defs);
     ASSERT_EQ(entries.size(), 10);
     EXPECT_EQ(entries.first(), "01 - F1");

@@ -43,7 +43,6 @@ const Kind kKinds[] = {
     {"xlsx", DestinationKind::Workbook, "xlsx"},
 };
 
-
 // Every name in a folder, hidden ones too.
 QStringList namesIn(const QString& dir) {
     return QDir(dir).entryList(

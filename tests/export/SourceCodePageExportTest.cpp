@@ -158,7 +158,8 @@ for row in list(ws.iter_rows(values_only=True))[1:]:
         // A new dBase table is written in the code page the source is read in and names it.
         engine::BatchMove move;
         const QString dbf = dir.filePath(QStringLiteral("new.dbf"));
-        exporting::writeTable(query, table, {dbf, engine::ttDBase, {{"NAME", 1}, {"CODE", 2}}}, move, progress);
+        exporting::writeTable(query, table, {dbf, engine::ttDBase, {{"NAME", 1}, {"CODE", 2}}},
+                              move, progress);
         r = python(R"(
 import sys, dbfread
 t = dbfread.DBF(sys.argv[1], char_decode_errors='strict')
@@ -174,7 +175,8 @@ for rec in t:
 
         // A new Paradox table declares that code page as well; pxlib reads it back.
         const QString px = dir.filePath(QStringLiteral("NEW.DB"));
-        exporting::writeTable(query, table, {px, engine::ttParadox, {{"NAME", 1}, {"CODE", 2}}}, move, progress);
+        exporting::writeTable(query, table, {px, engine::ttParadox, {{"NAME", 1}, {"CODE", 2}}},
+                              move, progress);
         const QStringList dump = export_test::pxDump(px, c.textCodePage);
         ASSERT_FALSE(dump.isEmpty());
         EXPECT_TRUE(dump[0].endsWith(QStringLiteral("codepage=%1").arg(c.textCodePage)))

@@ -15,29 +15,51 @@ struct StatementCase {
 
 TEST(SqlTextStatement, ComposesTheLines) {
     const StatementCase cases[] = {
-        {"worked example", "D:\\Data\\Sales.db", {"1 - Client", "2 - Amount"}, "2 - Amount", true,
+        {"worked example",
+         "D:\\Data\\Sales.db",
+         {"1 - Client", "2 - Amount"},
+         "2 - Amount",
+         true,
          {"SELECT", "     S.\"Client\",", "     S.\"Amount\"", "FROM \"Sales.db\" S",
           "ORDER BY S.\"Amount\" DESC"}},
-        {"one field, no sort", "/data/sales.db", {"3 - NAME"}, "", false,
+        {"one field, no sort",
+         "/data/sales.db",
+         {"3 - NAME"},
+         "",
+         false,
          {"SELECT", "     s.\"NAME\"", "FROM \"sales.db\" s"}},
-        {"one field, no sort even when descending", "/data/sales.db", {"3 - NAME"}, "", true,
+        {"one field, no sort even when descending",
+         "/data/sales.db",
+         {"3 - NAME"},
+         "",
+         true,
          {"SELECT", "     s.\"NAME\"", "FROM \"sales.db\" s"}},
-        {"three fields in list order, ascending sort", "/data/7zones.db",
-         {"5 - TOTAL", "2 - NAME", "4 - ID"}, "2 - NAME", false,
+        {"three fields in list order, ascending sort",
+         "/data/7zones.db",
+         {"5 - TOTAL", "2 - NAME", "4 - ID"},
+         "2 - NAME",
+         false,
          {"SELECT", "     \"7\".\"TOTAL\",", "     \"7\".\"NAME\",", "     \"7\".\"ID\"",
           "FROM \"7zones.db\" \"7\"", "ORDER BY \"7\".\"NAME\""}},
-        {"names go in as they are", "C:Root.DB", {"01 - Имя поля", "02 - A - B"}, "02 - A - B",
+        {"names go in as they are",
+         "C:Root.DB",
+         {"01 - Имя поля", "02 - A - B"},
+         "02 - A - B",
          true,
          {"SELECT", "     R.\"Имя поля\",", "     R.\"A - B\"", "FROM \"Root.DB\" R",
           "ORDER BY R.\"A - B\" DESC"}},
-        {"a first character outside the BMP stays whole", "/data/\xF0\x9D\x90\x80x.db",
-         {"1 - N"}, "", false,
-         {"SELECT", "     \xF0\x9D\x90\x80.\"N\"", "FROM \"\xF0\x9D\x90\x80x.db\" \xF0\x9D\x90\x80"}},
+        {"a first character outside the BMP stays whole",
+         "/data/\xF0\x9D\x90\x80x.db",
+         {"1 - N"},
+         "",
+         false,
+         {"SELECT", "     \xF0\x9D\x90\x80.\"N\"",
+          "FROM \"\xF0\x9D\x90\x80x.db\" \xF0\x9D\x90\x80"}},
     };
     for (const StatementCase& c : cases)
-        EXPECT_EQ(BuildSQLLines(QString::fromUtf8(c.path), c.entries, QString::fromUtf8(c.sort),
-                                c.desc),
-                  c.lines)
+        EXPECT_EQ(
+            BuildSQLLines(QString::fromUtf8(c.path), c.entries, QString::fromUtf8(c.sort), c.desc),
+            c.lines)
             << c.what;
 }
 
@@ -46,18 +68,10 @@ TEST(SqlTextStatement, CorrelationNameQuotedUnlessALetter) {
         const char* file;
         const char* name;
     } cases[] = {
-        {"Sales.db", "S"},
-        {"sales.db", "s"},
-        {"Продажи.dbf", "П"},
-        {"ёлки.dbf", "ё"},
-        {"3dpoints.dbf", "\"3\""},
-        {"2019_sales.dbf", "\"2\""},
-        {"$x.dbf", "\"$\""},
-        {"(x).dbf", "\"(\""},
-        {" x.dbf", "\" \""},
-        {"_x.dbf", "\"_\""},
-        {"\"q.dbf", "\"\"\"\""},
-        {"", ""},
+        {"Sales.db", "S"},   {"sales.db", "s"},         {"Продажи.dbf", "П"},
+        {"ёлки.dbf", "ё"},   {"3dpoints.dbf", "\"3\""}, {"2019_sales.dbf", "\"2\""},
+        {"$x.dbf", "\"$\""}, {"(x).dbf", "\"(\""},      {" x.dbf", "\" \""},
+        {"_x.dbf", "\"_\""}, {"\"q.dbf", "\"\"\"\""},   {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(correlationName(QString::fromUtf8(c.file)), QString::fromUtf8(c.name)) << c.file;

@@ -6,12 +6,12 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "common/ExportTestData.h"
 #include "common/Support.h"
 #include "engine/Error.h"
 #include "engine/Query.h"
-#include "sql/QueryFixture.h"
-#include "common/ExportTestData.h"
 #include "export/TableWriter.h"
+#include "sql/QueryFixture.h"
 
 namespace {
 
@@ -147,8 +147,9 @@ TEST(TableWriterTest, ExistingTableIsReplacedAndItsStaleCompanionRemoved) {
     src.open(dir.path(), "src.dbf", "SELECT * FROM \"src.dbf\"");
     exporting::NullProgress progress;
     engine::BatchMove move;
-    exporting::writeTable(src.query, src.table, {dir.filePath("pay.dbf"), engine::ttDBase, {{"NAME", 1}}}, move,
-                       progress);
+    exporting::writeTable(src.query, src.table,
+                          {dir.filePath("pay.dbf"), engine::ttDBase, {{"NAME", 1}}}, move,
+                          progress);
     const QStringList out = dbfreadView(dir.filePath("pay.dbf"));
     EXPECT_EQ(out.value(0).toStdString(), "NAME:C:20:0");
     EXPECT_EQ(out.size(), 4);
@@ -187,7 +188,8 @@ TEST(TableWriterTest, FailedCopyLeavesTheOldTable) {
         exporting::NullProgress progress;
         engine::BatchMove move;
         try {
-            exporting::writeTable(src.query, src.table, {c.file, engine::ttDBase, c.fields}, move, progress);
+            exporting::writeTable(src.query, src.table, {c.file, engine::ttDBase, c.fields}, move,
+                                  progress);
             ADD_FAILURE() << c.name << ": no error";
         } catch (const engine::Error& e) {
             EXPECT_TRUE(e.message().contains(c.message))

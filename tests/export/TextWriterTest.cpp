@@ -13,9 +13,9 @@
 #include <QTemporaryDir>
 #include <csignal>
 
+#include "common/ExportTestData.h"
 #include "common/FileSizeLimit.h"
 #include "common/Support.h"
-#include "common/ExportTestData.h"
 #include "engine/Error.h"
 #include "engine/IoError.h"
 #include "export/Export.h"
@@ -25,11 +25,11 @@ namespace {
 
 using export_test::RecordingProgress;
 using export_test::textData;
+using exporting::TextCodePage;
 using testing_support::FileSizeLimit;
 using testing_support::python;
 using testing_support::readFile;
 using testing_support::writeFile;
-using exporting::TextCodePage;
 
 // Encodes UTF-8 text with a Python codec: the oracle for every expected file.
 QByteArray pyEncode(const QString& text, const char* codec) {
@@ -127,7 +127,8 @@ TEST(TextWriterTest, LongestFileNameIsWritten) {
     auto data = textData({"A"}, {{"z"}});
     data.Open();
     exporting::NullProgress progress;
-    exporting::writeTextFile(data, {{"A"}, ";", TextCodePage::Windows, dir.filePath(name)}, progress);
+    exporting::writeTextFile(data, {{"A"}, ";", TextCodePage::Windows, dir.filePath(name)},
+                             progress);
     EXPECT_EQ(dirEntries(dir.path()), QStringList{name});
 }
 
@@ -146,8 +147,8 @@ TEST(TextWriterTest, NamedPipeIsWrittenIntoAndKept) {
         auto data = textData({"A"}, {{"1"}});
         data.Open();
         try {
-            exporting::writeTextFile(data, {{"A"}, ";", TextCodePage::Windows, dir.filePath("pipe")},
-                                  progress);
+            exporting::writeTextFile(
+                data, {{"A"}, ";", TextCodePage::Windows, dir.filePath("pipe")}, progress);
             ADD_FAILURE() << "no error without a reader";
         } catch (const engine::IoError& e) {
             EXPECT_EQ(e.osError(), ENXIO);
@@ -159,7 +160,7 @@ TEST(TextWriterTest, NamedPipeIsWrittenIntoAndKept) {
     auto data = textData({"A", "B"}, {{"1", "x"}, {"2", "y"}});
     data.Open();
     exporting::writeTextFile(data, {{"B", "A"}, ";", TextCodePage::Windows, dir.filePath("pipe")},
-                          progress);
+                             progress);
     char buffer[64];
     const ssize_t n = ::read(reader, buffer, sizeof buffer);
     ::close(reader);
@@ -206,7 +207,6 @@ TEST(TextWriterTest, SeparatorOutsideWindows1251IsRefusedAndTheFileKept) {
     }
 }
 
-
 TEST(TextWriterTest, FailedExportLeavesTheOldFileAndNoTemporary) {
     QTemporaryDir dir;
     const QString path = dir.filePath("keep.txt");
@@ -234,9 +234,11 @@ TEST(TextWriterTest, FailedExportLeavesTheOldFileAndNoTemporary) {
         try {
             if (f.limit) {
                 FileSizeLimit limit(f.limit);
-                exporting::writeTextFile(data, {f.fields, ";", TextCodePage::Windows, path}, progress);
+                exporting::writeTextFile(data, {f.fields, ";", TextCodePage::Windows, path},
+                                         progress);
             } else {
-                exporting::writeTextFile(data, {f.fields, ";", TextCodePage::Windows, path}, progress);
+                exporting::writeTextFile(data, {f.fields, ";", TextCodePage::Windows, path},
+                                         progress);
             }
             ADD_FAILURE() << f.name << ": no error";
         } catch (const engine::Error& e) {

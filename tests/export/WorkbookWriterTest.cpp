@@ -6,12 +6,12 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "common/ExportTestData.h"
 #include "common/Support.h"
 #include "excel/AutomationError.h"
 #include "excel/AutomationObject.h"
 #include "excel/ExcelApplication.h"
 #include "excel/ProgIdRegistry.h"
-#include "common/ExportTestData.h"
 #include "export/WorkbookWriter.h"
 
 namespace {

@@ -23,7 +23,8 @@ TEST(QueryScale, BigTableReadAheadGivesEveryRowInOrder) {
         defs.append({2, "Qty", engine::ftInteger, 0, false});
         auto sink = engine::createDBaseTable(tmp.filePath("big.dbf"), defs, 1251);
         for (int i = 0; i < n; ++i)
-            sink->append({engine::Value::text(QString("Имя%1").arg(i)), engine::Value::integer(i % 7)});
+            sink->append(
+                {engine::Value::text(QString("Имя%1").arg(i)), engine::Value::integer(i % 7)});
         sink->finish();
     }
     Query q;
@@ -43,8 +44,9 @@ TEST(QueryScale, BigTableReadAheadGivesEveryRowInOrder) {
     int count = 0, sum = 0;
     for (int k = 0; k < n; ++k)
         if (k % 7 >= 5) ++count, sum += k % 7;
-    EXPECT_EQ(run(tmp.path(), "SELECT COUNT(*), SUM(a.Qty) FROM \"big.dbf\" a\n"
-                              "WHERE a.Qty IN (SELECT b.Qty FROM \"big.dbf\" b WHERE b.Qty >= 5)"),
+    EXPECT_EQ(run(tmp.path(),
+                  "SELECT COUNT(*), SUM(a.Qty) FROM \"big.dbf\" a\n"
+                  "WHERE a.Qty IN (SELECT b.Qty FROM \"big.dbf\" b WHERE b.Qty >= 5)"),
               QStringList({QString("%1|%2").arg(count).arg(sum)}));
     EXPECT_EQ(run(tmp.path(), "SELECT Name FROM \"big.dbf\" ORDER BY Qty DESC, Name LIMIT 2"),
               QStringList({"Имя1000", "Имя10002"}));
@@ -53,15 +55,18 @@ TEST(QueryScale, BigTableReadAheadGivesEveryRowInOrder) {
 TEST(QueryScale, SelfJoinOfASmallTable) {
     QTemporaryDir tmp;
     makeDBase(tmp.filePath("t.dbf"), "N N(3,0); NAME C(10)", "(1, 'один'), (2, 'два'), (3, 'три')");
-    EXPECT_EQ(run(tmp.path(), "SELECT a.NAME, b.NAME FROM \"t.dbf\" a JOIN \"t.dbf\" b ON b.N = a.N + 1 "
-                              "ORDER BY a.N"),
+    EXPECT_EQ(run(tmp.path(),
+                  "SELECT a.NAME, b.NAME FROM \"t.dbf\" a JOIN \"t.dbf\" b ON b.N = a.N + 1 "
+                  "ORDER BY a.N"),
               QStringList({"один|два", "два|три"}));
 }
 
 TEST(QueryScale, AnUnreadableValueFailsOnlyTheStatementsThatUseIt) {
     QTemporaryDir tmp;
-    makeDBase(tmp.filePath("memo.dbf"), "NAME C(10); NOTE M", "('Анна', 'заметка'), ('Борис', 'ещё')");
-    for (const QString companion : {"memo.dbt", "memo.DBT", "memo.fpt"}) QFile::remove(tmp.filePath(companion));
+    makeDBase(tmp.filePath("memo.dbf"), "NAME C(10); NOTE M",
+              "('Анна', 'заметка'), ('Борис', 'ещё')");
+    for (const QString companion : {"memo.dbt", "memo.DBT", "memo.fpt"})
+        QFile::remove(tmp.filePath(companion));
     EXPECT_EQ(run(tmp.path(), "SELECT NAME FROM \"memo.dbf\" ORDER BY NAME DESC"),
               QStringList({"Борис", "Анна"}));
     Query q;

@@ -17,10 +17,10 @@
 #include <stdexcept>
 
 #include "common/Support.h"
+#include "export/ErrorReport.h"
 #include "widgets/FileDialogs.h"
 #include "widgets/FilenameEdit.h"
 #include "widgets/GlyphButton.h"
-#include "export/ErrorReport.h"
 #include "widgets/MessageBoxes.h"
 #include "widgets/OwnerDrawListBox.h"
 #include "widgets/RadioGroup.h"

@@ -9,11 +9,11 @@
 #include <QRadioButton>
 #include <QToolButton>
 
+#include "common/ExportTestData.h"
 #include "excel/ExcelApplication.h"
 #include "excel/ProgIdRegistry.h"
 #include "sql/QueryFixture.h"
 #include "widgets/RadioGroup.h"
-#include "common/ExportTestData.h"
 #include "wizard/FrameHarness.h"
 #include "wizard/Progress.h"
 

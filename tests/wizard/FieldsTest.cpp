@@ -38,7 +38,9 @@ struct FieldsPage : Harness {
         EXPECT_EQ(image.pixelColor(199, 15), canvas.brushColor);  // the item is filled
         return canvas.fontColor;
     }
-    QColor windowText() const { return form->palette().color(QPalette::Active, QPalette::WindowText); }
+    QColor windowText() const {
+        return form->palette().color(QPalette::Active, QPalette::WindowText);
+    }
     QColor grey() const { return form->palette().color(QPalette::Active, QPalette::Dark); }
 };
 
@@ -47,7 +49,7 @@ TEST(FieldsLists, FilledFromTheTableWithColours) {
     EXPECT_EQ(p.items("lbLeft"), kAll);
     EXPECT_TRUE(p.items("lbRight").isEmpty());
     EXPECT_EQ(p.colour("lbLeft", 0, false), p.windowText());
-    EXPECT_EQ(p.colour("lbLeft", 2, false), p.grey());         // NOTES, memo
+    EXPECT_EQ(p.colour("lbLeft", 2, false), p.grey());          // NOTES, memo
     EXPECT_EQ(p.colour("lbLeft", 3, false), QColor(Qt::blue));  // ID, auto-increment
     auto* left = p.find<widgets::OwnerDrawListBox>("lbLeft");
     for (int i : {2, 3})  // selection colours win
@@ -137,7 +139,8 @@ TEST(FieldsMoves, DoubleClicksActOnTheSelectedItem) {
     QTest::mouseDClick(left->viewport(), Qt::LeftButton, {}, onNotes);
     EXPECT_EQ(p.beeps, 1);
     auto* right = p.find<widgets::OwnerDrawListBox>("lbRight");
-    QTest::mouseDClick(right->viewport(), Qt::LeftButton, {}, right->visualItemRect(right->item(0)).center());
+    QTest::mouseDClick(right->viewport(), Qt::LeftButton, {},
+                       right->visualItemRect(right->item(0)).center());
     EXPECT_TRUE(p.items("lbRight").isEmpty());
     EXPECT_EQ(p.items("lbLeft"), kAll);
 }
@@ -162,7 +165,8 @@ TEST(FieldsPageEntry, NextRebuildsBackKeeps) {
 TEST(FieldsLists, TenFieldsHaveTwoDigitNumbers) {
     Harness h;
     QString description;
-    for (int i = 1; i <= 10; ++i) description += QStringLiteral("F%1:A:5%2").arg(i).arg(i < 10 ? "\t" : "\n");
+    for (int i = 1; i <= 10; ++i)
+        description += QStringLiteral("F%1:A:5%2").arg(i).arg(i < 10 ? "\t" : "\n");
     wizard_test::makeParadox(h.dir.filePath("ten.db"), description);
     h.click("BtnNext");
     h.chooseSource(h.dir.filePath("ten.db"));

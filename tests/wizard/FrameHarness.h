@@ -4,6 +4,8 @@
 // their form names.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
@@ -12,7 +14,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <deque>
-#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,7 +28,9 @@
 #include "wizard/Main.h"
 
 // Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace wizard_test {
 
@@ -62,7 +65,8 @@ struct Harness {
         const QString ini = dir.filePath("aliases.ini");
         testing_support::writeFile(ini, QString(aliases).replace("$DIR", dir.path()).toUtf8());
         qputenv("VELLORAN_ALIASES", ini.toLocal8Bit());
-        m_messages = widgets::setMessageSink([this](const widgets::Message& m) { messages.push_back(m); });
+        m_messages =
+            widgets::setMessageSink([this](const widgets::Message& m) { messages.push_back(m); });
         m_dialogs = widgets::setFileDialogProvider([this](const widgets::FileDialogRequest& r) {
             dialogs.push_back(r);
             std::optional<QString> answer;
@@ -158,7 +162,8 @@ struct Harness {
                 click("SpeedButton2");
                 break;
             case 5:
-                find<widgets::FilenameEdit>("FilenameEditTextFile")->setText(dir.filePath("out.txt"));
+                find<widgets::FilenameEdit>("FilenameEditTextFile")
+                    ->setText(dir.filePath("out.txt"));
                 break;
         }
     }

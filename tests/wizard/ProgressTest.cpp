@@ -10,11 +10,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/ExportTestData.h"
+#include "export/TextWriter.h"
 #include "widgets/Animate.h"
 #include "widgets/Gauge.h"
-#include "common/ExportTestData.h"
 #include "wizard/Progress.h"
-#include "export/TextWriter.h"
 
 namespace {
 
@@ -87,8 +87,8 @@ TEST(ProgressTest, TextExportOfThreeRecordsShowsEachThird) {
     auto data = export_test::textData({"A"}, {{"1"}, {"2"}, {"3"}});
     data.Open();
     QTemporaryDir dir;
-    exporting::writeTextFile(data, {{"A"}, ";", exporting::TextCodePage::Windows, dir.filePath("a.txt")},
-                          *w);
+    exporting::writeTextFile(
+        data, {{"A"}, ";", exporting::TextCodePage::Windows, dir.filePath("a.txt")}, *w);
     EXPECT_EQ(log.seen, (std::vector<int>{33, 66, 100}));
     TfmProgress::closeWindow();
 }

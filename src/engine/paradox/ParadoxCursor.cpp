@@ -20,15 +20,17 @@ namespace {
     throw Error(QStringLiteral("Файл BLOB-данных '%1' повреждён: %2").arg(path, what));
 }
 
-bool isTextBlob(unsigned char code) { return code == pxMemo || code == pxFmtMemo; }
+bool isTextBlob(unsigned char code) {
+    return code == pxMemo || code == pxFmtMemo;
+}
 
 }  // namespace
 
-ParadoxCursor::ParadoxCursor(const ParadoxTable& table)
-    : m_table(table) {
+ParadoxCursor::ParadoxCursor(const ParadoxTable& table) : m_table(table) {
     QString reason;
     if (!openRegularFile(m_file, table.path(), reason, QIODevice::Unbuffered))
-        throw Error(QStringLiteral("Не удалось открыть таблицу '%1': %2").arg(table.path(), reason));
+        throw Error(
+            QStringLiteral("Не удалось открыть таблицу '%1': %2").arg(table.path(), reason));
     m_block.resize(table.blockSize());
     m_visited.assign(size_t(table.blocksInFile()) + 1, false);
 }
@@ -45,9 +47,11 @@ void ParadoxCursor::rewind() {
 
 bool ParadoxCursor::loadBlock(int number) {
     if (number < 1 || number > m_table.blocksInFile())
-        damagedTable(m_table.path(), QStringLiteral("ссылка на блок %1 за пределами файла").arg(number));
+        damagedTable(m_table.path(),
+                     QStringLiteral("ссылка на блок %1 за пределами файла").arg(number));
     if (m_visited[size_t(number)])
-        damagedTable(m_table.path(), QStringLiteral("цепочка блоков зациклена на блоке %1").arg(number));
+        damagedTable(m_table.path(),
+                     QStringLiteral("цепочка блоков зациклена на блоке %1").arg(number));
     m_visited[size_t(number)] = true;
     const qint64 at = m_table.headerSize() + qint64(number - 1) * m_table.blockSize();
     // The file's last block may be cut short after its last record: what is there is read.
@@ -60,9 +64,12 @@ bool ParadoxCursor::loadBlock(int number) {
     const int lastOffset = qint16(le16(b + 4));
     m_recordsInBlock = lastOffset < 0 ? 0 : lastOffset / m_table.recordSize() + 1;
     if (qint64(m_recordsInBlock) * m_table.recordSize() > m_block.size() - blockHeaderSize)
-        damagedTable(m_table.path(), QStringLiteral("в блоке %1 больше записей, чем он вмещает").arg(number));
+        damagedTable(m_table.path(),
+                     QStringLiteral("в блоке %1 больше записей, чем он вмещает").arg(number));
     if (qint64(m_recordsInBlock) * m_table.recordSize() > got - blockHeaderSize)
-        damagedTable(m_table.path(), QStringLiteral("блок %1 обрезан: в файле нет его последних записей").arg(number));
+        damagedTable(
+            m_table.path(),
+            QStringLiteral("блок %1 обрезан: в файле нет его последних записей").arg(number));
     m_record = -1;
     return true;
 }
@@ -98,9 +105,10 @@ bool ParadoxCursor::next() {
 
 void ParadoxCursor::requireAllRecords() const {
     if (m_yielded < m_table.recordCount())
-        damagedTable(m_table.path(), QStringLiteral("в заголовке %1 записей, а в блоках данных только %2")
-                                         .arg(m_table.recordCount())
-                                         .arg(m_yielded));
+        damagedTable(m_table.path(),
+                     QStringLiteral("в заголовке %1 записей, а в блоках данных только %2")
+                         .arg(m_table.recordCount())
+                         .arg(m_yielded));
 }
 
 Value ParadoxCursor::value(int index) {
@@ -125,7 +133,8 @@ Value ParadoxCursor::value(int index) {
         case pxTime:
             if (!decodeInt(p, 4, i)) return {};
             if (i < 0 || i >= 86400000)
-                damagedTable(m_table.path(), QStringLiteral("поле %1: недопустимое время").arg(index + 1));
+                damagedTable(m_table.path(),
+                             QStringLiteral("поле %1: недопустимое время").arg(index + 1));
             return Value::time(QTime::fromMSecsSinceStartOfDay(int(i)));
         case pxCurrency:
         case pxNumber:
@@ -133,11 +142,14 @@ Value ParadoxCursor::value(int index) {
         case pxTimestamp: {
             if (!decodeDouble(p, d)) return {};
             if (!std::isfinite(d) || d < 0 || d > 4e14)
-                damagedTable(m_table.path(), QStringLiteral("поле %1: недопустимая отметка времени").arg(index + 1));
+                damagedTable(
+                    m_table.path(),
+                    QStringLiteral("поле %1: недопустимая отметка времени").arg(index + 1));
             const auto ms = std::int64_t(std::llround(d));
             const std::int64_t days = ms / 86400000;
             const int msOfDay = int(ms % 86400000);
-            return Value::dateTime(QDateTime(dateFromDays(days), QTime::fromMSecsSinceStartOfDay(msOfDay), Qt::UTC));
+            return Value::dateTime(
+                QDateTime(dateFromDays(days), QTime::fromMSecsSinceStartOfDay(msOfDay), Qt::UTC));
         }
         case pxLogical: {
             const auto b = std::uint8_t(*p);
@@ -147,7 +159,8 @@ Value ParadoxCursor::value(int index) {
         case pxBcd:
             if (std::uint8_t(p[0]) == 0) return {};
             if (!decodeBcd(p, d))
-                damagedTable(m_table.path(), QStringLiteral("поле %1: недопустимое число BCD").arg(index + 1));
+                damagedTable(m_table.path(),
+                             QStringLiteral("поле %1: недопустимое число BCD").arg(index + 1));
             return Value::real(d);
         case pxBytes:
             if (allZero(p, f.size)) return {};
@@ -167,9 +180,11 @@ Value ParadoxCursor::blobValue(int index, const char* field, int size) {
     QByteArray data;
     if ((pointer & 0xFFFFFF00u) == 0) {
         // The whole blob lives in the leader.
-        const std::uint32_t inLeader = graphic ? (length > graphicPrefix ? length - graphicPrefix : 0) : length;
+        const std::uint32_t inLeader =
+            graphic ? (length > graphicPrefix ? length - graphicPrefix : 0) : length;
         if (inLeader > std::uint32_t(leader))
-            damagedTable(m_table.path(), QStringLiteral("поле %1: длина BLOB-данных больше поля").arg(index + 1));
+            damagedTable(m_table.path(),
+                         QStringLiteral("поле %1: длина BLOB-данных больше поля").arg(index + 1));
         if (inLeader == 0) return {};
         data = QByteArray(field, int(inLeader));
     } else {
@@ -188,7 +203,8 @@ QByteArray ParadoxCursor::readFromBlobFile(int index, std::uint32_t pointer, std
     if (!m_blobFile.isOpen()) {
         QString reason;
         if (!m_table.hasBlobFile() || !openRegularFile(m_blobFile, mb, reason))
-            throw Error(QStringLiteral("Файл BLOB-данных '%1' не найден: значение поля '%2' таблицы '%3' прочитать нельзя")
+            throw Error(QStringLiteral("Файл BLOB-данных '%1' не найден: значение поля '%2' "
+                                       "таблицы '%3' прочитать нельзя")
                             .arg(mb, m_table.fieldDefs().at(index).name, m_table.path()));
         m_blobFileSize = m_blobFile.size();
     }
@@ -196,15 +212,21 @@ QByteArray ParadoxCursor::readFromBlobFile(int index, std::uint32_t pointer, std
     const int slot = int(pointer & 0xFF);
     char head[12];
     if (offset + 9 > m_blobFileSize || !m_blobFile.seek(offset) || m_blobFile.read(head, 9) != 9)
-        damagedBlobs(mb, QStringLiteral("указатель поля '%1' за пределами файла").arg(m_table.fieldDefs().at(index).name));
+        damagedBlobs(mb, QStringLiteral("указатель поля '%1' за пределами файла")
+                             .arg(m_table.fieldDefs().at(index).name));
     qint64 dataAt = 0;
     if (head[0] == 2) {
-        if (slot != 0xFF) damagedBlobs(mb, QStringLiteral("неверный номер в блоке по смещению %1").arg(offset));
+        if (slot != 0xFF)
+            damagedBlobs(mb, QStringLiteral("неверный номер в блоке по смещению %1").arg(offset));
         if (le32(head + 3) != length)
-            damagedBlobs(mb, QStringLiteral("длина BLOB-данных по смещению %1 не совпадает с полем").arg(offset));
+            damagedBlobs(mb, QStringLiteral("длина BLOB-данных по смещению %1 не совпадает с полем")
+                                 .arg(offset));
         dataAt = offset + 9;
     } else if (head[0] == 3) {
-        if (slot >= 64) damagedBlobs(mb, QStringLiteral("неверный номер %1 в блоке по смещению %2").arg(slot).arg(offset));
+        if (slot >= 64)
+            damagedBlobs(
+                mb,
+                QStringLiteral("неверный номер %1 в блоке по смещению %2").arg(slot).arg(offset));
         char entry[5];
         if (!m_blobFile.seek(offset + 12 + slot * 5) || m_blobFile.read(entry, 5) != 5)
             damagedBlobs(mb, QStringLiteral("указатель за пределами файла"));
@@ -212,7 +234,9 @@ QByteArray ParadoxCursor::readFromBlobFile(int index, std::uint32_t pointer, std
         const int chunks = std::uint8_t(entry[1]);
         const int tail = std::uint8_t(entry[4]);
         if (start == 0 || chunks == 0 || std::uint32_t((chunks - 1) * 16 + tail) != length)
-            damagedBlobs(mb, QStringLiteral("запись %1 блока по смещению %2 не совпадает с полем").arg(slot).arg(offset));
+            damagedBlobs(mb, QStringLiteral("запись %1 блока по смещению %2 не совпадает с полем")
+                                 .arg(slot)
+                                 .arg(offset));
         if (start * 16 + qint64(length) > mbChunk)
             damagedBlobs(mb, QStringLiteral("данные выходят за блок по смещению %1").arg(offset));
         dataAt = offset + start * 16;
@@ -220,7 +244,8 @@ QByteArray ParadoxCursor::readFromBlobFile(int index, std::uint32_t pointer, std
         damagedBlobs(mb, QStringLiteral("по смещению %1 нет блока с данными").arg(offset));
     }
     if (dataAt + qint64(length) > m_blobFileSize)
-        damagedBlobs(mb, QStringLiteral("данные поля '%1' выходят за конец файла").arg(m_table.fieldDefs().at(index).name));
+        damagedBlobs(mb, QStringLiteral("данные поля '%1' выходят за конец файла")
+                             .arg(m_table.fieldDefs().at(index).name));
     QByteArray data(qsizetype(length), Qt::Uninitialized);
     if (!m_blobFile.seek(dataAt) || m_blobFile.read(data.data(), length) != qint64(length))
         damagedBlobs(mb, QStringLiteral("данные не читаются"));

@@ -36,9 +36,9 @@ private:
     qint64 m_blobFileSize = -1;
     QByteArray m_block;
     std::vector<bool> m_visited;
-    int m_nextBlock = 0;      // block to load after this one; 0 at the end of the chain
+    int m_nextBlock = 0;  // block to load after this one; 0 at the end of the chain
     int m_recordsInBlock = 0;
-    int m_record = -1;        // index in the current block
+    int m_record = -1;  // index in the current block
     const char* m_current = nullptr;
     qint64 m_yielded = 0;  // records given since the start
     bool m_started = false;

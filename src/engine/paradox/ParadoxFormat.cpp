@@ -27,18 +27,15 @@ struct SortOrderEntry {
 // Sort orders of the Paradox and dBase language drivers with the code page each implies.
 // The first entry of a code page is the one a new table declares.
 constexpr SortOrderEntry sortOrders[] = {
-    {"ancyrr", 143, 1251},   {"cyrr", 192, 866},       {"db866ru0", 129, 866},
-    {"ascii", 0, 850},       {"intl", 183, 437},       {"intl850", 84, 850},
-    {"DBWINUS0", 76, 1252},  {"DBWINWE0", 64, 1252},   {"ANSIINTL", 98, 1252},
-    {"ANSII850", 17, 1252},  {"anczech", 220, 1250},   {"anpolish", 94, 1250},
-    {"ansislov", 111, 1250}, {"anhundc", 225, 1250},   {"angreek1", 14, 1253},
-    {"ANTURK", 213, 1254},   {"ANHEBREW", 76, 1255},   {"nordan", 130, 865},
-    {"nordan40", 230, 865},  {"swedfin", 240, 437},    {"iceland", 208, 861},
-    {"turk", 198, 857},      {"czech", 13, 852},       {"polish", 143, 852},
-    {"slovene", 252, 852},   {"hun852dc", 177, 852},   {"SPANISH", 22, 437},
-    {"BLLT1US0", 55, 1252},  {"DB437US0", 252, 437},   {"DB850US0", 251, 850},
-    {"DB852CZ0", 242, 852},  {"DB865NO0", 246, 865},   {"DB860PT0", 248, 860},
-    {"DB863CF1", 225, 863},  {"DB857TR0", 0, 857},
+    {"ancyrr", 143, 1251},   {"cyrr", 192, 866},     {"db866ru0", 129, 866}, {"ascii", 0, 850},
+    {"intl", 183, 437},      {"intl850", 84, 850},   {"DBWINUS0", 76, 1252}, {"DBWINWE0", 64, 1252},
+    {"ANSIINTL", 98, 1252},  {"ANSII850", 17, 1252}, {"anczech", 220, 1250}, {"anpolish", 94, 1250},
+    {"ansislov", 111, 1250}, {"anhundc", 225, 1250}, {"angreek1", 14, 1253}, {"ANTURK", 213, 1254},
+    {"ANHEBREW", 76, 1255},  {"nordan", 130, 865},   {"nordan40", 230, 865}, {"swedfin", 240, 437},
+    {"iceland", 208, 861},   {"turk", 198, 857},     {"czech", 13, 852},     {"polish", 143, 852},
+    {"slovene", 252, 852},   {"hun852dc", 177, 852}, {"SPANISH", 22, 437},   {"BLLT1US0", 55, 1252},
+    {"DB437US0", 252, 437},  {"DB850US0", 251, 850}, {"DB852CZ0", 242, 852}, {"DB865NO0", 246, 865},
+    {"DB860PT0", 248, 860},  {"DB863CF1", 225, 863}, {"DB857TR0", 0, 857},
 };
 
 }  // namespace
@@ -77,7 +74,8 @@ bool encodeBcd(char* p, double v, int decimals) {
     std::memset(p, negative ? 0xFF : 0, bcdSize);
     p[0] = char((negative ? 0x40 : 0xC0) | decimals);
     // Fraction digits fill the last nibbles, integer digits the ones right before them.
-    for (int i = 0; i < decimals; ++i) setNibble(p, 2 + bcdDigits - decimals + i, (text[point + 1 + i] - '0') ^ mask);
+    for (int i = 0; i < decimals; ++i)
+        setNibble(p, 2 + bcdDigits - decimals + i, (text[point + 1 + i] - '0') ^ mask);
     for (int i = 0; i < intDigits; ++i)
         setNibble(p, 2 + bcdDigits - decimals - intDigits + i, (text[i] - '0') ^ mask);
     return true;

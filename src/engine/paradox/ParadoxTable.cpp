@@ -33,24 +33,59 @@ struct TypeInfo {
 // The engine type of each Paradox field type and the sizes the format allows.
 bool typeInfo(unsigned char code, TypeInfo& info) {
     switch (code) {
-        case pxAlpha: info = {ftString, 1, 255}; return true;
-        case pxDate: info = {ftDate, 4, 4}; return true;
-        case pxShort: info = {ftSmallint, 2, 2}; return true;
-        case pxLong: info = {ftInteger, 4, 4}; return true;
-        case pxCurrency: info = {ftCurrency, 8, 8}; return true;
-        case pxNumber: info = {ftFloat, 8, 8}; return true;
-        case pxLogical: info = {ftBoolean, 1, 1}; return true;
-        case pxMemo: info = {ftMemo, blobTrailer, 255}; return true;
-        case pxBlob: info = {ftBlob, blobTrailer, 255}; return true;
-        case pxFmtMemo: info = {ftFmtMemo, blobTrailer, 255}; return true;
-        case pxOle: info = {ftParadoxOle, blobTrailer, 255}; return true;
-        case pxGraphic: info = {ftGraphic, blobTrailer, 255}; return true;
-        case pxTime: info = {ftTime, 4, 4}; return true;
-        case pxTimestamp: info = {ftDateTime, 8, 8}; return true;
-        case pxAutoInc: info = {ftAutoInc, 4, 4}; return true;
-        case pxBcd: info = {ftBCD, 0, bcdDigits}; return true;  // the size byte is the scale
-        case pxBytes: info = {ftBytes, 1, 255}; return true;
-        default: return false;
+        case pxAlpha:
+            info = {ftString, 1, 255};
+            return true;
+        case pxDate:
+            info = {ftDate, 4, 4};
+            return true;
+        case pxShort:
+            info = {ftSmallint, 2, 2};
+            return true;
+        case pxLong:
+            info = {ftInteger, 4, 4};
+            return true;
+        case pxCurrency:
+            info = {ftCurrency, 8, 8};
+            return true;
+        case pxNumber:
+            info = {ftFloat, 8, 8};
+            return true;
+        case pxLogical:
+            info = {ftBoolean, 1, 1};
+            return true;
+        case pxMemo:
+            info = {ftMemo, blobTrailer, 255};
+            return true;
+        case pxBlob:
+            info = {ftBlob, blobTrailer, 255};
+            return true;
+        case pxFmtMemo:
+            info = {ftFmtMemo, blobTrailer, 255};
+            return true;
+        case pxOle:
+            info = {ftParadoxOle, blobTrailer, 255};
+            return true;
+        case pxGraphic:
+            info = {ftGraphic, blobTrailer, 255};
+            return true;
+        case pxTime:
+            info = {ftTime, 4, 4};
+            return true;
+        case pxTimestamp:
+            info = {ftDateTime, 8, 8};
+            return true;
+        case pxAutoInc:
+            info = {ftAutoInc, 4, 4};
+            return true;
+        case pxBcd:
+            info = {ftBCD, 0, bcdDigits};
+            return true;  // the size byte is the scale
+        case pxBytes:
+            info = {ftBytes, 1, 255};
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -87,16 +122,19 @@ void countValidations(const QString& path, TableProperties& props) {
 
 ParadoxTable::ParadoxTable(const QString& path, const CodePageSetting& setting) : m_path(path) {
     QFile file;
-    if (!QFileInfo::exists(path)) throw Error(QStringLiteral("Файл таблицы '%1' не найден").arg(path));
+    if (!QFileInfo::exists(path))
+        throw Error(QStringLiteral("Файл таблицы '%1' не найден").arg(path));
     QString reason;
     if (!openRegularFile(file, path, reason))
         throw Error(QStringLiteral("Не удалось открыть таблицу '%1': %2").arg(path, reason));
     const qint64 fileSize = file.size();
     const QByteArray start = file.read(fieldInfoOld);
     if (start.size() < fieldInfoOld)
-        throw Error(QStringLiteral("Файл '%1' не является таблицей Paradox: он слишком короткий").arg(path));
+        throw Error(QStringLiteral("Файл '%1' не является таблицей Paradox: он слишком короткий")
+                        .arg(path));
     const int headerSize = le16(start.constData() + hdrHeaderSize);
-    if (headerSize < fieldInfoOld || headerSize > fileSize) damaged(path, QStringLiteral("неверный размер заголовка (%1)").arg(headerSize));
+    if (headerSize < fieldInfoOld || headerSize > fileSize)
+        damaged(path, QStringLiteral("неверный размер заголовка (%1)").arg(headerSize));
     file.seek(0);
     const QByteArray header = file.read(headerSize);
     if (header.size() != headerSize) damaged(path, QStringLiteral("заголовок не читается"));
@@ -120,25 +158,34 @@ void ParadoxTable::readHeader(const QByteArray& header, qint64 fileSize) {
     const char* h = header.constData();
     const int fileType = std::uint8_t(h[hdrFileType]);
     if (fileType != 0 && fileType != 2)
-        throw Error(QStringLiteral("Файл '%1' не является таблицей Paradox (тип файла %2)").arg(m_path).arg(fileType));
+        throw Error(QStringLiteral("Файл '%1' не является таблицей Paradox (тип файла %2)")
+                        .arg(m_path)
+                        .arg(fileType));
     const int version = std::uint8_t(h[hdrFileVersion]);
     if (version < 3 || version > 15)
-        throw Error(QStringLiteral("Файл '%1' не является таблицей Paradox (версия %2)").arg(m_path).arg(version));
+        throw Error(QStringLiteral("Файл '%1' не является таблицей Paradox (версия %2)")
+                        .arg(m_path)
+                        .arg(version));
     m_headerSize = header.size();
     const bool newLayout = version >= 5;
-    if (newLayout && m_headerSize < fieldInfoNew) damaged(m_path, QStringLiteral("заголовок слишком короткий"));
+    if (newLayout && m_headerSize < fieldInfoNew)
+        damaged(m_path, QStringLiteral("заголовок слишком короткий"));
 
     // Encrypted tables are refused: without the password their blocks are unreadable.
     const std::uint32_t enc1 = le32(h + hdrEncryption1);
     const std::uint32_t enc2 = newLayout ? le32(h + hdrEncryption2) : 0;
-    const bool encrypted = newLayout ? (enc2 != 0 || (enc1 != 0 && enc1 != encryptionMarker)) : enc1 != 0;
+    const bool encrypted =
+        newLayout ? (enc2 != 0 || (enc1 != 0 && enc1 != encryptionMarker)) : enc1 != 0;
     if (encrypted)
-        throw Error(QStringLiteral("Таблица Paradox '%1' защищена паролем; без пароля её прочитать нельзя").arg(m_path));
+        throw Error(
+            QStringLiteral("Таблица Paradox '%1' защищена паролем; без пароля её прочитать нельзя")
+                .arg(m_path));
 
     m_recordSize = le16(h + hdrRecordSize);
     if (m_recordSize == 0) damaged(m_path, QStringLiteral("размер записи равен нулю"));
     const int maxTableSize = std::uint8_t(h[hdrMaxTableSize]);
-    if (maxTableSize < 1 || maxTableSize > 32) damaged(m_path, QStringLiteral("неверный размер блока (%1 КБ)").arg(maxTableSize));
+    if (maxTableSize < 1 || maxTableSize > 32)
+        damaged(m_path, QStringLiteral("неверный размер блока (%1 КБ)").arg(maxTableSize));
     m_blockSize = maxTableSize * 1024;
     if (m_recordSize > m_blockSize - blockHeaderSize)
         damaged(m_path, QStringLiteral("запись (%1 байт) не помещается в блок").arg(m_recordSize));
@@ -151,7 +198,8 @@ void ParadoxTable::readHeader(const QByteArray& header, qint64 fileSize) {
         65535, (fileSize - m_headerSize + m_blockSize - blockHeaderSize) / m_blockSize));
 
     const int numFields = qint16(le16(h + hdrNumFields));
-    if (numFields < 1 || numFields > 255) damaged(m_path, QStringLiteral("неверное число полей (%1)").arg(numFields));
+    if (numFields < 1 || numFields > 255)
+        damaged(m_path, QStringLiteral("неверное число полей (%1)").arg(numFields));
     const int infoAt = newLayout ? fieldInfoNew : fieldInfoOld;
     const int nameTableLen = version >= 12 ? 261 : 79;
     // field info, table-name pointer, field-name pointers, table name
@@ -162,9 +210,13 @@ void ParadoxTable::readHeader(const QByteArray& header, qint64 fileSize) {
         const auto code = std::uint8_t(h[infoAt + 2 * i]);
         const int sizeByte = std::uint8_t(h[infoAt + 2 * i + 1]);
         TypeInfo info;
-        if (!typeInfo(code, info)) damaged(m_path, QStringLiteral("поле %1 неизвестного типа 0x%2").arg(i + 1).arg(code, 2, 16, QLatin1Char('0')));
+        if (!typeInfo(code, info))
+            damaged(m_path, QStringLiteral("поле %1 неизвестного типа 0x%2")
+                                .arg(i + 1)
+                                .arg(code, 2, 16, QLatin1Char('0')));
         if (sizeByte < info.minSize || sizeByte > info.maxSize)
-            damaged(m_path, QStringLiteral("поле %1 недопустимого размера %2").arg(i + 1).arg(sizeByte));
+            damaged(m_path,
+                    QStringLiteral("поле %1 недопустимого размера %2").arg(i + 1).arg(sizeByte));
         const int bytes = code == pxBcd ? bcdSize : sizeByte;
         m_layout.append({code, bytes, offset});
         offset += bytes;
@@ -174,18 +226,25 @@ void ParadoxTable::readHeader(const QByteArray& header, qint64 fileSize) {
         switch (code) {
             case pxAlpha:
             case pxBytes:
-            case pxBcd: def.size = sizeByte; break;
+            case pxBcd:
+                def.size = sizeByte;
+                break;
             case pxMemo:
             case pxBlob:
             case pxFmtMemo:
             case pxOle:
-            case pxGraphic: def.size = sizeByte - blobTrailer; break;
-            default: def.size = 0;
+            case pxGraphic:
+                def.size = sizeByte - blobTrailer;
+                break;
+            default:
+                def.size = 0;
         }
         m_defs.append(def);
     }
     if (offset != m_recordSize)
-        damaged(m_path, QStringLiteral("сумма размеров полей (%1) не равна размеру записи (%2)").arg(offset).arg(m_recordSize));
+        damaged(m_path, QStringLiteral("сумма размеров полей (%1) не равна размеру записи (%2)")
+                            .arg(offset)
+                            .arg(m_recordSize));
     pos += 4 + qint64(numFields) * 4 + nameTableLen;
     if (pos > m_headerSize) damaged(m_path, QStringLiteral("имена полей выходят за заголовок"));
     m_rawNames.clear();
