@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
@@ -217,6 +218,42 @@ TEST(DestinationTest, SwitchingDestinationsKeepsEveryBand) {
     EXPECT_EQ(h.find<QComboBox>("cbFileFormat")->currentIndex(), 1);
     EXPECT_EQ(h.rgSymbol()->ItemIndex(), 1);
     EXPECT_EQ(h.nameEdit("FilenameEditTextFile")->text(), "/tmp/a.txt");
+}
+
+// The source table itself, also through a symbolic link, is refused at Next with the focus on
+// the file name of the chosen destination, and nothing is written.
+TEST(DestinationTest, SourceTableIsRefusedAsTheDestination) {
+    const struct {
+        const char* destination;
+        const char* edit;
+        bool link;
+    } cases[] = {
+        {"rbTextFile", "FilenameEditTextFile", false},
+        {"rbTable", "FilenameEditTable", false},
+        {"rbExcel", "FilenameEditExcel", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.destination);
+        Page5 h;
+        const QString source = h.dir.filePath("sales.db");
+        const QByteArray before = testing_support::readFile(source);
+        QString name = source;
+        if (c.link) {
+            name = h.dir.filePath("link.xls");
+            ASSERT_TRUE(QFile::link(source, name));
+        }
+        if (QByteArray(c.destination) == "rbTable")
+            h.find<QComboBox>("cbTableFormat")->setCurrentIndex(1);  // Paradox
+        h.nameEdit(c.edit)->setText(name);
+        h.rb(c.destination)->setChecked(true);
+        const QStringList shown = h.next();
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_TRUE(shown[0].startsWith("Нельзя экспортировать таблицу в саму себя"))
+            << shown[0].toStdString();
+        EXPECT_TRUE(h.focused(c.edit));
+        EXPECT_EQ(h.page(), 5);
+        EXPECT_EQ(testing_support::readFile(source), before);
+    }
 }
 
 }  // namespace
