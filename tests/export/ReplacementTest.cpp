@@ -2,6 +2,7 @@
 // (one and a chain), permissions, a pipe, the source table or one of its companions, a
 // companion that cannot be moved, a full disk. What the writers made is read back by the
 // independent readers (dbfread, pxlib, xlrd, openpyxl).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <optional>
@@ -188,15 +190,30 @@ TEST_F(Replacing, LinksAreFollowedAndKeptPermissionsKeptPipesWrittenInto) {
         // A named pipe gets the bytes and stays a pipe.
         const QString fifo = out("pipe." + ext);
         ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        // The writer refuses a pipe without a reader, so the read end is open before the
+        // export starts; the reader drains it until the export has returned and the pipe is
+        // empty (a read of 0 before then only means no writer has come yet).
         QByteArray piped;
+        const int readEnd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(readEnd, 0);
+        std::atomic<bool> returned{false};
         std::thread reader([&] {
-            QFile f(fifo);
-            if (f.open(QIODevice::ReadOnly)) piped = f.readAll();
+            char buffer[65536];
+            for (;;) {
+                const bool last = returned.load();
+                const ssize_t n = ::read(readEnd, buffer, sizeof buffer);
+                if (n > 0) {
+                    piped.append(buffer, n);
+                    continue;
+                }
+                if (last && n == 0) break;
+                ::usleep(1000);
+            }
         });
-        // The writer opens the pipe without waiting for a reader: let the reader open it first.
-        ::usleep(100 * 1000);
         const QString failure = failureOf(sales(kind, fifo));
+        returned = true;
         reader.join();
+        ::close(readEnd);
         EXPECT_EQ(failure, QString());
         struct stat fs;
         ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &fs), 0);
