@@ -14,6 +14,7 @@
 #include <csignal>
 #include <vector>
 
+#include "common/DirectExport.h"
 #include "common/Support.h"
 #include "engine/BatchMove.h"
 #include "engine/Query.h"
@@ -48,15 +49,7 @@ protected:
 
     // The same choices through the export library, as the wizard's Finish runs them.
     void exportDirectly(const exporting::ExportRequest& request) {
-        engine::Table table;
-        engine::Query query;
-        engine::BatchMove move;
-        excel::Variant app;
-        exporting::ExportTools tools{table, query, move, app};
-        exporting::NullProgress progress;
-        const auto result = exporting::runExport(
-            request, tools, [&](qint64) -> exporting::ProgressSink& { return progress; });
-        ASSERT_TRUE(result.workbookServer);
+        ASSERT_TRUE(export_test::exportDirectly(request).workbookServer);
     }
 
     // The entries of the named fields of a table, in the order given.

@@ -16,14 +16,6 @@ using cli_test::runIn;
 
 namespace {
 
-QByteArray encoded(const QString& text, const char* codec) {
-    const auto r = python(
-        QStringLiteral("import sys; sys.stdout.buffer.write(sys.argv[1].encode(sys.argv[2]))"),
-        {text, QString::fromLatin1(codec)});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    return r.out;
-}
-
 class CliSourceCodePage : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -84,11 +76,11 @@ TEST_F(CliSourceCodePage, TextFilesHoldWhatTheSourcesBytesSay) {
         ProcessResult r = cmd({"-t", out, "--codepage", codePage, table});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_EQ(readFile(out),
-                  encoded(rows, codePage == QByteArray("1251") ? "cp1251" : "cp866"));
+                  pythonEncode(rows, codePage == QByteArray("1251") ? "cp1251" : "cp866"));
         r = cmd({"--source-codepage", "1251", "-t", out, "--codepage", codePage, table});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_EQ(readFile(out),
-                  encoded(rows, codePage == QByteArray("1251") ? "cp1251" : "cp866"));
+                  pythonEncode(rows, codePage == QByteArray("1251") ? "cp1251" : "cp866"));
     }
     // Read as 1252, the letters are Latin ones Windows-1251 lacks: "?" because the chosen file
     // format requires it.
@@ -148,7 +140,8 @@ TEST_F(CliSourceCodePage, EveryTableOfAFolderIsReadInTheCodePageGiven) {
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         const QByteArray expected =
             *told ? QByteArray("??????? ?.\tA-17\r\n?????? ?.?.\tB-02\r\n")
-                  : encoded(QStringLiteral("Абрамов Л.\tA-17\r\nЁлкина Е.В.\tB-02\r\n"), "cp866");
+                  : pythonEncode(QStringLiteral("Абрамов Л.\tA-17\r\nЁлкина Е.В.\tB-02\r\n"),
+                                 "cp866");
         EXPECT_EQ(readFile(to + "/RU.TXT"), expected);
         EXPECT_EQ(readFile(to + "/RU2.TXT"), expected);
     }

@@ -1,5 +1,7 @@
 #include "Support.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -40,6 +42,14 @@ ProcessResult run(const QString& program, const QStringList& args, const QByteAr
 
 ProcessResult python(const QString& script, const QStringList& args) {
     return run(QStringLiteral("/usr/bin/python3"), QStringList{"-c", script} + args);
+}
+
+QByteArray pythonEncode(const QString& text, const QString& codec) {
+    const auto r = python(
+        QStringLiteral("import sys; sys.stdout.buffer.write(sys.argv[1].encode(sys.argv[2]))"),
+        {text, codec});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return r.out;
 }
 
 QByteArray readFile(const QString& path) {

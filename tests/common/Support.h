@@ -25,6 +25,9 @@ ProcessResult run(const QString& program, const QStringList& args, const QByteAr
                   int timeoutMs = 120000);
 // Runs /usr/bin/python3 -c script with arguments (sys.argv[1:]); Debian's modules live there.
 ProcessResult python(const QString& script, const QStringList& args = {});
+// Python's encoding of `text` in a code page ("cp866", "cp936", "koi8_r", ...): the independent
+// bytes our codecs are checked against. Fails the test when Python refuses.
+QByteArray pythonEncode(const QString& text, const QString& codec);
 
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& data);

@@ -10,19 +10,6 @@
 
 using namespace testing_support;
 
-namespace {
-
-// Python's encoding of UTF-8 text in a code page ("cp936", "koi8_r", ...).
-QByteArray pythonEncode(const QString& text, const QString& codec) {
-    const auto r = python(
-        QStringLiteral("import sys; sys.stdout.buffer.write(sys.argv[1].encode(sys.argv[2]))"),
-        {text, codec});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    return r.out;
-}
-
-}  // namespace
-
 TEST(Codepage, EveryConverterAgreesWithPythonBothWays) {
     struct Case {
         int codePage;

@@ -18,14 +18,6 @@ using engine::CodePageOrigin;
 
 namespace {
 
-QByteArray encoded(const QString& text, const char* codec) {
-    const auto r = python(
-        QStringLiteral("import sys; sys.stdout.buffer.write(sys.argv[1].encode(sys.argv[2]))"),
-        {text, QString::fromLatin1(codec)});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    return r.out;
-}
-
 // A dBase III table of character fields, each value's bytes in `codec`, padded with blanks.
 QByteArray dbaseOf(unsigned char ldid, const QList<dbase_test::RawField>& fields,
                    const QList<QStringList>& rows, const char* codec) {
@@ -33,7 +25,7 @@ QByteArray dbaseOf(unsigned char ldid, const QList<dbase_test::RawField>& fields
     for (const QStringList& row : rows) {
         QByteArray rec;
         for (int i = 0; i < fields.size(); ++i) {
-            QByteArray v = encoded(row[i], codec).left(fields[i].length);
+            QByteArray v = pythonEncode(row[i], codec).left(fields[i].length);
             rec += v + QByteArray(fields[i].length - v.size(), ' ');
         }
         records.append(rec);
@@ -165,7 +157,7 @@ TEST(TextCodePageRead, CyrillicFieldNamesFollowTheTextAndASettingWinsOverTheHead
 TEST(TextCodePageRead, MultiByteFieldCutAtItsWidthLeavesTheNextFieldWhole) {
     QTemporaryDir dir;
     // "中文字" is six GBK bytes; a writer that cut it at five left half a character behind.
-    QByteArray rec = encoded(QStringLiteral("中文字"), "gbk").left(5) + QByteArray("ABC  ");
+    QByteArray rec = pythonEncode(QStringLiteral("中文字"), "gbk").left(5) + QByteArray("ABC  ");
     const QString path = dir.filePath(QStringLiteral("CUT.DBF"));
     writeFile(path, dbase_test::rawTable(0x03, 0x4D, {{"A", 'C', 5}, {"B", 'C', 5}}, {rec}));
     const auto table = engine::openTableFile(path);

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "../sql/ScanFixtures.h"
+#include "common/DirectExport.h"
 #include "common/Support.h"
 #include "engine/BatchMove.h"
 #include "engine/Error.h"
@@ -53,16 +54,9 @@ QMap<QString, QByteArray> contentsOf(const QString& folder) {
 // Runs the export into folder; whether the query walked the table itself.
 bool exportTo(exporting::ExportRequest request, const QString& folder, const char* file) {
     request.fileName = folder + "/" + file;
-    engine::Table table;
-    engine::Query query;
-    engine::BatchMove move;
-    excel::Variant app;
-    exporting::ExportTools tools{table, query, move, app};
-    exporting::NullProgress progress;
-    const auto result = exporting::runExport(
-        request, tools, [&](qint64) -> exporting::ProgressSink& { return progress; });
-    EXPECT_TRUE(result.workbookServer);
-    return query.WalksTable();
+    const export_test::DirectExport done = export_test::exportDirectly(request);
+    EXPECT_TRUE(done.workbookServer);
+    return done.walkedTable;
 }
 
 }  // namespace

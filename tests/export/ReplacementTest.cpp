@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/DirectExport.h"
 #include "common/FileSizeLimit.h"
 #include "common/Support.h"
 #include "engine/Error.h"
@@ -140,15 +141,8 @@ protected:
 
     // Runs the export; the error's text, or empty when it succeeded.
     static QString failureOf(const exporting::ExportRequest& r) {
-        engine::Table table;
-        engine::Query query;
-        engine::BatchMove move;
-        excel::Variant app;
-        exporting::ExportTools tools{table, query, move, app};
-        exporting::NullProgress progress;
         try {
-            exporting::runExport(r, tools,
-                                 [&](qint64) -> exporting::ProgressSink& { return progress; });
+            export_test::exportDirectly(r);
         } catch (const engine::Error& e) {
             return e.message();
         } catch (const excel::AutomationError& e) {
