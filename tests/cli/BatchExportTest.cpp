@@ -146,19 +146,9 @@ TEST_F(BatchExport, WorkbooksMatchSingleExportsButForTheirCreationTime) {
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const ProcessResult one = exportCmd({"-x", out("SALES.xlsx"), QDir(src).filePath("SALES.DB")});
     ASSERT_EQ(one.exitCode, 0) << one.err.toStdString();
-    const ProcessResult same = python(
-        "import re, sys, zipfile\n"
-        "a, b = (zipfile.ZipFile(p) for p in sys.argv[1:3])\n"
-        "assert a.namelist() == b.namelist(), (a.namelist(), b.namelist())\n"
-        "for n in a.namelist():\n"
-        "    x, y = a.read(n), b.read(n)\n"
-        "    if n == 'docProps/core.xml':\n"
-        "        x, y = (re.sub(rb'<dcterms:(created|modified)[^<]*<', b'', v) for v in (x, y))\n"
-        "    assert x == y, n\n"
-        "print(len(a.namelist()))\n",
-        {QDir(out("xlsx")).filePath("SALES.XLSX"), out("SALES.xlsx")});
-    EXPECT_EQ(same.exitCode, 0) << same.err.toStdString();
-    EXPECT_GT(same.out.trimmed().toInt(), 5);
+    EXPECT_EQ(
+        workbookPackageDifference(QDir(out("xlsx")).filePath("SALES.XLSX"), out("SALES.xlsx")),
+        QString());
 }
 
 TEST_F(BatchExport, NamesFollowTheTablesAndTablesOfOneNameKeepTheirExtension) {

@@ -191,7 +191,11 @@ TEST_F(CliExport, OutputsMatchTheExportLibraryByteForByte) {
 
         const QByteArray cliBytes = readFile(cliFile);
         EXPECT_GT(cliBytes.size(), 1000);
-        EXPECT_EQ(cliBytes, readFile(libFile));
+        // A workbook records the time it was made; the two runs may fall in different seconds.
+        if (QByteArray(c.name).endsWith(".xlsx"))
+            EXPECT_EQ(workbookPackageDifference(cliFile, libFile), QString());
+        else
+            EXPECT_EQ(cliBytes, readFile(libFile));
         if (c.destination == DestinationKind::TextFile) {
             EXPECT_EQ(cliBytes.count("\r\n"), 350);
         }

@@ -52,6 +52,27 @@ QByteArray pythonEncode(const QString& text, const QString& codec) {
     return r.out;
 }
 
+QString workbookPackageDifference(const QString& left, const QString& right) {
+    const ProcessResult r =
+        python(QStringLiteral(
+                   "import re, sys, zipfile\n"
+                   "a, b = (zipfile.ZipFile(p) for p in sys.argv[1:3])\n"
+                   "if a.namelist() != b.namelist():\n"
+                   "    sys.exit('members differ: %r against %r' % (a.namelist(), b.namelist()))\n"
+                   "if len(a.namelist()) < 5:\n"
+                   "    sys.exit('not a whole workbook: %r' % a.namelist())\n"
+                   "for n in a.namelist():\n"
+                   "    x, y = a.read(n), b.read(n)\n"
+                   "    if n == 'docProps/core.xml':\n"
+                   "        x, y = (re.sub(rb'<dcterms:(created|modified)[^<]*<', b'', v) for v in "
+                   "(x, y))\n"
+                   "    if x != y:\n"
+                   "        sys.exit('member %s differs' % n)\n"),
+               {left, right});
+    if (r.exitCode == 0) return {};
+    return QString::fromUtf8(r.err).trimmed();
+}
+
 QByteArray readFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -28,6 +28,10 @@ ProcessResult python(const QString& script, const QStringList& args = {});
 // Python's encoding of `text` in a code page ("cp866", "cp936", "koi8_r", ...): the independent
 // bytes our codecs are checked against. Fails the test when Python refuses.
 QByteArray pythonEncode(const QString& text, const QString& codec);
+// Compares two .xlsx packages member by member, read by Python's zipfile: the same members in
+// the same order with the same bytes, but for the creation and change times of docProps/core.xml
+// (a workbook records when it was made). Empty when they match, else what differs.
+QString workbookPackageDifference(const QString& left, const QString& right);
 
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& data);
