@@ -45,6 +45,16 @@ void BatchMove::Execute() {
         }
     }
 
+    // A new dBase table declares the width and decimals of each number: the floats that come
+    // without them are measured over the source first, so that their fields hold every value.
+    const QList<int> measured = m_destination->fieldsToMeasure();
+    if (!measured.isEmpty()) {
+        for (m_source->First(); !m_source->Eof(); m_source->Next())
+            for (int field : measured)
+                m_destination->measureValue(
+                    field, sourceOf[field] < 0 ? Value() : m_source->CurrentValue(sourceOf[field]));
+    }
+
     m_destination->SetExpectedRecords(m_source->RecordCount());
     TableSink& sink = m_destination->appendSink();
     try {

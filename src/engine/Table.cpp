@@ -120,7 +120,7 @@ TableFormat Table::createFormat() const {
 
 std::unique_ptr<TableSink> Table::createSink() const {
     return m_createdFormat == TableFormat::DBase
-               ? createDBaseTable(m_createdPath, m_createdDefs, m_createdCodePage)
+               ? createDBaseTable(m_createdPath, m_createdDefs, m_createdCodePage, m_shapes)
                : createParadoxTable(m_createdPath, m_createdDefs, m_createdCodePage,
                                     m_expectedRecords);
 }
@@ -159,6 +159,7 @@ void Table::CreateTable() {
     for (int i = 0; i < m_createdDefs.size(); ++i) m_createdDefs[i].number = i + 1;
     m_createdCodePage = m_createCodePage;
     m_createdPath = path;
+    m_shapes.assign(size_t(m_createdDefs.size()), NumberShape{});
     // The empty table is complete on disk at once, so that a copy that never starts or fails
     // still leaves a valid table; an append writes it again with the records.
     std::unique_ptr<TableSink> sink;
@@ -170,6 +171,19 @@ void Table::CreateTable() {
         throw;
     }
     removeStaleCompanions(sink->files());
+}
+
+QList<int> Table::fieldsToMeasure() const {
+    QList<int> fields;
+    if (m_createdPath.isEmpty() || m_createdFormat != TableFormat::DBase || m_sink) return fields;
+    for (int i = 0; i < m_createdDefs.size(); ++i)
+        if (m_createdDefs[i].type == ftFloat && m_createdDefs[i].numericWidth == 0)
+            fields.append(i);
+    return fields;
+}
+
+void Table::measureValue(int field, const Value& value) {
+    if (field >= 0 && size_t(field) < m_shapes.size()) m_shapes[size_t(field)].add(value);
 }
 
 TableSink& Table::appendSink() {

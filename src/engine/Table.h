@@ -72,6 +72,11 @@ public:
     // How many records the coming append is expected to bring (BatchMove sets it from its
     // source), so that the new table's layout can be chosen to hold them.
     void SetExpectedRecords(qint64 count) { m_expectedRecords = count; }
+    // The fields of the coming append whose values are measured first (BatchMove walks its
+    // source once for them): the floats without a declared width of a new dBase table, whose
+    // width and decimals are chosen to hold every value (DBaseFormat.h).
+    QList<int> fieldsToMeasure() const;
+    void measureValue(int field, const Value& value);
     // The fields an append takes values for, in order: the definitions CreateTable was given
     // (a format may store their names shortened). Empty for a table not created here.
     const QList<FieldDef>& appendFieldDefs() const { return m_createdDefs; }
@@ -99,6 +104,7 @@ private:
     int m_createdCodePage = 1251;
     bool m_reopenAfterAppend = false;
     qint64 m_expectedRecords = 0;
+    std::vector<NumberShape> m_shapes;  // per created field, for fieldsToMeasure
 
     TableFormat createFormat() const;
     std::unique_ptr<TableSink> createSink() const;

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "engine/FieldType.h"
 #include "engine/TextCodePage.h"
@@ -90,7 +91,21 @@ std::unique_ptr<TableFile> openTableFile(const QString& path, const CodePageSett
 // 4 KB blocks while 65,535 of them are enough, else 8, 16 or 32 KB.
 std::unique_ptr<TableSink> createParadoxTable(const QString& path, const FieldDefs& defs,
                                               int codePage, qint64 expectedRecords = 0);
+// What the values of a number field without a declared width need in a dBase table: the most
+// characters before the point (sign included) and the most decimals, each value taken with its
+// 15 significant digits. Measured over the values before the table is written, so that the
+// field is declared to hold every one of them exactly.
+struct NumberShape {
+    bool measured = false;  // add() has been called, with values or without
+    bool anyValue = false;  // some finite number was seen
+    int wholeChars = 1;
+    int decimals = 0;
+    void add(const Value& value);
+};
+// `shapes`, when given, holds one entry per field of `defs`; a float field without a declared
+// width whose entry was measured is declared from it (DBaseFormat.h says how).
 std::unique_ptr<TableSink> createDBaseTable(const QString& path, const FieldDefs& defs,
-                                            int codePage);
+                                            int codePage,
+                                            const std::vector<NumberShape>& shapes = {});
 
 }  // namespace engine

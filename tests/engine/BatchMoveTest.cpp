@@ -160,3 +160,67 @@ TEST_F(BatchMoveSuite, ADestinationNotCreatedHereIsRefused) {
 }
 
 }  // namespace
+
+// Floats without a declared width (a Paradox N field) get a dBase field that holds every value
+// as its 15 digits: N(20, d) with the decimals the values need, or F where no N(20, d) holds
+// them all, those that do not fit written in exponent form. Read by dbfread and python-dbf.
+TEST_F(BatchMoveSuite, FloatsGetTheWidthAndDecimalsTheirValuesNeed) {
+    makeParadox(dir + "Floats.db", 1251,
+                "PI:N:8\tBIG:N:8\tTINY:N:8\tNONE:N:8\tNEG:N:8\tMIX:N:8\n"
+                "3.14159265358979\t1e20\t1.5e-7\t\\N\t-123456789.123456\t1e18\n"
+                "0.5\t2.5\t0.25\t\\N\t7\t0.123456789012345\n"
+                "-12.25\t\\N\t\\N\t\\N\t\\N\t-3\n");
+    engine::Table floats;
+    floats.SetDatabaseName(dir);
+    floats.SetTableName("Floats.db");
+    floats.Open();
+    engine::Table dest;
+    dest.SetDatabaseName(dir);
+    dest.SetTableName("floats.dbf");
+    dest.SetTableType(engine::ttDBase);
+    for (const engine::FieldDef& def : floats.FieldDefs())
+        dest.FieldDefs().Add(def.name, def.type, def.size, false);
+    dest.CreateTable();
+    dest.Open();
+    engine::BatchMove move;
+    move.SetSource(&floats);
+    move.SetDestination(&dest);
+    move.Execute();
+    EXPECT_EQ(move.MovedCount(), 3);
+
+    // The fields as declared and each value's bytes as written.
+    const auto raw = testing_support::python(
+        "import sys, dbfread\n"
+        "t = dbfread.DBF(sys.argv[1], raw=True)\n"
+        "print(' '.join('%s:%s:%d:%d' % (f.name, f.type, f.length, f.decimal_count)"
+        " for f in t.fields))\n"
+        "for r in t: print('|'.join(v.decode() for v in r.values()))\n",
+        {dir + "floats.dbf"});
+    ASSERT_EQ(raw.exitCode, 0) << raw.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(raw.out).split('\n', Qt::SkipEmptyParts),
+              (QStringList{"PI:N:20:14 BIG:F:20:1 TINY:N:20:8 NONE:N:20:0 NEG:N:20:6 MIX:F:20:15",
+                           "    3.14159265358979|               1E+20|          0.00000015|"
+                           "                    |   -123456789.123456|               1E+18",
+                           "    0.50000000000000|                 2.5|          0.25000000|"
+                           "                    |            7.000000|   0.123456789012345",
+                           "  -12.25000000000000|                    |                    |"
+                           "                    |                    |  -3.000000000000000"}));
+
+    // Every value reads back as the double the source held.
+    const char* values =
+        "import sys, dbfread, dbf\n"
+        "a = [[repr(float(v)) if v is not None else '' for v in r.values()]"
+        " for r in dbfread.DBF(sys.argv[1])]\n"
+        "t = dbf.Table(sys.argv[1]); t.open()\n"
+        "b = [[repr(float(v)) if v is not None else '' for v in r] for r in t]\n"
+        "assert a == b, (a, b)\n"
+        "for r in a: print('|'.join(r))\n";
+    const auto read = testing_support::python(values, {dir + "floats.dbf"});
+    ASSERT_EQ(read.exitCode, 0) << read.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(read.out).split('\n', Qt::SkipEmptyParts),
+              (QStringList{"3.14159265358979|1e+20|1.5e-07||-123456789.123456|1e+18",
+                           "0.5|2.5|0.25||7.0|0.123456789012345", "-12.25|||||-3.0"}));
+    EXPECT_EQ(rowsOf(dest).join('/'),
+              QStringLiteral("3,14159265358979|1E+20|1,5E-7||-123456789,123456|1E+18/"
+                             "0,5|2,5|0,25||7|0,123456789012345/-12,25|||||-3"));
+}

@@ -29,8 +29,14 @@
 //                          fewer. Otherwise, by type:
 //   ftString             → C(size, 1..254; longer values are cut); M when size > 254
 //   ftSmallint, ftWord   → N(6,0)              ftInteger, ftAutoInc → N(11,0)
-//   ftFloat              → N(20,6), the value written with up to 15 significant digits (more
-//                          decimals than declared, or exponent form, when that keeps them)
+//   ftFloat              → measured first (BatchMove walks the source once): each value at
+//                          its 15 significant digits, N(20, d) with the most decimals any
+//                          value needs when every value then fits 20 characters, written in
+//                          those decimals; otherwise F(20, d ≤ 18), each value in the declared
+//                          decimals where it fits and in exponent form ("1E+25") where it
+//                          does not. Unmeasured (a sink fed directly): N(20,6), the value
+//                          written with up to 15 significant digits (more decimals than
+//                          declared, or exponent form, when that keeps them)
 //   ftCurrency           → N(20,4)             ftBCD → N(20, scale ≤ 15)
 //   ftBoolean            → L                   ftDate → D
 //   ftTime               → C(12)  text "HH:mm:ss" or "HH:mm:ss.zzz"
@@ -40,7 +46,7 @@
 //   ftBlob, ftGraphic, ftTypedBinary → B (binary memo: raw bytes in the .DBT)
 //   ftParadoxOle, ftDBaseOle → G (OLE memo: raw bytes in the .DBT)
 //   ftUnknown, ftCursor  → refused with engine::Error before any file is written
-// Read back through this reader, N(6,0) is ftInteger, N(11,0) and N(20,d) ftFloat, the text
+// Read back through this reader, N(6,0) is ftInteger, N(11,0), N(20,d) and F ftFloat, the text
 // columns ftString, B ftBlob and G ftDBaseOle; the values (and their text forms) are the ones
 // written.
 #pragma once

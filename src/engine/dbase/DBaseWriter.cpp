@@ -27,7 +27,19 @@ namespace {
 
 using namespace engine::dbase;
 
-enum class Encode { Text, Integer, Float, Fixed, Logical, Date, Time, DateTime, Hex, Memo };
+enum class Encode {
+    Text,
+    Integer,
+    Float,
+    Fixed,
+    Floating,
+    Logical,
+    Date,
+    Time,
+    DateTime,
+    Hex,
+    Memo
+};
 
 struct OutColumn {
     char type = 'C';
@@ -62,9 +74,53 @@ bool isNumber(TFieldType type) {
     }
 }
 
-OutColumn columnFor(const FieldDef& def, const QString& path) {
+// The fixed-point form of a number at its 15 significant digits: characters before the point
+// (sign included) and digits after it.
+struct FixedShape {
+    int whole = 1;
+    int decimals = 0;
+};
+
+FixedShape fixedShapeOf(double v) {
+    if (v == 0) return {};
+    char buf[48];
+    const char* const end =
+        std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14).ptr;
+    const char* e = std::find(static_cast<const char*>(buf), end, 'e');
+    int exponent = 0;
+    std::from_chars(e + 1 + (e[1] == '+'), end, exponent);
+    const bool negative = buf[0] == '-';
+    int significant = 0;
+    for (const char* p = buf; p < e; ++p)
+        if (*p >= '0' && *p <= '9') ++significant;
+    for (const char* p = e - 1; p > buf && (*p == '0' || *p == '.'); --p)
+        if (*p == '0') --significant;
+    FixedShape shape;
+    if (exponent >= 0) {
+        shape.whole = exponent + 1;
+        shape.decimals = std::max(0, significant - 1 - exponent);
+    } else {
+        shape.decimals = significant - 1 - exponent;
+    }
+    shape.whole += negative ? 1 : 0;
+    return shape;
+}
+
+// The declared decimals of an F field stay within its width, leaving room for "0.".
+constexpr int kMaxFloatDecimals = kMaxNumberWidth - 2;
+
+OutColumn columnFor(const FieldDef& def, const QString& path, const NumberShape* shape) {
     OutColumn c;
     const int width = def.numericWidth, decimals = def.numericDecimals;
+    if (def.type == ftFloat && width == 0 && shape && shape->measured) {
+        // A float without a declared width: N(20, d) with the decimals its values need, when
+        // every value is held so; else F(20, d), each value in those decimals where it fits and
+        // in exponent form where it does not.
+        const int need = shape->wholeChars + (shape->decimals > 0 ? shape->decimals + 1 : 0);
+        if (need <= kMaxNumberWidth) return {'N', kMaxNumberWidth, shape->decimals, Encode::Fixed};
+        return {'F', kMaxNumberWidth, std::min(shape->decimals, kMaxFloatDecimals),
+                Encode::Floating};
+    }
     if (isNumber(def.type) && width >= 1 && width <= kMaxNumberWidth &&
         (decimals == 0 || (decimals >= 1 && decimals <= width - 2))) {
         // A dBase source's N(w,d) is kept as it is.
@@ -201,9 +257,32 @@ QByteArray numberText(double v, int width, int decimals, bool keepDigits) {
     return s;
 }
 
+// The text of a number for F(width, decimals): in the declared decimals where they hold its 15
+// significant digits and the width holds them, else in exponent form ("1.5E+25") with as many
+// of the digits as the width holds.
+QByteArray floatingText(double v, int width, int decimals) {
+    const FixedShape shape = fixedShapeOf(v);
+    if (shape.decimals <= decimals && shape.whole + (decimals > 0 ? decimals + 1 : 0) <= width)
+        return numberText(v, width, decimals, false);
+    for (int precision = 14; precision >= 0; --precision) {
+        char buf[64];
+        const auto r =
+            std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision);
+        QByteArray s(buf, r.ptr - buf);
+        qsizetype e = s.indexOf('e');
+        qsizetype cut = e;
+        while (cut > 0 && s[cut - 1] == '0') --cut;
+        if (cut > 0 && s[cut - 1] == '.') --cut;
+        s = s.left(cut) + s.mid(e).toUpper();
+        if (s.size() <= width) return s;
+    }
+    return {};
+}
+
 class DBaseSink : public TableSink {
 public:
-    DBaseSink(const QString& path, const FieldDefs& defs, int codePage);
+    DBaseSink(const QString& path, const FieldDefs& defs, int codePage,
+              const std::vector<NumberShape>& shapes);
     ~DBaseSink() override;
     void append(const QList<Value>& record) override;
     void finish() override;
@@ -233,7 +312,8 @@ private:
     QStringList m_files;
 };
 
-DBaseSink::DBaseSink(const QString& path, const FieldDefs& defs, int codePage)
+DBaseSink::DBaseSink(const QString& path, const FieldDefs& defs, int codePage,
+                     const std::vector<NumberShape>& shapes)
     : m_path(path),
       m_codec(Codec::require(declarable(codePage), path)),
       m_ldid(languageDriverOfCodePage(declarable(codePage))) {
@@ -243,8 +323,9 @@ DBaseSink::DBaseSink(const QString& path, const FieldDefs& defs, int codePage)
         throw Error(QStringLiteral("Таблица dBase «%1»: полей больше 255 (%2)")
                         .arg(nativeName(path))
                         .arg(defs.size()));
-    for (const FieldDef& def : defs) {
-        m_columns.push_back(columnFor(def, path));
+    for (qsizetype i = 0; i < defs.size(); ++i) {
+        const NumberShape* shape = size_t(i) < shapes.size() ? &shapes[size_t(i)] : nullptr;
+        m_columns.push_back(columnFor(defs[i], path, shape));
         m_recordLength += m_columns.back().length;
         if (m_columns.back().encode == Encode::Memo) m_hasMemo = true;
     }
@@ -389,6 +470,12 @@ void DBaseSink::put(char* field, const OutColumn& c, const Value& v) {
             rightAligned(text);
             return;
         }
+        case Encode::Floating: {
+            double d = 0;
+            if (numberOf(v, d) && std::isfinite(d))
+                rightAligned(floatingText(d, c.length, c.decimals));
+            return;
+        }
         case Encode::Logical: {
             bool b = false;
             if (v.kind() == Value::Kind::Boolean) {
@@ -493,9 +580,19 @@ void DBaseSink::finish() {
 
 }  // namespace
 
+void NumberShape::add(const Value& value) {
+    measured = true;
+    double d = 0;
+    if (!numberOf(value, d) || !std::isfinite(d)) return;
+    const FixedShape shape = fixedShapeOf(d);
+    wholeChars = anyValue ? std::max(wholeChars, shape.whole) : shape.whole;
+    decimals = anyValue ? std::max(decimals, shape.decimals) : shape.decimals;
+    anyValue = true;
+}
+
 std::unique_ptr<TableSink> createDBaseTable(const QString& path, const FieldDefs& defs,
-                                            int codePage) {
-    return std::make_unique<DBaseSink>(path, defs, codePage);
+                                            int codePage, const std::vector<NumberShape>& shapes) {
+    return std::make_unique<DBaseSink>(path, defs, codePage, shapes);
 }
 
 }  // namespace engine
