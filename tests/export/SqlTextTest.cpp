@@ -55,6 +55,13 @@ TEST(SqlTextStatement, ComposesTheLines) {
          false,
          {"SELECT", "     \xF0\x9D\x90\x80.\"N\"",
           "FROM \"\xF0\x9D\x90\x80x.db\" \xF0\x9D\x90\x80"}},
+        {"a double quote inside a name is doubled",
+         "/data/we\"ird.dbf",
+         {"1 - A\"B", "2 - C"},
+         "1 - A\"B",
+         false,
+         {"SELECT", "     w.\"A\"\"B\",", "     w.\"C\"", "FROM \"we\"\"ird.dbf\" w",
+          "ORDER BY w.\"A\"\"B\""}},
     };
     for (const StatementCase& c : cases)
         EXPECT_EQ(

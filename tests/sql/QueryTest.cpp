@@ -61,14 +61,14 @@ TEST_F(QuerySuite, ComposedStatementWithOneField) {
     EXPECT_EQ(rowsOf(q), QStringList({"Жуков", "Егоров", "иванов", "Ёлкин", "Иванов", "Абрамов"}));
 }
 
-// A table whose name cannot begin an SQL name gets a quoted correlation name; the composed
-// statement runs over it like over any other.
+// A table whose name cannot begin an SQL name gets a quoted correlation name, and a double
+// quote inside a name is doubled; the composed statement runs over it like over any other.
 TEST(QueryOddNames, ComposedStatementRunsWhateverTheTableNameBeginsWith) {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     const QString dir = root.path() + "/";
-    for (const char* name :
-         {"3dpoints.dbf", "2019_sales.dbf", "$x.dbf", "(x).dbf", " x.dbf", "_x.dbf", "Цены.dbf"}) {
+    for (const char* name : {"3dpoints.dbf", "2019_sales.dbf", "$x.dbf", "(x).dbf", " x.dbf",
+                             "_x.dbf", "Цены.dbf", "we\"ird.dbf", "\"q.dbf", "x\" S, \"y.dbf"}) {
         const QString file = QString::fromUtf8(name);
         SCOPED_TRACE(name);
         makeDBase(dir + file, "Z N(5,0); NAME C(10)", "(3, 'три'), (1, 'один'), (2, 'два')");
