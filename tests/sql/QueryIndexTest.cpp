@@ -1,17 +1,53 @@
-// Equality through the table modules' indexes gives exactly the rows a full scan gives: every
-// statement is run twice, with lookups and with every constraint left to SQLite over full
-// scans, over fixtures whose values meet the corners of SQLite's comparisons (text against
-// numbers, NULLs, case, trailing blanks, collations, dates, ranges).
+// Equalities and ranges through the table modules' indexes give exactly the rows a full scan
+// gives: every statement is run three ways, with lookups as they come, with every lookup
+// answered by an index (built on its first use), and with every constraint left to SQLite over
+// full scans, over fixtures whose values meet the corners of SQLite's comparisons (text against
+// numbers, NULLs, case, trailing blanks, collations, Cyrillic text, dates, big numbers).
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include "QueryFixture.h"
+#include "engine/Error.h"
 #include "engine/sql/TableModule.h"
+#include "engine/sql/TempSpace.h"
 
 using namespace query_fixture;
 
 namespace {
+
+// Sets one of the module's test settings for a scope.
+template <typename T>
+class Setting {
+public:
+    Setting(T (*set)(T), T value) : m_set(set), m_before(set(value)) {}
+    ~Setting() { m_set(m_before); }
+    Setting(const Setting&) = delete;
+    Setting& operator=(const Setting&) = delete;
+
+private:
+    T (*m_set)(T);
+    T m_before;
+};
+
+QStringList indexed(const QString& dir, const QString& sql) {
+    Setting<bool> always(engine::sql::setIndexOnFirstUse, true);
+    return run(dir, sql);
+}
+
+// The folders an error about the temporary space names.
+QString tempFolders() {
+    const QString ours = QDir::toNativeSeparators(QDir::tempPath());
+    const QString sqlites = QDir::toNativeSeparators(engine::sql::TempSpace::sqliteFolder());
+    return QDir(ours) == QDir(sqlites) ? QString("в папке '%1'").arg(ours)
+                                       : QString("в папках '%1' и '%2'").arg(ours, sqlites);
+}
+
+QStringList sorted(QStringList rows) {
+    rows.sort();
+    return rows;
+}
 
 QStringList scanned(const QString& dir, const QString& sql) {
     const bool before = engine::sql::setIndexLookups(false);
@@ -69,6 +105,11 @@ protected:
         for (int i = 0; i < 20000; ++i)
             hay += QString("%1\t%2\n").arg(i % 9000 == 8999 ? "иголка" : "сено").arg(i);
         makeParadox(dir + "/Hay.db", 1251, "Word:A:10\tN:I:4\n" + hay);
+        // Wide rows, for an index whose rows spill.
+        QString wide;
+        for (int i = 0; i < 20000; ++i)
+            wide += QString("%1\t%2\n").arg(i % 5000).arg(QString(u'ж').repeated(60));
+        makeParadox(dir + "/Wide.db", 1251, "Code:A:8\tText:A:60\n" + wide);
     }
     static void TearDownTestSuite() {
         delete root;
@@ -123,10 +164,71 @@ TEST_F(QueryIndex, LookupsGiveTheRowsOfAFullScan) {
         "SELECT Name FROM \"Codes.db\" WHERE Qty = '0050'",
         "SELECT Name FROM \"Codes.db\" WHERE Day = '2024-01-05'",
         "SELECT Name FROM \"Codes.db\" WHERE Day = 2024",
-        // ranges and other comparisons stay as they were
+        // ranges of numbers, against numbers, text that reads as a number, other text, blobs
+        // and NULL; with several bounds, with an equality
         "SELECT Name FROM \"Codes.db\" WHERE Num > 0.3",
-        "SELECT Name FROM \"Codes.db\" WHERE Kod >= 'a' AND Kod < 'я'",
+        "SELECT Name FROM \"Codes.db\" WHERE Num >= 0.3",
+        "SELECT Name FROM \"Codes.db\" WHERE Num < 5",
+        "SELECT Name FROM \"Codes.db\" WHERE Num <= 5",
+        "SELECT Name FROM \"Codes.db\" WHERE Num BETWEEN 0.3 AND 12.5",
+        "SELECT Name FROM \"Codes.db\" WHERE Num BETWEEN 12.5 AND 0.3",
+        "SELECT Name FROM \"Codes.db\" WHERE Num > -1 AND Num < 0.30000000000000004",
+        "SELECT Name FROM \"Codes.db\" WHERE Num <= 0",
+        "SELECT Name FROM \"Codes.db\" WHERE Num >= -0.0",
+        "SELECT Name FROM \"Codes.db\" WHERE Num > 1e19",
+        "SELECT Name FROM \"Codes.db\" WHERE Num >= 12345678901234567000",
+        "SELECT Name FROM \"Codes.db\" WHERE Num < 100000000000000000001",
+        "SELECT Name FROM \"Codes.db\" WHERE Num > '0.3'",
+        "SELECT Name FROM \"Codes.db\" WHERE Num <= ' 5 '",
+        "SELECT Name FROM \"Codes.db\" WHERE Num > '1e3'",
+        "SELECT Name FROM \"Codes.db\" WHERE Num < 'abc'",
+        "SELECT Name FROM \"Codes.db\" WHERE Num > 'abc'",
+        "SELECT Name FROM \"Codes.db\" WHERE Num < x'00'",
+        "SELECT Name FROM \"Codes.db\" WHERE Num > x'00'",
+        "SELECT Name FROM \"Codes.db\" WHERE Num > NULL",
+        "SELECT Name FROM \"Codes.db\" WHERE Num < 1 + 4",
+        "SELECT Name FROM \"Codes.db\" WHERE Num = 5 AND Num < 10",
+        "SELECT Name FROM \"Codes.db\" WHERE Num > 0 AND Num > 5 AND Num < 1e20 AND Num < 13",
+        "SELECT Name FROM \"Codes.db\" WHERE Qty > 4 AND Qty <= 1000",
+        "SELECT Name FROM \"Codes.db\" WHERE Qty > 4.5",
+        "SELECT Name FROM \"Codes.db\" WHERE Qty >= '5'",
+        "SELECT Name FROM \"Codes.db\" WHERE Qty < '0050'",
+        "SELECT Name FROM \"Codes.db\" WHERE Qty > 2 AND Kod = '5'",
+        "SELECT Name FROM \"Codes.db\" WHERE 3 < Qty",
+        "SELECT Title FROM \"Refs.dbf\" WHERE Val >= 1",
+        "SELECT Title FROM \"Refs.dbf\" WHERE Val < '5'",
+        "SELECT Title FROM \"Refs.dbf\" WHERE Flag > 0",
+        // ranges of dates (text by its bytes) and of Cyrillic text under the table's
+        // collation, against text, numbers and other collations
         "SELECT Name FROM \"Codes.db\" WHERE Day BETWEEN '2024-01-05' AND '2024-01-08'",
+        "SELECT Name FROM \"Codes.db\" WHERE Day > '2024'",
+        "SELECT Name FROM \"Codes.db\" WHERE Day < '2024-01-06'",
+        "SELECT Name FROM \"Codes.db\" WHERE Day >= ''",
+        "SELECT Name FROM \"Codes.db\" WHERE Day > 2023",
+        "SELECT Name FROM \"Codes.db\" WHERE Day < 2025",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod >= 'a' AND Kod < 'я'",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod > 'Иванов'",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod >= 'иванов'",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod < 'Б'",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod > 'abc'",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod <= 'abc  '",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod > '5'",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod BETWEEN '0' AND '9'",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod > ''",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod > 5",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod < 1000",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod > CAST(5 AS INTEGER)",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod > CAST('5' AS TEXT)",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod < x'00'",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod > NULL",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod > 'abc' COLLATE NOCASE",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod > 'ABC' COLLATE BINARY",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod < 'abc' COLLATE UNICODE",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod > 'abc' COLLATE RTRIM",
+        "SELECT Name FROM \"Codes.db\" WHERE Kod = 'abc' AND Kod < 'b'",
+        "SELECT Title FROM \"Refs.dbf\" WHERE Title > 'ноль'",
+        "SELECT Title FROM \"Refs.dbf\" WHERE Title BETWEEN 'а' AND 'п'",
+        "SELECT Title FROM \"Refs.dbf\" WHERE Kod >= 'ABC'",
         "SELECT Name FROM \"Codes.db\" WHERE Kod <> '5'",
         // joins: text to text, text to number, number to text, with collations
         "SELECT c.Name, r.Title FROM \"Codes.db\" c JOIN \"Refs.dbf\" r ON c.Kod = r.Kod",
@@ -159,21 +261,38 @@ TEST_F(QueryIndex, LookupsGiveTheRowsOfAFullScan) {
         "SELECT N FROM \"Hay.db\" WHERE Word = 'иголка'",
         "SELECT N FROM \"Hay.db\" WHERE Word = 'нет такого'",
         "SELECT h.N, f.Grp FROM \"Few.dbf\" f JOIN \"Hay.db\" h ON h.Word = f.Code",
+        // ranges in joins: the inner side's range is looked up for every outer row
+        "SELECT f.Code, m.Name FROM \"Few.dbf\" f JOIN \"Many.db\" m ON m.Grp > f.Grp AND m.Grp "
+        "<= f.Grp + 1",
+        "SELECT c.Name, r.Title FROM \"Codes.db\" c JOIN \"Refs.dbf\" r ON r.Val < c.Num",
+        "SELECT c.Name, r.Title FROM \"Refs.dbf\" r JOIN \"Codes.db\" c ON c.Num < r.Kod",
+        "SELECT c.Name, r.Title FROM \"Codes.db\" c JOIN \"Refs.dbf\" r ON c.Kod > r.Kod",
+        "SELECT c.Name, r.Title FROM \"Refs.dbf\" r JOIN \"Codes.db\" c ON c.Qty BETWEEN r.Val "
+        "AND r.Val + 2",
+        "SELECT f.Code, c.Name FROM \"Few.dbf\" f CROSS JOIN \"Codes.db\" c WHERE c.Kod BETWEEN "
+        "'a' AND 'я' AND f.Grp = 4",
+        "SELECT f.Code, c.Name FROM \"Few.dbf\" f CROSS JOIN \"Codes.db\" c WHERE c.Day > "
+        "'2024-01-05' AND f.Grp < 2",
+        "SELECT f.Code, (SELECT COUNT(*) FROM \"Many.db\" m WHERE m.Grp < f.Grp) FROM \"Few.dbf\" "
+        "f",
+        "SELECT f.Code, (SELECT MIN(m.Name) FROM \"Many.db\" m WHERE m.Code > f.Code) FROM "
+        "\"Few.dbf\" f",
     };
     for (const QString& sql : statements) {
-        QStringList withIndex, withScan;
+        QStringList asPlanned, alwaysIndexed, withScan;
         try {
-            withIndex = run(dir, sql);
+            asPlanned = run(dir, sql);
+            alwaysIndexed = indexed(dir, sql);
             withScan = scanned(dir, sql);
         } catch (const std::exception& e) {
             ADD_FAILURE() << sql.toStdString() << ": " << e.what();
             continue;
         }
         // Without ORDER BY the order is the plan's; the rows must be the same.
-        QStringList a = withIndex, b = withScan;
-        a.sort();
-        b.sort();
-        EXPECT_EQ(a.join(u'\n').toStdString(), b.join(u'\n').toStdString()) << sql.toStdString();
+        const std::string expected = sorted(withScan).join(u'\n').toStdString();
+        EXPECT_EQ(sorted(asPlanned).join(u'\n').toStdString(), expected) << sql.toStdString();
+        EXPECT_EQ(sorted(alwaysIndexed).join(u'\n').toStdString(), expected)
+            << "always indexed: " << sql.toStdString();
     }
 }
 
@@ -218,7 +337,8 @@ TEST_F(QueryIndex, AnIndexBeyondItsMemoryBudgetSpillsAndGivesTheSameRows) {
         "WHERE m.Grp = 3 ORDER BY 1, 2";
     const QStringList inMemory = run(dir, sql);
     const qint64 spills = engine::sql::indexesSpilled();
-    const qint64 before = engine::sql::setIndexMemoryBudget(4096);
+    // Room for the keys (and their buckets), not for every row.
+    const qint64 before = engine::sql::setIndexMemoryBudget(128 * 1024);
     QStringList spilled;
     try {
         spilled = run(dir, sql);
@@ -231,6 +351,78 @@ TEST_F(QueryIndex, AnIndexBeyondItsMemoryBudgetSpillsAndGivesTheSameRows) {
     EXPECT_EQ(spilled, inMemory);
     EXPECT_EQ(spilled, scanned(dir, sql));
     EXPECT_GT(spilled.size(), 1000);
+}
+
+TEST_F(QueryIndex, RangesAreAnsweredByAnIndexInTheFilesOrder) {
+    Setting<bool> always(engine::sql::setIndexOnFirstUse, true);
+    const struct {
+        const char* sql;
+        QStringList rows;
+    } cases[] = {
+        {"SELECT Name FROM \"Codes.db\" WHERE Qty BETWEEN 3 AND 7",
+         {"five", "five blank", "cyrillic", "cyrillic lower", "null code", "point three", "long"}},
+        {"SELECT Name FROM \"Codes.db\" WHERE Num > 12.5",
+         {"lower", "trailing", "exponent", "long"}},
+        {"SELECT Name FROM \"Codes.db\" WHERE Day < '2024-01-05'", {"upper"}},
+        // Russian order: digits, then Cyrillic, then Latin letters; small letters first
+        {"SELECT Name FROM \"Codes.db\" WHERE Kod BETWEEN 'а' AND 'я'",
+         {"cyrillic", "cyrillic lower"}},
+        {"SELECT Name FROM \"Codes.db\" WHERE Kod > 'иванов' AND Kod < 'a'", {"cyrillic"}},
+        {"SELECT Name FROM \"Codes.db\" WHERE Kod >= 'Иванов'",
+         {"lower", "upper", "trailing", "cyrillic"}},
+        {"SELECT Name FROM \"Codes.db\" WHERE Kod > 'abc' AND Kod < 'b'", {"upper", "trailing"}},
+    };
+    for (const auto& c : cases) {
+        const qint64 before = engine::sql::indexesBuilt();
+        EXPECT_EQ(run(dir, c.sql), c.rows) << c.sql;
+        EXPECT_GT(engine::sql::indexesBuilt(), before) << c.sql;
+    }
+    // A range the index cannot order by (NOCASE) is left to a scan.
+    const qint64 before = engine::sql::indexesBuilt();
+    EXPECT_EQ(run(dir, "SELECT Name FROM \"Codes.db\" WHERE Kod > 'abc' COLLATE NOCASE"),
+              scanned(dir, "SELECT Name FROM \"Codes.db\" WHERE Kod > 'abc' COLLATE NOCASE"));
+    EXPECT_EQ(engine::sql::indexesBuilt(), before);
+}
+
+TEST_F(QueryIndex, AnIndexWhoseKeysPassTheBudgetIsGivenUpForScans) {
+    const QString sql =
+        "SELECT m.Name, n.Name FROM \"Many.db\" m JOIN \"Many.db\" n ON m.Code = n.Code "
+        "WHERE m.Grp = 3 ORDER BY 1, 2";
+    const QString range =
+        "SELECT f.Code, m.Name FROM \"Few.dbf\" f JOIN \"Many.db\" m ON m.Grp > f.Grp AND "
+        "m.Grp <= f.Grp + 1 ORDER BY 1, 2";
+    const QStringList expected = scanned(dir, sql), expectedRange = scanned(dir, range);
+    const qint64 givenUp = engine::sql::indexesGivenUp();
+    const qint64 built = engine::sql::indexesBuilt();
+    Setting<qint64> budget(engine::sql::setIndexMemoryBudget, 4096);
+    EXPECT_EQ(run(dir, sql), expected);
+    EXPECT_EQ(indexed(dir, range), expectedRange);
+    EXPECT_GE(engine::sql::indexesGivenUp(), givenUp + 2);
+    EXPECT_EQ(engine::sql::indexesBuilt(), built);
+}
+
+TEST_F(QueryIndex, AnIndexSpillCountsInTheStatementsTemporarySpace) {
+    const QString sql =
+        "SELECT COUNT(*), SUM(length(b.Text)) FROM \"Wide.db\" a JOIN \"Wide.db\" b ON a.Code "
+        "= b.Code";
+    Setting<qint64> budget(engine::sql::setIndexMemoryBudget, 1024 * 1024);
+    EXPECT_EQ(run(dir, sql), QStringList({"80000|4800000"}));
+    engine::Query q;
+    q.SetDatabaseName(dir);
+    q.SetSQL({sql});
+    q.SetTempSpaceLimit(1024 * 1024);
+    QString error = QStringLiteral("(opened)");
+    try {
+        q.Open();
+    } catch (const engine::Error& e) {
+        error = e.message();
+    }
+    EXPECT_EQ(error.toStdString(),
+              QString("Ошибка выполнения SQL-оператора (каталог '%1'): результат запроса занял бы "
+                      "больше 1 МБ временного места %2, чем ему отведено")
+                  .arg(dir, tempFolders())
+                  .toStdString());
+    EXPECT_EQ(q.TempSpaceUsed(), 0);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUtf8StringView>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/Error.h"
+#include "engine/sql/Collation.h"
 
 namespace engine::sql {
 
@@ -41,12 +44,16 @@ struct Hash {
 
 quint64 numberKey(double d) {
     if (d == 0) d = 0;  // -0 equals 0
-    char bytes[8];
-    std::memcpy(bytes, &d, 8);
-    Hash h;
-    h.add('N');
-    h.add(bytes, 8);
-    return h.done();
+    quint64 x;
+    std::memcpy(&x, &d, 8);
+    // One mix of the bits (splitmix64's finalizer) instead of a hash of bytes: a join looks up
+    // a number for every outer row.
+    x ^= 0x4e554d4245520000ULL;
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
 }
 
 quint64 bytesKey(char kind, const char* p, size_t n) {
@@ -196,11 +203,114 @@ void KeyMaker::probes(sqlite3_value* value, bool textColumn, std::vector<quint64
     }
 }
 
+namespace {
+
+enum OrderClass : char { numberClass = 0x10, textClass = 0x20, blobClass = 0x30 };
+
+// A double as 8 bytes that compare as the numbers do.
+void appendNumber(double d, std::string& out) {
+    if (d == 0) d = 0;
+    quint64 x;
+    std::memcpy(&x, &d, 8);
+    x = (x >> 63) ? ~x : x | (quint64(1) << 63);
+    out.push_back(numberClass);
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(char((x >> shift) & 0xFF));
+}
+
+}  // namespace
+
+OrderKeyMaker::OrderKeyMaker(KeyMaker& numbers, bool textColumn, const QString& collation)
+    : m_numbers(numbers), m_textColumn(textColumn) {
+    if (textColumn && collation.compare(QLatin1String("BINARY"), Qt::CaseInsensitive) != 0)
+        m_sortKeys = std::make_unique<SortKeyMaker>(collation.toUpper().toLatin1().constData());
+}
+
+OrderKeyMaker::~OrderKeyMaker() = default;
+
+void OrderKeyMaker::text(const char* data, int size, std::string& out) {
+    out.push_back(textClass);
+    if (m_sortKeys)
+        m_sortKeys->append(QString::fromUtf8(data, size), out);
+    else
+        out.append(data, size_t(size));
+}
+
+OrderKeyMaker::Kind OrderKeyMaker::stored(RowPrefetch::Tag tag, const char* data, int size,
+                                          std::string& out) {
+    switch (tag) {
+        case RowPrefetch::Integer:
+        case RowPrefetch::Float: {
+            if (m_textColumn) return Foreign;
+            double d;
+            if (tag == RowPrefetch::Integer) {
+                qint64 v;
+                std::memcpy(&v, data, 8);
+                d = double(v);
+            } else {
+                std::memcpy(&d, data, 8);
+                if (std::isnan(d)) return None;  // SQLite takes a NaN for a null
+            }
+            appendNumber(d, out);
+            return Key;
+        }
+        case RowPrefetch::Text:
+            if (!m_textColumn || !QUtf8StringView(data, size).isValidUtf8()) return Foreign;
+            text(data, size, out);
+            return Key;
+        case RowPrefetch::Null:
+            return None;
+        default:
+            return Foreign;
+    }
+}
+
+OrderKeyMaker::Kind OrderKeyMaker::bound(sqlite3_value* value, std::string& out) {
+    const int type = sqlite3_value_type(value);
+    if (type == SQLITE_NULL) return None;
+    if (type == SQLITE_BLOB) {  // above every number and text, whatever the affinity
+        const auto* blob = static_cast<const char*>(sqlite3_value_blob(value));
+        out.push_back(blobClass);
+        if (blob) out.append(blob, size_t(sqlite3_value_bytes(value)));
+        return Key;
+    }
+    if (m_textColumn) {
+        // Only a text is compared with the column's text as it stands: a number may come with
+        // an affinity that makes numbers of the column's values instead.
+        if (type != SQLITE_TEXT) return Foreign;
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        const int n = sqlite3_value_bytes(value);
+        if (!p || !QUtf8StringView(p, n).isValidUtf8()) return Foreign;
+        text(p, n, out);
+        return Key;
+    }
+    // A numeric column's affinity makes a number of a text that reads as one; any other text is
+    // above every number.
+    if (type == SQLITE_TEXT) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        const auto number = m_numbers.numberOfText(
+            std::string_view(p ? p : "", size_t(sqlite3_value_bytes(value))));
+        if (!number) {
+            out.push_back(textClass);
+            return Key;
+        }
+        appendNumber(*number, out);
+        return Key;
+    }
+    appendNumber(
+        type == SQLITE_INTEGER ? double(sqlite3_value_int64(value)) : sqlite3_value_double(value),
+        out);
+    return Key;
+}
+
 // Each row is kept as its length (4 bytes) and its bytes.
-quint64 RowStore::append(const QByteArray& row) {
+RowStore::~RowStore() {
+    if (m_space) m_space->release(m_reserved);
+}
+
+quint64 RowStore::append(const QByteArray& row, qint64 otherUse) {
     const quint64 offset = m_size;
     const quint32 length = quint32(row.size());
-    if (!m_file && m_memory.size() + 4 + row.size() <= m_budget) {
+    if (!m_file && otherUse + m_memory.size() + 4 + row.size() <= m_budget) {
         m_memory.append(reinterpret_cast<const char*>(&length), 4);
         m_memory.append(row);
     } else {
@@ -225,6 +335,10 @@ quint64 RowStore::append(const QByteArray& row) {
 
 void RowStore::flush() {
     if (m_pending.isEmpty()) return;
+    if (m_space) {
+        if (!m_space->reserve(m_pending.size())) throw Error(m_space->exceededReason());
+        m_reserved += m_pending.size();
+    }
     if (!m_file->seek(m_fileSize) || m_file->write(m_pending) != m_pending.size())
         throw Error(QStringLiteral("Не удаётся записать временный файл индекса запроса '%1': %2")
                         .arg(m_file->fileName(), m_file->errorString()));
@@ -261,24 +375,41 @@ std::string_view RowStore::row(quint64 offset) {
 }
 
 ColumnIndex::ColumnIndex(int keyColumn, std::vector<int> stored, int columnCount,
-                         qint64 memoryBudget)
+                         qint64 memoryBudget, TempSpace* space,
+                         std::unique_ptr<OrderKeyMaker> order)
     : m_keyColumn(keyColumn),
       m_stored(std::move(stored)),
       m_slotOf(size_t(columnCount), -1),
-      m_store(memoryBudget) {
+      m_budget(memoryBudget),
+      m_store(memoryBudget, space),
+      m_order(std::move(order)) {
     for (size_t i = 0; i < m_stored.size(); ++i) m_slotOf[size_t(m_stored[i])] = int(i);
+}
+
+ColumnIndex::~ColumnIndex() = default;
+
+qint64 ColumnIndex::keyBytes() const {
+    return qint64(m_keys.capacity() * sizeof(m_keys[0]) + m_buckets.capacity() * sizeof(quint32) +
+                  m_ordered.capacity() * sizeof(Ordered) + m_orderBytes.capacity());
 }
 
 // A row: its record number (4 bytes), then each stored column as its tag and, for numbers, 8
 // bytes, for text, blobs and errors their length (4 bytes) and bytes.
-bool ColumnIndex::build(RowPrefetch& rows, KeyMaker& keys, const std::function<bool()>& stop) {
+ColumnIndex::Outcome ColumnIndex::build(RowPrefetch& rows, KeyMaker& keys,
+                                        const std::function<bool()>& stop) {
     QByteArray row;
     quint32 number = 0;
+    std::string orderKey;
     while (rows.next()) {
-        if (number % 4096 == 0 && stop()) return false;
+        if (number % 4096 == 0) {
+            if (stop()) return Stopped;
+            if (keyBytes() > m_budget) return TooBig;
+        }
         row.resize(0);
         row.append(reinterpret_cast<const char*>(&number), 4);
         std::optional<quint64> key;
+        OrderKeyMaker::Kind order = OrderKeyMaker::None;
+        orderKey.clear();
         for (int column : m_stored) {
             const char* data = nullptr;
             int size = 0;
@@ -293,14 +424,34 @@ bool ColumnIndex::build(RowPrefetch& rows, KeyMaker& keys, const std::function<b
             }
             if (column == m_keyColumn) {
                 if (tag == RowPrefetch::Failed) throw Error(QString::fromUtf8(data, size));
-                key = keys.stored(tag, data, size);
+                if (m_order)
+                    order = m_order->stored(tag, data, size, orderKey);
+                else
+                    key = keys.stored(tag, data, size);
             }
         }
-        const quint64 offset = m_store.append(row);
+        const quint64 offset = m_store.append(row, keyBytes());
         if (key) m_keys.emplace_back(*key, offset);
+        if (order == OrderKeyMaker::Foreign) {
+            m_foreign = true;
+            orderKey.assign(1, char(0x7F));  // a key of its own; ranges then take every row
+        }
+        if (order != OrderKeyMaker::None) {
+            m_ordered.push_back({quint64(m_orderBytes.size()), offset, quint32(orderKey.size())});
+            m_orderBytes += orderKey;
+        }
         if (++number == 0xFFFFFFFFu)
             throw Error(QStringLiteral("Таблица слишком велика для индекса запроса"));
     }
+    if (keyBytes() > m_budget) return TooBig;
+    if (m_order)
+        finishOrdered();
+    else
+        finishEqual();
+    return keyBytes() > m_budget ? TooBig : Built;
+}
+
+void ColumnIndex::finishEqual() {
     std::sort(m_keys.begin(), m_keys.end());
     // About one bucket per key: 2^bits buckets for the top `bits` bits of the keys.
     int bits = 0;
@@ -317,7 +468,17 @@ bool ColumnIndex::build(RowPrefetch& rows, KeyMaker& keys, const std::function<b
     for (size_t i = 0; i < m_keys.size(); ++i)
         distinct += i == 0 || m_keys[i].first != m_keys[i - 1].first;
     m_rowsPerKey = distinct ? double(m_keys.size()) / double(distinct) : 1;
-    return true;
+}
+
+void ColumnIndex::finishOrdered() {
+    std::sort(m_ordered.begin(), m_ordered.end(), [this](const Ordered& a, const Ordered& b) {
+        const int c = orderKey(a).compare(orderKey(b));
+        return c != 0 ? c < 0 : a.row < b.row;
+    });
+    size_t distinct = 0;
+    for (size_t i = 0; i < m_ordered.size(); ++i)
+        distinct += i == 0 || orderKey(m_ordered[i]) != orderKey(m_ordered[i - 1]);
+    m_rowsPerKey = distinct ? double(m_ordered.size()) / double(distinct) : 1;
 }
 
 void ColumnIndex::lookup(const std::vector<quint64>& probes, std::vector<quint64>& hits) const {
@@ -331,6 +492,26 @@ void ColumnIndex::lookup(const std::vector<quint64>& probes, std::vector<quint64
         if (before) std::inplace_merge(hits.begin(), hits.begin() + qsizetype(before), hits.end());
     }
     if (probes.size() > 1) hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+}
+
+void ColumnIndex::range(const std::string* low, const std::string* high, bool all,
+                        std::vector<quint64>& hits) const {
+    hits.clear();
+    auto from = m_ordered.begin();
+    auto to = m_ordered.end();
+    if (!all && !m_foreign) {
+        if (low)
+            from = std::lower_bound(from, to, *low, [this](const Ordered& e, const std::string& k) {
+                return orderKey(e) < std::string_view(k);
+            });
+        if (high)
+            to = std::upper_bound(from, to, *high, [this](const std::string& k, const Ordered& e) {
+                return std::string_view(k) < orderKey(e);
+            });
+    }
+    hits.reserve(size_t(std::max<std::ptrdiff_t>(0, to - from)));
+    for (auto it = from; it < to; ++it) hits.push_back(it->row);
+    std::sort(hits.begin(), hits.end());  // the file's order, as a scan gives it
 }
 
 void ColumnIndex::load(quint64 offset, Row& row) {

@@ -1,16 +1,26 @@
-// Equality lookups on one column of a table module: the values of the column, as hashed keys,
-// to the numbers of the records that hold them, and the columns a statement reads of every
-// record kept beside them (in memory up to a byte budget, in a temporary file beyond it), so
-// that the inner side of a join is found by key instead of read again for every outer row.
+// Lookups on one column of a table module: the values of the column, as keys, to the numbers of
+// the records that hold them, and the columns a statement reads of every record kept beside them
+// (in memory up to a byte budget that the keys count in too, in a temporary file beyond it, that
+// file counted in the statement's temporary space), so that the inner side of a join, or a
+// range of values, is found by key instead of read again for every outer row.
 //
-// A key says only which records may be equal to a value: SQLite checks the constraint again on
+// A key says only which records may satisfy a comparison: SQLite checks the constraint again on
 // every row it is given, with the statement's own collation and affinity, so the keys need only
-// never miss a row. They are made coarse enough for every comparison `=` can make here:
+// never miss a row. An index is of one of two kinds.
+//
+// Equality keys are hashes made coarse enough for every comparison `=` can make here:
 //   - a number, and a text that SQLite's numeric affinity would turn into a number ("05",
 //     " 5 ", "1e3"), by its value, so that a text code meets an integer on the other side;
 //   - other text by its bytes with ASCII letters folded and trailing blanks dropped (NOCASE and
 //     RTRIM; RU, UNICODE and BINARY hold text equal only when its bytes are);
 //   - a blob by its bytes; a null by nothing, since it equals nothing.
+//
+// Order keys are byte strings that compare (as bytes, the shorter first) as SQLite orders the
+// values: numbers before text before blobs; numbers by value (as doubles: a bound is taken
+// inclusive, so rounding can only add rows); text by the collation's sort key (RU, UNICODE) or
+// by its UTF-8 bytes (BINARY); blobs by their bytes. A column whose values are not all of its
+// declared kind (numbers in a numeric column, valid UTF-8 text in a text one) gives every row
+// to every range.
 #pragma once
 
 #include <QByteArray>
@@ -23,12 +33,15 @@
 #include <vector>
 
 #include "engine/sql/RowPrefetch.h"
+#include "engine/sql/TempSpace.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 struct sqlite3_value;
 
 namespace engine::sql {
+
+class SortKeyMaker;
 
 // Makes the keys of values. Texts that may be numbers and are not plain integers are given to
 // SQLite to convert, so that the number is exactly the one its affinity gives.
@@ -56,22 +69,54 @@ private:
     sqlite3_stmt* m_convert = nullptr;
 };
 
-// Rows kept by number: in memory while they fit the budget, then in a temporary file in the
-// system's temporary directory (removed from the directory as soon as it is open).
+// Makes the order keys of the values of one column. `collation` is the comparison's for text
+// ("BINARY", "RU" or "UNICODE"); a numeric column's keys do not depend on it.
+class OrderKeyMaker {
+public:
+    OrderKeyMaker(KeyMaker& numbers, bool textColumn, const QString& collation);
+    ~OrderKeyMaker();
+    OrderKeyMaker(const OrderKeyMaker&) = delete;
+    OrderKeyMaker& operator=(const OrderKeyMaker&) = delete;
+
+    enum Kind { None, Key, Foreign };
+    // The key of a stored value into `out`: None for a null, Foreign for a value that is not of
+    // the column's kind (then `out` is left as it is).
+    Kind stored(RowPrefetch::Tag tag, const char* data, int size, std::string& out);
+    // The key a bound `value` is compared by, as the column's affinity makes it: None for a
+    // null (no row compares true with it), Foreign when the index cannot tell (a text column
+    // compared with anything but text: every row is then a candidate).
+    Kind bound(sqlite3_value* value, std::string& out);
+
+private:
+    void text(const char* data, int size, std::string& out);
+    KeyMaker& m_numbers;
+    bool m_textColumn;
+    std::unique_ptr<SortKeyMaker> m_sortKeys;  // none for BINARY
+};
+
+// Rows kept by number: in memory while they fit the budget (less what `otherUse` says is taken
+// beside them), then in a temporary file in the system's temporary directory (removed from the
+// directory as soon as it is open), whose bytes are reserved in `space` when one is given.
 class RowStore {
 public:
-    explicit RowStore(qint64 memoryBudget) : m_budget(memoryBudget) {}
+    RowStore(qint64 memoryBudget, TempSpace* space) : m_budget(memoryBudget), m_space(space) {}
+    ~RowStore();
+    RowStore(const RowStore&) = delete;
+    RowStore& operator=(const RowStore&) = delete;
     // Keeps a row; returns where it is. Throws engine::Error when the temporary file cannot be
-    // made or written.
-    quint64 append(const QByteArray& row);
+    // made or written, or the temporary space is used up.
+    quint64 append(const QByteArray& row, qint64 otherUse);
     // The row kept at `offset`; the view lasts until the next call. Throws engine::Error when
     // the temporary file cannot be read.
     std::string_view row(quint64 offset);
     bool spilled() const { return bool(m_file); }
+    qint64 memoryUsed() const { return m_memory.size(); }
 
 private:
     void flush();
     qint64 m_budget;
+    TempSpace* m_space;
+    qint64 m_reserved = 0;
     quint64 m_size = 0;
     QByteArray m_memory;
     std::unique_ptr<QTemporaryFile> m_file;
@@ -84,15 +129,24 @@ private:
 // The index of one column over the whole table, with the columns `stored` of every record.
 class ColumnIndex {
 public:
-    ColumnIndex(int keyColumn, std::vector<int> stored, int columnCount, qint64 memoryBudget);
+    // `order`: an index of order keys made by it; none: of equality keys.
+    ColumnIndex(int keyColumn, std::vector<int> stored, int columnCount, qint64 memoryBudget,
+                TempSpace* space, std::unique_ptr<OrderKeyMaker> order = {});
+    ~ColumnIndex();
 
+    enum Outcome { Built, Stopped, TooBig };
     // Reads every row of `rows` (which reads at least the stored columns), asking `stop` now and
-    // then whether to give up (then false is returned). Throws engine::Error when the table
-    // cannot be read or a key value cannot be.
-    bool build(RowPrefetch& rows, KeyMaker& keys, const std::function<bool()>& stop);
+    // then whether to give up (Stopped). TooBig when the keys alone would pass the memory
+    // budget. Throws engine::Error when the table cannot be read, a key value cannot be, or the
+    // spill cannot be kept.
+    Outcome build(RowPrefetch& rows, KeyMaker& keys, const std::function<bool()>& stop);
 
     // Where the rows whose key is one of `probes` are kept, in record order, into `hits`.
     void lookup(const std::vector<quint64>& probes, std::vector<quint64>& hits) const;
+    // Where the rows whose order key lies between `low` and `high` (both inclusive; none: no
+    // bound) are kept, in record order, into `hits`; with `all`, every row of a non-null key.
+    void range(const std::string* low, const std::string* high, bool all,
+               std::vector<quint64>& hits) const;
 
     // One row read back, owned by the cursor that walks the hits.
     class Row {
@@ -117,11 +171,28 @@ public:
 
     double rowsPerKey() const { return m_rowsPerKey; }
     bool spilled() const { return m_store.spilled(); }
+    bool ordered() const { return bool(m_order); }
+    // The bytes the keys take in memory (counted in the budget).
+    qint64 keyBytes() const;
+    // The order keys of a bound value, by this index's maker.
+    OrderKeyMaker& orderKeys() { return *m_order; }
 
 private:
+    struct Ordered {
+        quint64 at;  // the key's first byte in m_orderBytes
+        quint64 row;
+        quint32 size;
+    };
+    std::string_view orderKey(const Ordered& e) const {
+        return {m_orderBytes.data() + e.at, e.size};
+    }
+    void finishEqual();
+    void finishOrdered();
+
     int m_keyColumn;
     std::vector<int> m_stored;
     std::vector<int> m_slotOf;  // column to its place in m_stored, -1 when not stored
+    qint64 m_budget;
     RowStore m_store;
     std::vector<std::pair<quint64, quint64>> m_keys;  // key, offset of the row; sorted
     // Where the keys of each value of their top bits begin in m_keys (one more at the end), so
@@ -129,6 +200,12 @@ private:
     std::vector<quint32> m_buckets;
     int m_shift = 64;
     double m_rowsPerKey = 1;
+    // The order index: its keys, sorted by key and then row, their bytes, and whether some
+    // value was foreign to the column's kind.
+    std::unique_ptr<OrderKeyMaker> m_order;
+    std::vector<Ordered> m_ordered;
+    std::string m_orderBytes;
+    bool m_foreign = false;
 };
 
 }  // namespace engine::sql

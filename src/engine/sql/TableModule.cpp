@@ -27,6 +27,7 @@ thread_local int declaring = 0;
 struct ModuleAux {
     QString path;
     TableOpener opener;
+    TempSpace* space;
 };
 
 // Tables of more records than this are read ahead on a thread of their own.
@@ -35,24 +36,54 @@ constexpr qint64 threadedFrom = 4096;
 // What the rows of an index may take in memory before the rest goes to a temporary file.
 std::atomic<qint64> indexMemoryBudget{64 * 1024 * 1024};
 std::atomic<bool> indexLookups{true};
-std::atomic<qint64> built{0}, spilled{0};
+std::atomic<bool> indexOnFirstUse{false};
+std::atomic<qint64> built{0}, spilled{0}, tooBig{0};
 
-// An equality lookup on a column, for the columns one plan reads: the first one is answered by
-// a scan that keeps only the matching rows (a lone `WHERE col = value` reads the table once and
-// keeps nothing); from the second on, by the index, built then.
+// A lookup on a column, for the columns one plan reads: the first one is answered by a scan
+// (that keeps only the matching rows of an equality: a lone `WHERE col = value` reads the table
+// once and keeps nothing); from the second on, by the index, built then. An index whose keys
+// would pass the memory budget is given up: its lookups stay scans.
 struct IndexUse {
     int filters = 0;
+    bool tooBig = false;
     std::shared_ptr<ColumnIndex> index;
 };
+
+// A plan of xBestIndex as xFilter reads it from idxStr: "<columns read, hex>" for a full scan
+// or an equality, "<columns read, hex>:<collation>:<L or H for each argument>" for a range
+// (L a lower bound, H an upper one).
+struct Plan {
+    unsigned long long used = ~0ULL;
+    QString collation;
+    std::string bounds;
+    std::string indexKey;  // which IndexUse answers it
+};
+
+enum Op { lower, upper, other };
+Op opOf(unsigned char op) {
+    switch (op) {
+        case SQLITE_INDEX_CONSTRAINT_GT:
+        case SQLITE_INDEX_CONSTRAINT_GE:
+            return lower;
+        case SQLITE_INDEX_CONSTRAINT_LT:
+        case SQLITE_INDEX_CONSTRAINT_LE:
+            return upper;
+        default:
+            return other;
+    }
+}
 
 struct VTable : sqlite3_vtab {
     std::unique_ptr<TableFile> file;
     int columnCount = 0;
-    std::vector<bool> textColumns;  // declared with text affinity
-    std::mutex cursorLock;          // the cursors of one statement on this file take turns
+    qint64 recordCount = -1;
+    std::vector<bool> textColumns;     // declared with text affinity
+    std::vector<bool> numericColumns;  // with integer or real affinity
+    TempSpace* space = nullptr;
+    std::mutex cursorLock;  // the cursors of one statement on this file take turns
     std::unique_ptr<KeyMaker> keys;
-    std::map<std::pair<int, unsigned long long>, IndexUse> indexes;  // by column and columns read
-    std::map<int, double> rowsPerKey;  // what the indexes built so far found
+    std::map<std::string, IndexUse> indexes;  // by kind, column, collation and columns read
+    std::map<int, double> rowsPerKey;         // what the indexes built so far found
 };
 
 struct VCursor : sqlite3_vtab_cursor {
@@ -68,6 +99,10 @@ struct VCursor : sqlite3_vtab_cursor {
     std::vector<quint64> hits;
     size_t hit = 0;
     ColumnIndex::Row indexRow;
+    // The plan of the last xFilter, parsed once for all the lookups of a join.
+    std::string planText;
+    Plan plan;
+    IndexUse* use = nullptr;
 };
 
 void setError(sqlite3_vtab* vtab, const QString& message) {
@@ -117,8 +152,13 @@ int xConnect(sqlite3* db, void* auxPtr, int, const char* const*, sqlite3_vtab** 
         return rc;
     }
     vtab->columnCount = int(defs.size());
-    for (const FieldDef& def : defs)
-        vtab->textColumns.push_back(declaredType(def).startsWith("TEXT"));
+    vtab->recordCount = vtab->file->recordCount();
+    vtab->space = aux->space;
+    for (const FieldDef& def : defs) {
+        const QByteArray type = declaredType(def);
+        vtab->textColumns.push_back(type.startsWith("TEXT"));
+        vtab->numericColumns.push_back(type.startsWith("INTEGER") || type.startsWith("REAL"));
+    }
     vtab->keys = std::make_unique<KeyMaker>(db);
     *out = vtab.release();
     return SQLITE_OK;
@@ -130,10 +170,36 @@ int xDisconnect(sqlite3_vtab* vtab) {
     return SQLITE_OK;
 }
 
+// Whether a range constraint on a column can be answered by an order index, and by which
+// collation: any on a numeric column, whose values compare as numbers; on a text column only a
+// constant text (a number or an expression may bring an affinity that makes numbers of the
+// column's values) compared by a collation the index has keys for.
+bool rangeUsable(VTable* vtab, sqlite3_index_info* info, int i, QString* collation) {
+    const int column = info->aConstraint[i].iColumn;
+    if (vtab->numericColumns[size_t(column)]) {
+        *collation = QStringLiteral("BINARY");
+        return true;
+    }
+    if (!vtab->textColumns[size_t(column)]) return false;
+    const QString name = QString::fromUtf8(sqlite3_vtab_collation(info, i)).toUpper();
+    if (name != u"BINARY" && name != u"RU" && name != u"UNICODE") return false;
+    sqlite3_value* rhs = nullptr;
+    if (sqlite3_vtab_rhs_value(info, i, &rhs) != SQLITE_OK || !rhs ||
+        sqlite3_value_type(rhs) != SQLITE_TEXT)
+        return false;
+    *collation = name;
+    return true;
+}
+
 int xBestIndex(sqlite3_vtab* vtabPtr, sqlite3_index_info* info) {
     auto* vtab = static_cast<VTable*>(vtabPtr);
-    const qint64 count = vtab->file->recordCount();
+    const qint64 count = vtab->recordCount;
     const double rows = count >= 0 ? double(count) : 1e6;
+    // What building an index costs a lookup: the whole table read and its keys sorted (more
+    // per row the bigger the table). With that share SQLite indexes the smaller table of a
+    // join and walks the bigger one once.
+    const double buildShare = rows * std::log2(rows + 2) / 1000;
+    const auto used = static_cast<unsigned long long>(info->colUsed);
     // An equality on a column is looked up; one already indexed in this statement first.
     int chosen = -1;
     for (int i = 0; i < info->nConstraint; ++i) {
@@ -146,25 +212,68 @@ int xBestIndex(sqlite3_vtab* vtabPtr, sqlite3_index_info* info) {
             chosen = i;
     }
     // The columns the statement reads, for xFilter: bit 63 stands for every column from 63 on.
-    info->idxStr = sqlite3_mprintf("%llx", static_cast<unsigned long long>(info->colUsed));
-    info->needToFreeIdxStr = 1;
-    if (chosen < 0) {
-        info->estimatedCost = rows + 1;
-        info->estimatedRows = sqlite3_int64(rows) + 1;
-        return SQLITE_OK;
+    QByteArray plan = QByteArray::number(used, 16);
+    if (chosen >= 0) {
+        const int column = info->aConstraint[chosen].iColumn;
+        // SQLite checks the equality again on every row given (omit stays 0), with the
+        // statement's collation and affinity; the lookup only has to miss none.
+        info->aConstraintUsage[chosen].argvIndex = 1;
+        info->idxNum = column + 1;
+        const auto known = vtab->rowsPerKey.find(column);
+        const double perKey =
+            known != vtab->rowsPerKey.end() ? known->second : std::min(rows, 10.0);
+        info->estimatedRows = sqlite3_int64(std::ceil(perKey));
+        info->estimatedCost = std::log2(rows + 2) + perKey + buildShare;
+    } else {
+        // Else the bounds of a range on one column: both bounds of the first column that has
+        // them, or the bounds of the first column that has any.
+        int column = -1;
+        QString collation;
+        bool both = false;
+        for (int i = 0; indexLookups && i < info->nConstraint; ++i) {
+            const auto& c = info->aConstraint[i];
+            QString name;
+            if (!c.usable || opOf(c.op) == other || c.iColumn < 0 ||
+                c.iColumn >= vtab->columnCount || !rangeUsable(vtab, info, i, &name))
+                continue;
+            bool lowSeen = false, highSeen = false;
+            for (int j = 0; j < info->nConstraint; ++j) {
+                const auto& d = info->aConstraint[j];
+                QString other;
+                if (d.usable && d.iColumn == c.iColumn && opOf(d.op) != Op::other &&
+                    rangeUsable(vtab, info, j, &other) && other == name)
+                    (opOf(d.op) == lower ? lowSeen : highSeen) = true;
+            }
+            if (column < 0 || (!both && lowSeen && highSeen)) {
+                column = c.iColumn;
+                collation = name;
+                both = lowSeen && highSeen;
+            }
+        }
+        if (column >= 0) {
+            std::string bounds;
+            for (int i = 0; i < info->nConstraint; ++i) {
+                const auto& c = info->aConstraint[i];
+                QString name;
+                if (!c.usable || c.iColumn != column || opOf(c.op) == other ||
+                    !rangeUsable(vtab, info, i, &name) || name != collation)
+                    continue;
+                bounds += opOf(c.op) == lower ? 'L' : 'H';
+                info->aConstraintUsage[i].argvIndex = int(bounds.size());
+            }
+            info->idxNum = -(column + 1);
+            plan += ':' + collation.toLatin1() + ':' + QByteArray::fromStdString(bounds);
+            // SQLite's own guesses for a range of an index it has no statistics of.
+            const double found = both ? rows / 64 : rows / 4;
+            info->estimatedRows = sqlite3_int64(std::ceil(found)) + 1;
+            info->estimatedCost = std::log2(rows + 2) + found + buildShare;
+        } else {
+            info->estimatedCost = rows + 1;
+            info->estimatedRows = sqlite3_int64(rows) + 1;
+        }
     }
-    const int column = info->aConstraint[chosen].iColumn;
-    // SQLite checks the equality again on every row given (omit stays 0), with the statement's
-    // collation and affinity; the lookup only has to miss none.
-    info->aConstraintUsage[chosen].argvIndex = 1;
-    info->idxNum = column + 1;
-    const auto known = vtab->rowsPerKey.find(column);
-    const double perKey = known != vtab->rowsPerKey.end() ? known->second : std::min(rows, 10.0);
-    info->estimatedRows = sqlite3_int64(std::ceil(perKey));
-    // A lookup: the search and the rows found, and its share of building the index, which
-    // takes the whole table and a sort of its keys (more per row the bigger the table). With
-    // that share SQLite indexes the smaller table of a join and walks the bigger one once.
-    info->estimatedCost = std::log2(rows + 2) + perKey + rows * std::log2(rows + 2) / 1000;
+    info->idxStr = sqlite3_mprintf("%s", plan.constData());
+    info->needToFreeIdxStr = 1;
     return SQLITE_OK;
 }
 
@@ -226,62 +335,133 @@ int advance(VCursor* c) {
     return SQLITE_OK;
 }
 
+// The columns a plan reads (bit 63 of `used` stands for every column from 63 on), and `key`.
+std::vector<bool> columnsRead(const VTable* vtab, unsigned long long used, int key) {
+    std::vector<bool> columns(size_t(vtab->columnCount));
+    for (int i = 0; i < vtab->columnCount; ++i)
+        columns[size_t(i)] = i == key || ((used >> std::min(i, 63)) & 1);
+    return columns;
+}
+
+// The index the lookup of the cursor's plan takes: built now when this is not its first use (or
+// always, for tests); none while it is a scan. `ordered`: an index of order keys by the plan's
+// collation, else of equality keys.
+std::shared_ptr<ColumnIndex> indexFor(VCursor* c, int column, bool ordered, bool* stopped) {
+    auto* vtab = static_cast<VTable*>(c->pVtab);
+    IndexUse& use = *c->use;
+    if (use.index || use.tooBig) return use.index;
+    if (use.filters++ == 0 && !indexOnFirstUse) return {};
+    std::unique_ptr<OrderKeyMaker> order;
+    if (ordered)
+        order = std::make_unique<OrderKeyMaker>(*vtab->keys, vtab->textColumns[size_t(column)],
+                                                c->plan.collation);
+    const std::vector<bool> columns = columnsRead(vtab, c->plan.used, column);
+    std::vector<int> stored;
+    for (int i = 0; i < vtab->columnCount; ++i)
+        if (columns[size_t(i)]) stored.push_back(i);
+    auto index =
+        std::make_shared<ColumnIndex>(column, std::move(stored), vtab->columnCount,
+                                      indexMemoryBudget.load(), vtab->space, std::move(order));
+    const qint64 count = vtab->recordCount;
+    RowPrefetch reader(*c->cursor, vtab->cursorLock, columns, count < 0 || count >= threadedFrom);
+    switch (index->build(reader, *vtab->keys, pollCurrentStatement)) {
+        case ColumnIndex::Stopped:
+            *stopped = true;
+            return {};
+        case ColumnIndex::TooBig:
+            use.tooBig = true;
+            ++tooBig;
+            return {};
+        case ColumnIndex::Built:
+            break;
+    }
+    use.index = std::move(index);
+    ++built;
+    if (use.index->spilled()) ++spilled;
+    if (!use.index->ordered()) vtab->rowsPerKey[column] = use.index->rowsPerKey();
+    return use.index;
+}
+
 int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int argc,
             sqlite3_value** argv) {
     auto* c = static_cast<VCursor*>(cursor);
     auto* vtab = static_cast<VTable*>(c->pVtab);
-    const unsigned long long used = idxStr ? std::strtoull(idxStr, nullptr, 16) : ~0ULL;
-    auto columnsRead = [&](int key) {
-        std::vector<bool> columns(size_t(vtab->columnCount));
-        for (int i = 0; i < vtab->columnCount; ++i)
-            columns[size_t(i)] = i == key || ((used >> std::min(i, 63)) & 1);
-        return columns;
-    };
+    const int column = idxNum > 0 ? idxNum - 1 : idxNum < 0 ? -idxNum - 1 : -1;
+    if (!idxStr) idxStr = "";
+    if (c->planText != idxStr || !c->use) {
+        // A join filters once per outer row with the same plan: it is read the first time.
+        c->planText = idxStr;
+        const QList<QByteArray> parts = QByteArray(idxStr).split(':');
+        bool ok = false;
+        c->plan.used = parts[0].toULongLong(&ok, 16);
+        if (!ok) c->plan.used = ~0ULL;
+        c->plan.collation = parts.size() > 1 ? QString::fromLatin1(parts[1]) : QString();
+        c->plan.bounds = parts.size() > 2 ? parts[2].toStdString() : std::string();
+        const QByteArray key = QByteArray(idxNum < 0 ? "r" : "e") + QByteArray::number(column) +
+                               ':' + parts[0] + ':' + c->plan.collation.toLatin1();
+        c->plan.indexKey = key.toStdString();
+        c->use = &vtab->indexes[c->plan.indexKey];
+    }
     c->rows.reset();  // stops the reader of an earlier scan before the cursor is rewound
     c->hits.clear();
     c->hit = 0;
     c->keyColumn = -1;
     c->row = 0;
-    const qint64 count = vtab->file->recordCount();
+    const qint64 count = vtab->recordCount;
     const bool threaded = count < 0 || count >= threadedFrom;
+    bool stopped = false;
     try {
         if (idxNum > 0 && argc == 1) {
-            const int column = idxNum - 1;
             vtab->keys->probes(argv[0], vtab->textColumns[size_t(column)], c->probes);
             if (c->probes.empty()) {  // a null equals nothing
                 c->index.reset();
                 c->eof = true;
                 return SQLITE_OK;
             }
-            IndexUse& use = vtab->indexes[{column, used}];
-            if (!use.index && use.filters++ > 0) {
-                const std::vector<bool> columns = columnsRead(column);
-                std::vector<int> stored;
-                for (int i = 0; i < vtab->columnCount; ++i)
-                    if (columns[size_t(i)]) stored.push_back(i);
-                auto index = std::make_shared<ColumnIndex>(
-                    column, std::move(stored), vtab->columnCount, indexMemoryBudget.load());
-                RowPrefetch reader(*c->cursor, vtab->cursorLock, columns, threaded);
-                if (!index->build(reader, *vtab->keys, pollCurrentStatement)) {
-                    setError(c->pVtab, QStringLiteral("прервано"));
-                    c->eof = true;
-                    return SQLITE_INTERRUPT;
-                }
-                use.index = std::move(index);
-                ++built;
-                if (use.index->spilled()) ++spilled;
-                vtab->rowsPerKey[column] = use.index->rowsPerKey();
-            }
-            if (use.index) {
-                if (c->index != use.index) c->index = use.index;
+            auto index = indexFor(c, column, false, &stopped);
+            if (index) {
+                if (c->index != index) c->index = std::move(index);
                 c->index->lookup(c->probes, c->hits);
                 return advance(c);
             }
-            c->keyColumn = column;
+            if (!stopped) c->keyColumn = column;
+        } else if (idxNum < 0 && argc == int(c->plan.bounds.size())) {
+            auto index = indexFor(c, column, true, &stopped);
+            if (index) {
+                // The narrowest bounds of those given; a null bound admits no row.
+                std::string key, low, high;
+                bool hasLow = false, hasHigh = false, all = false;
+                for (int i = 0; i < argc; ++i) {
+                    key.clear();
+                    const auto kind = index->orderKeys().bound(argv[i], key);
+                    if (kind == OrderKeyMaker::None) {
+                        c->index.reset();
+                        c->eof = true;
+                        return SQLITE_OK;
+                    }
+                    if (kind == OrderKeyMaker::Foreign) {
+                        all = true;
+                    } else if (c->plan.bounds[size_t(i)] == 'L') {
+                        if (!hasLow || key > low) low = key;
+                        hasLow = true;
+                    } else {
+                        if (!hasHigh || key < high) high = key;
+                        hasHigh = true;
+                    }
+                }
+                if (c->index != index) c->index = std::move(index);
+                c->index->range(hasLow ? &low : nullptr, hasHigh ? &high : nullptr, all, c->hits);
+                return advance(c);
+            }
+        }
+        if (stopped) {
+            setError(c->pVtab, QStringLiteral("прервано"));
+            c->eof = true;
+            return SQLITE_INTERRUPT;
         }
         c->index.reset();
-        c->rows = std::make_unique<RowPrefetch>(*c->cursor, vtab->cursorLock,
-                                                columnsRead(c->keyColumn), threaded);
+        c->rows = std::make_unique<RowPrefetch>(
+            *c->cursor, vtab->cursorLock, columnsRead(vtab, c->plan.used, c->keyColumn), threaded);
     } catch (const Error& e) {
         return fail(c, e.message());
     } catch (const std::bad_alloc&) {
@@ -403,8 +583,15 @@ qint64 indexesBuilt() {
 qint64 indexesSpilled() {
     return spilled;
 }
+qint64 indexesGivenUp() {
+    return tooBig;
+}
+bool setIndexOnFirstUse(bool on) {
+    return indexOnFirstUse.exchange(on);
+}
 
-QSet<QString> registerTableModules(sqlite3* db, const QString& directory, TableOpener opener) {
+QSet<QString> registerTableModules(sqlite3* db, const QString& directory, TableOpener opener,
+                                   TempSpace* space) {
     const QDir dir(directory);
     QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
     QSet<QString> taken;  // names already registered, as SQLite compares them
@@ -428,7 +615,7 @@ QSet<QString> registerTableModules(sqlite3* db, const QString& directory, TableO
         }
     }
     for (const auto& [name, path] : registrations) {
-        auto* aux = new ModuleAux{path, opener};
+        auto* aux = new ModuleAux{path, opener, space};
         if (sqlite3_create_module_v2(db, name.toUtf8().constData(), &tableModule, aux,
                                      destroyAux) != SQLITE_OK)
             throw Error(QStringLiteral("Не удаётся подключить таблицу '%1': %2")

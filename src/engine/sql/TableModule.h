@@ -22,6 +22,10 @@
 struct sqlite3;
 
 namespace engine::sql {
+class TempSpace;
+}
+
+namespace engine::sql {
 
 using TableOpener = std::function<std::unique_ptr<TableFile>(const QString& path)>;
 
@@ -31,14 +35,17 @@ bool declaringTable();
 
 // Registers a module for every file of `directory` (its files only, no subdirectory);
 // returns the names registered, as asciiFolded gives them. `opener` defaults to openTableFile.
-QSet<QString> registerTableModules(sqlite3* db, const QString& directory, TableOpener opener = {});
+// The spill of an index counts in `space`, when given.
+QSet<QString> registerTableModules(sqlite3* db, const QString& directory, TableOpener opener = {},
+                                   TempSpace* space = nullptr);
 
 // A name as SQLite compares the names of tables: ASCII letters without regard to case, others
 // exactly.
 QString asciiFolded(const QString& name);
 
-// How many bytes of rows an index keeps in memory before the rest goes to a temporary file
-// (64 MB unless changed); returns the former budget. For tests.
+// How many bytes an index keeps in memory, its keys and then its rows, before the rest of the
+// rows goes to a temporary file (64 MB unless changed); an index whose keys alone would pass it
+// is given up, its lookups left to scans. Returns the former budget. For tests.
 qint64 setIndexMemoryBudget(qint64 bytes);
 // For tests: whether equalities are looked up (true unless changed; false leaves every
 // constraint to SQLite over full scans); returns the former setting.
@@ -46,5 +53,11 @@ bool setIndexLookups(bool on);
 // For tests: how many indexes this process has built, and how many of them spilled.
 qint64 indexesBuilt();
 qint64 indexesSpilled();
+// For tests: how many indexes were given up for their keys' size.
+qint64 indexesGivenUp();
+// For tests: whether an index is built on its first use in a statement (false unless changed:
+// the first lookup is a scan, so that a statement that looks up once reads the table once);
+// returns the former setting.
+bool setIndexOnFirstUse(bool on);
 
 }  // namespace engine::sql
