@@ -10,9 +10,14 @@ namespace engine {
 namespace {
 
 // How much of a table the sample reads: its first records, until enough text with non-ASCII
-// bytes has been seen.
+// bytes has been seen. Past the first records it goes on, to the end of the table if need be,
+// while it holds less than a few words of such text and has looked at less than 64 MB of text
+// in all: the letters of a table whose first thousands of records are plain ASCII (codes, Latin
+// names, a rarely filled note) decide too.
 constexpr int kSampleRecords = 10000;
 constexpr qsizetype kSampleBytes = 16 * 1024;
+constexpr qsizetype kFewWords = 64;
+constexpr qint64 kExaminedBytes = 64 * 1024 * 1024;
 
 }  // namespace
 
@@ -55,10 +60,13 @@ QList<QByteArray> sampleTableText(const TableFile& file, const QList<QByteArray>
     if (textFields.isEmpty()) return sample;
 
     qsizetype collected = 0;
+    qint64 examined = 0;
     QList<bool> unreadable(defs.size(), false);
     try {
         std::unique_ptr<TableCursor> cursor = file.openCursor();
-        for (int record = 0; record < kSampleRecords && collected < kSampleBytes && cursor->next();
+        for (qint64 record = 0;
+             (record < kSampleRecords || (collected < kFewWords && examined < kExaminedBytes)) &&
+             collected < kSampleBytes && cursor->next();
              ++record) {
             for (int i : textFields) {
                 if (unreadable[i]) continue;
@@ -72,6 +80,7 @@ QList<QByteArray> sampleTableText(const TableFile& file, const QList<QByteArray>
                 }
                 if (v.kind() != Value::Kind::Text) continue;
                 const QByteArray bytes = v.asText().toLatin1();
+                examined += bytes.size();
                 if (isPlainAscii({bytes})) continue;
                 collected += bytes.size();
                 sample.append(bytes);

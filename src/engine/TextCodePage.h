@@ -55,7 +55,8 @@ class Codec;
 const Codec& rawTextCodec();
 
 // A sample of a table's text for chooseTextCodePage: its field names as given, then the
-// string and memo values of its first records, read through `file` while it decodes its text
+// string and memo values of its first records (further ones while little non-ASCII text has
+// been seen, to the table's end if need be), read through `file` while it decodes its text
 // as ISO 8859-1 (so that every byte comes back as it is). Memo values that cannot be read are
 // left out.
 QList<QByteArray> sampleTableText(const TableFile& file, const QList<QByteArray>& rawNames);

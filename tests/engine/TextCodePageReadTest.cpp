@@ -135,6 +135,50 @@ TEST(TextCodePageRead, TablesWhoseHeaderLeavesTheCodePageOpen) {
     }
 }
 
+// The first thousands of records hold ASCII only (codes, Latin names); the Russian text comes
+// late, in a few records. It still decides the code page.
+TEST(TextCodePageRead, TextThatComesOnlyAfterManyAsciiRecordsDecides) {
+    QTemporaryDir dir;
+    const int asciiRecords = 15000;
+    const QStringList late = {QStringLiteral("Абрамов Л."), QStringLiteral("Ёлкина Е.В."),
+                              QStringLiteral("Жуков")};
+    struct Case {
+        const char* what;
+        QString path;
+        int textCodePage;
+    };
+    QList<Case> cases;
+
+    QList<QByteArray> records(asciiRecords, QByteArray("Smith X-1   "));
+    for (const QString& name : late) {
+        const QByteArray bytes = pythonEncode(name, "cp866");
+        records.append(bytes + QByteArray(12 - bytes.size(), ' '));
+    }
+    const QString dos = dir.filePath("LATE0.DBF");
+    writeFile(dos, dbase_test::rawTable(0x03, 0x00, {{"NAME", 'C', 12}}, records));
+    cases.append({"dBase without language driver, CP866 text after the ASCII", dos, 866});
+
+    QString desc = QStringLiteral("NAME:A:20\n");
+    for (int i = 0; i < asciiRecords; ++i) desc += QStringLiteral("Smith X-1\n");
+    for (const QString& name : late) desc += name + u'\n';
+    cases.append({"Paradox 1252 header, Windows-1251 text after the ASCII",
+                  paradox_test::makeWithPxlib(dir.path(), "LATE.DB", 1252, desc,
+                                              {QStringLiteral("text"), QStringLiteral("1251")}),
+                  1251});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto table = engine::openTableFile(c.path);
+        EXPECT_EQ(table->textCodePage(), c.textCodePage);
+        EXPECT_EQ(int(table->textCodePageOrigin()), int(CodePageOrigin::Detected));
+        QStringList got;
+        auto cursor = table->openCursor();
+        while (cursor->next()) got.append(cursor->value(0).asText());
+        ASSERT_EQ(got.size(), asciiRecords + late.size());
+        EXPECT_EQ(got.mid(asciiRecords), late);
+    }
+}
+
 TEST(TextCodePageRead, CyrillicFieldNamesFollowTheTextAndASettingWinsOverTheHeader) {
     QTemporaryDir dir;
     const QString path =
