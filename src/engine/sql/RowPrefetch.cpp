@@ -12,7 +12,7 @@ namespace engine::sql {
 namespace {
 
 // A batch ends at so many rows or once it holds so many bytes, whichever comes first.
-constexpr int batchRows = 512;
+constexpr int batchRows = 2048;
 constexpr qsizetype batchBytes = 256 * 1024;
 constexpr size_t batchesAhead = 4;
 
@@ -157,7 +157,7 @@ void RowPrefetch::fill(Batch& batch) {
                 return;
             }
             for (int c = 0; c < m_columnCount; ++c) {
-                batch.offsets.push_back(batch.data.size());
+                batch.offsets.push_back(quint32(batch.data.size()));
                 if (!m_columns[size_t(c)]) {
                     batch.data.append(char(Null));
                     continue;
@@ -204,7 +204,10 @@ void RowPrefetch::run() {
         }
         const bool end = batch->end;
         std::unique_lock guard(m_lock);
-        m_changed.wait(guard, [&] { return m_stop || m_ready.size() < batchesAhead; });
+        // A full queue is let down to half before the reader goes on, so that it is woken once
+        // for several batches taken, not for every one.
+        if (m_ready.size() >= batchesAhead)
+            m_changed.wait(guard, [&] { return m_stop || m_ready.size() <= batchesAhead / 2; });
         if (m_stop) return;
         m_ready.push_back(std::move(batch));
         guard.unlock();
@@ -234,8 +237,9 @@ bool RowPrefetch::next() {
             if (m_ready.empty()) throw Error(outOfMemory());
             m_current = std::move(m_ready.front());
             m_ready.pop_front();
+            const bool wake = m_ready.size() == batchesAhead / 2;
             guard.unlock();
-            m_changed.notify_all();
+            if (wake) m_changed.notify_all();
         } else {
             try {
                 m_current = std::make_unique<Batch>();

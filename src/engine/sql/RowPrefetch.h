@@ -44,7 +44,7 @@ public:
 private:
     struct Batch {
         QByteArray data;
-        std::vector<qsizetype> offsets;  // rows × columns
+        std::vector<quint32> offsets;  // rows × columns (a batch holds less than 4 GB)
         int rows = 0;
         bool end = false;
         QString error;  // the reason the rows end early

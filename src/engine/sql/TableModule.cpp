@@ -101,6 +101,8 @@ struct VCursor : sqlite3_vtab_cursor {
     ColumnIndex::Row indexRow;
     // The plan of the last xFilter, parsed once for all the lookups of a join.
     std::string planText;
+    const char* planPointer = nullptr;  // SQLite passes the same idxStr for every filter of a plan
+    int planNum = 0;
     Plan plan;
     IndexUse* use = nullptr;
 };
@@ -388,9 +390,10 @@ int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int arg
     auto* vtab = static_cast<VTable*>(c->pVtab);
     const int column = idxNum > 0 ? idxNum - 1 : idxNum < 0 ? -idxNum - 1 : -1;
     if (!idxStr) idxStr = "";
-    if (c->planText != idxStr || !c->use) {
+    if (idxNum != c->planNum || (idxStr != c->planPointer && (!c->use || c->planText != idxStr))) {
         // A join filters once per outer row with the same plan: it is read the first time.
         c->planText = idxStr;
+        c->planNum = idxNum;
         const QList<QByteArray> parts = QByteArray(idxStr).split(':');
         bool ok = false;
         c->plan.used = parts[0].toULongLong(&ok, 16);
@@ -402,6 +405,7 @@ int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int arg
         c->plan.indexKey = key.toStdString();
         c->use = &vtab->indexes[c->plan.indexKey];
     }
+    c->planPointer = idxStr;
     c->rows.reset();  // stops the reader of an earlier scan before the cursor is rewound
     c->hits.clear();
     c->hit = 0;
