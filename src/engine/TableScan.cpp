@@ -4,9 +4,13 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 #include "engine/Error.h"
 #include "engine/sql/Collation.h"
@@ -91,186 +95,453 @@ Value asSqliteGivesBack(Value v, TFieldType type) {
 // ---------------------------------------------------------------------------------------------
 // Sorting: SQLite's order of the sort column's values (nulls, then numbers by value, then text
 // by the column's collation, then blobs by their bytes; DESC the reverse), records of equal
-// values in table order, as SQLite's sorter leaves them. Each record's sort value is turned
-// once into a class, a number or a byte key (the collation's sort key, the ISO text of a date,
-// a blob's bytes), and the sort compares those; the records themselves are kept, packed,
-// until they are walked in order.
+// values in table order, as SQLite's sorter leaves them. The records are read in parts, each
+// part a stretch of the table read by a thread of its own through a cursor of its own; each
+// record's values are packed (the sort column's first) and its sort value turned once into a
+// class, a number or a byte key: for text the collation's key (from its table of common
+// characters when every text of the column is made of them, else ICU's for all), the UTF-8
+// bytes without a collation, the ISO text of a date, a blob's bytes. The keys are then put in
+// order bucket by bucket (their class and first two bytes), the buckets on several threads,
+// and the packed records walked in that order.
 class TableScan::Sorted {
 public:
-    Sorted(const char* collation, int columns) : m_columns(columns) {
-        if (collation) m_keys = std::make_unique<sql::SortKeyMaker>(collation);
+    struct Layout {
+        const char* collation = nullptr;  // of a text sort column
+        int sortColumn = 0;
+        std::vector<int> tableColumn;  // of each column
+        std::vector<TFieldType> types;
+    };
+
+    // Reads every record of `file`, putting them in order; nullptr when they need more memory
+    // than `budget`, when the table cannot be read (SQLite then reports it in its own words), or
+    // when `watch` stops the walk (`stopped` is then set).
+    static std::unique_ptr<Sorted> read(const TableFile& file, const Layout& layout,
+                                        bool descending, qint64 budget, sql::StatementWatch* watch,
+                                        bool& stopped) {
+        auto sorted = std::unique_ptr<Sorted>(new Sorted(layout));
+        const qint64 expected = file.recordCount();
+        const int parts =
+            expected <= 0
+                ? 1
+                : int(std::clamp<qint64>(expected / kRecordsPerPart + 1, 1, threadCount()));
+        std::vector<std::unique_ptr<Part>> shares;
+        for (int i = 0; i < parts; ++i) {
+            auto part = std::make_unique<Part>();
+            // Part i reads the live records from the i-th share of the header's count on, the
+            // last one to the end: together every record once, in table order.
+            part->first = expected <= 0 ? 0 : expected * i / parts;
+            part->take = i + 1 == parts ? -1 : expected * (i + 1) / parts - part->first;
+            part->cursor = file.openCursor();
+            if (layout.collation)
+                part->keys = std::make_unique<sql::SortKeyMaker>(layout.collation);
+            shares.push_back(std::move(part));
+        }
+        Shared shared;
+        shared.budget = budget;
+        runAll(shares.size(), watch, shared.stop, stopped,
+               [&](size_t i) { sorted->fill(*shares[i], shared); });
+        qint64 bytes = 0;
+        for (const auto& part : shares) bytes += part->bytes();
+        if (stopped || shared.failed || shared.overBudget || bytes > budget) return nullptr;
+        for (auto& part : shares) part->cursor.reset();
+        if (shared.icuKeys.load()) {
+            runAll(shares.size(), nullptr, shared.stop, stopped,
+                   [&](size_t i) { sorted->icuKeys(*shares[i], shared); });
+            if (shared.failed) return nullptr;
+        }
+        sorted->order(shares, descending);  // the keys go with the parts
+        return sorted;
     }
 
-    void add(const std::vector<Value>& row, const Value& sortValue) {
+    qint64 count() const { return qint64(m_entries.size()); }
+
+    // The values of the record at position `row` of the order.
+    void read(qint64 row, std::vector<Value>& out) const {
+        const char* p = m_entries[size_t(row)].row;
+        out[size_t(m_layout.sortColumn)] = unpack(p);
+        for (size_t c = 0; c < out.size(); ++c)
+            if (int(c) != m_layout.sortColumn) out[c] = unpack(p);
+    }
+
+private:
+    static constexpr qint64 kRecordsPerPart = 32768;
+
+    static qint64 threadCount() {
+        return std::clamp<qint64>(qint64(std::thread::hardware_concurrency()), 1, 8);
+    }
+
+    struct Entry {
+        quint64 prefix = 0;  // a number's bits; of a key, the chunk being sorted on
+        const char* key = nullptr;
+        const char* row = nullptr;
+        quint32 index = 0;  // in table order
+        quint32 keyLength = 0;
+        quint8 rank = 0;  // null, number, text, blob
+        bool isInteger = false;
+        bool byText = false;  // equal keys are ordered by the texts' code points
+    };
+
+    // Memory handed out in blocks, so that what is given stays where it is and nothing is
+    // copied as it grows.
+    class Arena {
+    public:
+        char* allocate(size_t n) {
+            if (m_room < n) {
+                const size_t size = std::max(kBlock, n);
+                m_blocks.emplace_back(new char[size]);
+                m_next = m_blocks.back().get();
+                m_room = size;
+                m_bytes += qint64(size);
+            }
+            char* p = m_next;
+            m_next += n;
+            m_room -= n;
+            return p;
+        }
+        const char* copy(const char* data, size_t n) {
+            char* p = allocate(n);
+            if (n) std::memcpy(p, data, n);
+            return p;
+        }
+        qint64 bytes() const { return m_bytes; }
+
+    private:
+        static constexpr size_t kBlock = size_t(1) << 20;
+        std::vector<std::unique_ptr<char[]>> m_blocks;
+        char* m_next = nullptr;
+        size_t m_room = 0;
+        qint64 m_bytes = 0;
+    };
+
+    struct Part {
+        qint64 first = 0, take = -1;
+        std::unique_ptr<TableCursor> cursor;
+        std::unique_ptr<sql::SortKeyMaker> keys;
+        std::vector<Entry> entries;
+        std::unique_ptr<Arena> keyBytes = std::make_unique<Arena>();
+        std::unique_ptr<Arena> rows = std::make_unique<Arena>();
+        // Rows, keys and the entries (twice: they are gathered into one list to be sorted).
+        qint64 bytes() const {
+            return rows->bytes() + keyBytes->bytes() + 2 * qint64(entries.size() * sizeof(Entry));
+        }
+    };
+
+    struct Shared {
+        qint64 budget = 0;
+        std::atomic<qint64> bytes{0};
+        std::atomic<bool> stop{false}, failed{false}, overBudget{false};
+        std::atomic<bool> icuKeys{false};  // a text the collation's table lacks was met
+    };
+
+    explicit Sorted(const Layout& layout) : m_layout(layout) {}
+
+    // Runs job(0..n-1) on threads of their own; the calling thread polls `watch` meanwhile and
+    // on a stop request sets `stop`, which the jobs look at now and then.
+    static void runAll(size_t n, sql::StatementWatch* watch, std::atomic<bool>& stop, bool& stopped,
+                       const std::function<void(size_t)>& job) {
+        std::mutex mutex;
+        std::condition_variable done;
+        size_t running = n;
+        std::vector<std::thread> threads;
+        threads.reserve(n);
+        for (size_t i = 0; i < n; ++i)
+            threads.emplace_back([&, i] {
+                job(i);
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (--running == 0) done.notify_all();
+            });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (running > 0) {
+                done.wait_for(lock, std::chrono::milliseconds(5));
+                if (watch && !stopped) {
+                    lock.unlock();
+                    if (watch->poll()) {
+                        stopped = true;
+                        stop.store(true);
+                    }
+                    lock.lock();
+                }
+            }
+        }
+        for (std::thread& t : threads) t.join();
+    }
+
+    void fill(Part& part, Shared& shared) {
+        try {
+            TableCursor& cursor = *part.cursor;
+            for (qint64 skipped = 0; skipped < part.first; ++skipped) {
+                if ((skipped & 4095) == 0 && shared.stop.load(std::memory_order_relaxed)) return;
+                if (!cursor.next()) return;
+            }
+            std::vector<Value> values(m_layout.types.size());
+            std::string packed, key;
+            qint64 counted = 0;
+            for (qint64 n = 0; part.take < 0 || n < part.take; ++n) {
+                if ((n & 255) == 0) {
+                    if (shared.stop.load(std::memory_order_relaxed)) return;
+                    const qint64 bytes = part.bytes();
+                    if (shared.bytes.fetch_add(bytes - counted) + bytes - counted > shared.budget) {
+                        shared.overBudget = true;
+                        shared.stop = true;
+                        return;
+                    }
+                    counted = bytes;
+                }
+                if (!cursor.next()) break;
+                for (size_t c = 0; c < values.size(); ++c)
+                    values[c] =
+                        asSqliteGivesBack(cursor.value(m_layout.tableColumn[c]), m_layout.types[c]);
+                add(part, values, quint32(part.first + n), packed, key, shared);
+            }
+        } catch (const Error&) {
+            shared.failed = true;
+            shared.stop = true;
+        } catch (const std::bad_alloc&) {
+            shared.failed = true;
+            shared.stop = true;
+        }
+    }
+
+    void add(Part& part, const std::vector<Value>& row, quint32 index, std::string& packed,
+             std::string& key, Shared& shared) {
+        const Value& sortValue = row[size_t(m_layout.sortColumn)];
+        packed.clear();
+        pack(sortValue, packed);
+        for (size_t c = 0; c < row.size(); ++c)
+            if (int(c) != m_layout.sortColumn) pack(row[c], packed);
         Entry e;
-        e.index = quint32(m_entries.size());
-        e.keyAt = m_keyBytes.size();
+        e.index = index;
+        e.row = part.rows->copy(packed.data(), packed.size());
+        key.clear();
         switch (sortValue.kind()) {
             case Value::Kind::Null:
                 e.rank = 0;
                 break;
             case Value::Kind::Integer:
-            case Value::Kind::Boolean:
+            case Value::Kind::Boolean: {
                 e.rank = 1;
                 e.isInteger = true;
-                e.integer = sortValue.kind() == Value::Kind::Boolean ? sortValue.asBoolean()
-                                                                     : sortValue.asInteger();
+                const qint64 i = sortValue.kind() == Value::Kind::Boolean ? sortValue.asBoolean()
+                                                                          : sortValue.asInteger();
+                std::memcpy(&e.prefix, &i, sizeof i);
                 break;
-            case Value::Kind::Float:
+            }
+            case Value::Kind::Float: {
                 e.rank = 1;
-                e.real = sortValue.asFloat();
+                const double d = sortValue.asFloat();
+                std::memcpy(&e.prefix, &d, sizeof d);
                 break;
+            }
             case Value::Kind::Text:
                 e.rank = 2;
-                if (m_keys) {
-                    m_keys->append(sortValue.asText(), m_keyBytes);
+                if (part.keys) {
+                    e.byText = true;
+                    // Keys of one kind only: once a text the table lacks is met, every key is
+                    // ICU's, made afterwards from the packed texts.
+                    if (!shared.icuKeys.load(std::memory_order_relaxed) &&
+                        !part.keys->appendFromTable(sortValue.asText(), key))
+                        shared.icuKeys = true;
                 } else {
                     const QByteArray utf8 = sortValue.asText().toUtf8();
-                    m_keyBytes.append(utf8.constData(), size_t(utf8.size()));
+                    key.assign(utf8.constData(), size_t(utf8.size()));
                 }
                 break;
             case Value::Kind::Bytes:
                 e.rank = 3;
-                m_keyBytes.append(sortValue.asBytes().constData(),
-                                  size_t(sortValue.asBytes().size()));
+                key.assign(sortValue.asBytes().constData(), size_t(sortValue.asBytes().size()));
                 break;
             default:  // dates and times: SQLite compares their ISO text by bytes
                 e.rank = 2;
                 {
-                    const QByteArray iso = textOfIso(sortValue).toUtf8();
-                    m_keyBytes.append(iso.constData(), size_t(iso.size()));
+                    const QByteArray iso = asSqliteGivesBack(sortValue, ftString).asText().toUtf8();
+                    key.assign(iso.constData(), size_t(iso.size()));
                 }
                 break;
         }
-        e.keyLength = m_keyBytes.size() - e.keyAt;
-        m_entries.push_back(e);
-        m_rowAt.push_back(m_rows.size());
-        for (const Value& v : row) pack(v);
+        e.key = part.keyBytes->copy(key.data(), key.size());
+        e.keyLength = quint32(key.size());
+        part.entries.push_back(e);
     }
 
-    // Numbers and nulls by a comparison; texts and blobs eight key bytes at a time (most
-    // records part within the first few chunks however long their common start), each run of
-    // equal chunks sorted on by the next. Equal values keep their table order, also in DESC.
-    void sort(bool descending) {
-        m_keys.reset();
-        const char* keys = m_keyBytes.data();
-        std::sort(m_entries.begin(), m_entries.end(), [&](const Entry& a, const Entry& b) {
-            if (a.rank != b.rank) return a.rank < b.rank;
-            const int c = a.rank == 1 ? compare(a, b, keys) : 0;
-            return c != 0 ? c < 0 : a.index < b.index;
-        });
-        for (auto first = m_entries.begin(); first != m_entries.end();) {
-            auto last = std::find_if(first, m_entries.end(),
-                                     [&](const Entry& e) { return e.rank != first->rank; });
-            if (first->rank >= 2) sortByKey(first, last, 0, keys);
-            first = last;
-        }
-        if (descending) {
-            std::reverse(m_entries.begin(), m_entries.end());
-            for (auto first = m_entries.begin(); first != m_entries.end();) {
-                auto last = first + 1;
-                while (last != m_entries.end() && compare(*first, *last, keys) == 0) ++last;
-                std::reverse(first, last);
-                first = last;
+    // Makes ICU's keys for the texts of the part, in place of the table's.
+    void icuKeys(Part& part, Shared& shared) {
+        try {
+            auto keyBytes = std::make_unique<Arena>();
+            std::string key;
+            for (Entry& e : part.entries) {
+                if (!e.byText) continue;
+                const char* p = e.row;
+                const Value text = unpack(p);
+                key.clear();
+                part.keys->append(text.asText(), key);
+                e.key = keyBytes->copy(key.data(), key.size());
+                e.keyLength = quint32(key.size());
             }
+            part.keyBytes = std::move(keyBytes);
+        } catch (const std::bad_alloc&) {
+            shared.failed = true;
         }
-        m_keyBytes = std::string();
     }
 
-    qint64 count() const { return qint64(m_entries.size()); }
-    // What the rows, their keys and their places hold in memory.
-    qint64 bytes() const {
-        return qint64(m_rows.size() + m_keyBytes.size() + m_entries.size() * sizeof(Entry) +
-                      m_rowAt.size() * sizeof(size_t));
+    // The bucket of an entry: nulls, numbers, then texts and blobs by their first two bytes.
+    static size_t bucketOf(const Entry& e, const char* keyStart) {
+        if (e.rank < 2) return e.rank;
+        const auto* k = reinterpret_cast<const unsigned char*>(keyStart);
+        const size_t two = e.keyLength >= 2   ? (size_t(k[0]) << 8 | k[1])
+                           : e.keyLength == 1 ? size_t(k[0]) << 8
+                                              : 0;
+        return 2 + (e.rank == 3 ? 65536 : 0) + two;
     }
 
-    // The values of the record at position `row` of the order.
-    void read(qint64 row, std::vector<Value>& out) const {
-        const char* p = m_rows.data() + m_rowAt[m_entries[size_t(row)].index];
-        for (int c = 0; c < m_columns; ++c) out[size_t(c)] = unpack(p);
-    }
-
-private:
-    struct Entry {
-        quint32 index = 0;
-        quint8 rank = 0;
-        bool isInteger = false;
-        qint64 integer = 0;
-        double real = 0;
-        quint64 prefix = 0;  // the key's chunk being sorted on
-        size_t keyAt = 0, keyLength = 0;
-    };
-
-    static QString textOfIso(const Value& v) {
-        // The ISO text SQLite holds for a date or time (asSqliteGivesBack, for a text column).
-        return asSqliteGivesBack(v, ftString).asText();
+    void order(std::vector<std::unique_ptr<Part>>& parts, bool descending) {
+        constexpr size_t kBuckets = 2 + 2 * 65536;
+        std::vector<size_t> start(kBuckets + 1, 0);
+        size_t total = 0;
+        for (const auto& part : parts) {
+            total += part->entries.size();
+            for (const Entry& e : part->entries) ++start[bucketOf(e, e.key)];
+        }
+        // DESC: the buckets from the last to the first.
+        size_t at = 0;
+        for (size_t i = 0; i < kBuckets; ++i) {
+            const size_t b = descending ? kBuckets - 1 - i : i;
+            const size_t n = start[b];
+            start[b] = at;
+            at += n;
+        }
+        std::vector<size_t> next(start.begin(), start.end() - 1);
+        m_entries.resize(total);
+        for (auto& part : parts) {
+            for (const Entry& e : part->entries) m_entries[next[bucketOf(e, e.key)]++] = e;
+            part->entries = std::vector<Entry>();
+            m_rows.push_back(std::move(part->rows));
+        }
+        // The buckets still to sort, the largest first, on several threads.
+        std::vector<std::pair<size_t, size_t>> ranges;
+        for (size_t b = 1; b < kBuckets; ++b) {
+            const size_t first = start[b], last = next[b];
+            if (last - first > 1) ranges.emplace_back(first, last);
+        }
+        std::sort(ranges.begin(), ranges.end(), [](const auto& x, const auto& y) {
+            return x.second - x.first > y.second - y.first;
+        });
+        std::atomic<size_t> taken{0};
+        std::atomic<bool> unused{false};
+        bool notStopped = false;
+        const size_t threads =
+            std::min<size_t>(size_t(threadCount()), std::max<size_t>(1, total / kRecordsPerPart));
+        runAll(threads, nullptr, unused, notStopped, [&](size_t) {
+            for (size_t i; (i = taken.fetch_add(1)) < ranges.size();) {
+                const auto first = m_entries.begin() + long(ranges[i].first);
+                const auto last = m_entries.begin() + long(ranges[i].second);
+                if (first->rank == 1)
+                    std::sort(first, last, [&](const Entry& a, const Entry& b) {
+                        const int c = compare(a, b);
+                        return c != 0 ? (c < 0) != descending : a.index < b.index;
+                    });
+                else
+                    sortByKey(first, last, 0, descending);
+            }
+        });
     }
 
     using Iterator = std::vector<Entry>::iterator;
 
     // The eight key bytes from `depth`, big-endian, zeros after the key's end.
-    static quint64 chunkAt(const Entry& e, size_t depth, const char* keys) {
+    static quint64 chunkAt(const Entry& e, size_t depth) {
         unsigned char bytes[8] = {};
         if (e.keyLength > depth)
-            std::memcpy(bytes, keys + e.keyAt + depth, std::min<size_t>(8, e.keyLength - depth));
+            std::memcpy(bytes, e.key + depth, std::min<size_t>(8, e.keyLength - depth));
         quint64 v = 0;
         for (unsigned char b : bytes) v = (v << 8) | b;
         return v;
     }
 
-    // Sorts [first, last), whose keys agree in their first `depth` bytes and which stand in
-    // table order.
-    static void sortByKey(Iterator first, Iterator last, size_t depth, const char* keys) {
+    // Sorts [first, last), whose keys agree in their first `depth` bytes, eight key bytes at a
+    // time (most records part within the first few chunks however long their common start),
+    // each run of equal chunks sorted on by the next; equal values in table order.
+    static void sortByKey(Iterator first, Iterator last, size_t depth, bool descending) {
         constexpr size_t kChunkedDepth = 256;  // past it, one comparison of the rest
         if (last - first < 2) return;
         if (depth >= kChunkedDepth) {
             std::sort(first, last, [&](const Entry& a, const Entry& b) {
-                const int c = compare(a, b, keys);
-                return c != 0 ? c < 0 : a.index < b.index;
+                const int c = compare(a, b);
+                return c != 0 ? (c < 0) != descending : a.index < b.index;
             });
             return;
         }
-        for (auto it = first; it != last; ++it) it->prefix = chunkAt(*it, depth, keys);
+        for (auto it = first; it != last; ++it) it->prefix = chunkAt(*it, depth);
         const size_t end = depth + 8;
-        // A key that ends within the chunk comes before the keys it begins, shorter first.
+        // A key that ends within the chunk comes before the keys it begins, shorter first;
+        // equal keys by their texts where the collation leaves it to them.
         std::sort(first, last, [&](const Entry& a, const Entry& b) {
-            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            if (a.prefix != b.prefix) return (a.prefix < b.prefix) != descending;
             const bool endsA = a.keyLength <= end, endsB = b.keyLength <= end;
-            if (endsA != endsB) return endsA;
-            if (endsA && a.keyLength != b.keyLength) return a.keyLength < b.keyLength;
+            if (endsA != endsB) return endsA != descending;
+            if (endsA) {
+                if (a.keyLength != b.keyLength) return (a.keyLength < b.keyLength) != descending;
+                const int t = textOrder(a, b);
+                if (t != 0) return (t < 0) != descending;
+            }
             return a.index < b.index;
         });
+        const auto goesOn = [&](const Entry& e) { return e.keyLength > end; };
         for (auto run = first; run != last;) {
             auto next = run + 1;
             while (next != last && next->prefix == run->prefix) ++next;
-            auto longer =
-                std::find_if(run, next, [&](const Entry& e) { return e.keyLength > end; });
-            sortByKey(longer, next, end, keys);
+            if (descending)
+                sortByKey(run, std::find_if_not(run, next, goesOn), end, descending);
+            else
+                sortByKey(std::find_if(run, next, goesOn), next, end, descending);
             run = next;
         }
     }
 
-    static int compare(const Entry& a, const Entry& b, const char* keys) {
+    // Texts whose keys are equal: by their code points (the order of their UTF-8 bytes).
+    static int textOrder(const Entry& a, const Entry& b) {
+        if (!a.byText || !b.byText) return 0;
+        const char *pa = a.row + 1, *pb = b.row + 1;
+        const auto na = get<quint32>(pa), nb = get<quint32>(pb);
+        for (quint32 i = 0; i < std::min(na, nb); ++i) {
+            char16_t x, y;
+            std::memcpy(&x, pa + 2 * i, 2);
+            std::memcpy(&y, pb + 2 * i, 2);
+            if (x == y) continue;
+            // Surrogates (beyond U+FFFF) above the rest of the first plane.
+            if (x >= 0xD800 && y >= 0xD800) {
+                x = char16_t(x >= 0xE000 ? x - 0x800 : x + 0x2000);
+                y = char16_t(y >= 0xE000 ? y - 0x800 : y + 0x2000);
+            }
+            return x < y ? -1 : 1;
+        }
+        return na < nb ? -1 : na > nb ? 1 : 0;
+    }
+
+    static int compare(const Entry& a, const Entry& b) {
         if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
         if (a.rank == 1) {
-            if (a.isInteger && b.isInteger)
-                return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
-            const long double x = a.isInteger ? (long double)a.integer : a.real;
-            const long double y = b.isInteger ? (long double)b.integer : b.real;
+            qint64 ia, ib;
+            double ra, rb;
+            std::memcpy(&ia, &a.prefix, 8);
+            std::memcpy(&ib, &b.prefix, 8);
+            std::memcpy(&ra, &a.prefix, 8);
+            std::memcpy(&rb, &b.prefix, 8);
+            if (a.isInteger && b.isInteger) return ia < ib ? -1 : ia > ib ? 1 : 0;
+            const long double x = a.isInteger ? (long double)ia : ra;
+            const long double y = b.isInteger ? (long double)ib : rb;
             return x < y ? -1 : x > y ? 1 : 0;
         }
         if (a.rank == 0) return 0;
-        const int c =
-            std::memcmp(keys + a.keyAt, keys + b.keyAt, std::min(a.keyLength, b.keyLength));
+        const int c = std::memcmp(a.key, b.key, std::min(a.keyLength, b.keyLength));
         if (c != 0) return c;
-        return a.keyLength < b.keyLength ? -1 : a.keyLength > b.keyLength ? 1 : 0;
+        if (a.keyLength != b.keyLength) return a.keyLength < b.keyLength ? -1 : 1;
+        return textOrder(a, b);
     }
 
-    enum Tag : char { Null, Text, Integer, Float, Boolean, Date, Time, DateTime, Bytes };
-
     template <typename T>
-    void put(const T& v) {
-        m_rows.append(reinterpret_cast<const char*>(&v), sizeof v);
+    static void put(const T& v, std::string& out) {
+        out.append(reinterpret_cast<const char*>(&v), sizeof v);
     }
     template <typename T>
     static T get(const char*& p) {
@@ -280,38 +551,38 @@ private:
         return v;
     }
 
-    void pack(const Value& v) {
-        m_rows.push_back(char(v.kind()));
+    static void pack(const Value& v, std::string& out) {
+        out.push_back(char(v.kind()));
         switch (v.kind()) {
             case Value::Kind::Null:
                 break;
             case Value::Kind::Text:
-                put(quint32(v.asText().size()));
-                m_rows.append(reinterpret_cast<const char*>(v.asText().utf16()),
-                              2 * size_t(v.asText().size()));
+                put(quint32(v.asText().size()), out);
+                out.append(reinterpret_cast<const char*>(v.asText().utf16()),
+                           2 * size_t(v.asText().size()));
                 break;
             case Value::Kind::Integer:
-                put(v.asInteger());
+                put(v.asInteger(), out);
                 break;
             case Value::Kind::Float:
-                put(v.asFloat());
+                put(v.asFloat(), out);
                 break;
             case Value::Kind::Boolean:
-                put(v.asBoolean());
+                put(v.asBoolean(), out);
                 break;
             case Value::Kind::Date:
-                put(v.asDate().toJulianDay());
+                put(v.asDate().toJulianDay(), out);
                 break;
             case Value::Kind::Time:
-                put(v.asTime().msecsSinceStartOfDay());
+                put(v.asTime().msecsSinceStartOfDay(), out);
                 break;
             case Value::Kind::DateTime:
-                put(v.asDateTime().date().toJulianDay());
-                put(v.asDateTime().time().msecsSinceStartOfDay());
+                put(v.asDateTime().date().toJulianDay(), out);
+                put(v.asDateTime().time().msecsSinceStartOfDay(), out);
                 break;
             case Value::Kind::Bytes:
-                put(quint32(v.asBytes().size()));
-                m_rows.append(v.asBytes().constData(), size_t(v.asBytes().size()));
+                put(quint32(v.asBytes().size()), out);
+                out.append(v.asBytes().constData(), size_t(v.asBytes().size()));
                 break;
         }
     }
@@ -352,12 +623,10 @@ private:
         return {};
     }
 
-    int m_columns;
-    std::unique_ptr<sql::SortKeyMaker> m_keys;
+    Layout m_layout;
     std::vector<Entry> m_entries;
-    std::string m_keyBytes;
-    std::string m_rows;
-    std::vector<size_t> m_rowAt;
+    // The parts' rows, kept while the walk goes on.
+    std::vector<std::unique_ptr<Arena>> m_rows;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -422,18 +691,17 @@ std::unique_ptr<TableScan> TableScan::open(const ScanPlan& plan, const Opener& o
         if (sortColumn >= 0) {
             const FieldDef& source = defs[scan->m_tableColumn[size_t(sortColumn)]];
             const bool collated = source.type == ftString || source.type == ftMemo;
-            scan->m_sorted = std::make_unique<Sorted>(
-                collated ? sql::collationForCodePage(scan->m_file->textCodePage()) : nullptr,
-                int(plan.fields.size()));
+            Sorted::Layout layout;
+            layout.collation =
+                collated ? sql::collationForCodePage(scan->m_file->textCodePage()) : nullptr;
+            layout.sortColumn = sortColumn;
+            layout.tableColumn = scan->m_tableColumn;
+            for (const FieldDef& def : scan->m_defs) layout.types.push_back(def.type);
             // Beyond the budget SQLite sorts instead, spilling its runs to temporary files.
-            const qint64 budget = g_sortMemoryBudget.load();
-            while (!due(scan->m_sorted->count()) && scan->m_cursor->next()) {
-                scan->readCurrent();
-                scan->m_sorted->add(scan->m_values, scan->m_values[size_t(sortColumn)]);
-                if (scan->m_sorted->bytes() > budget) return nullptr;
-            }
-            scan->m_sorted->sort(plan.descending);
-            scan->m_count = scan->m_sorted->count();
+            scan->m_sorted = Sorted::read(*scan->m_file, layout, plan.descending,
+                                          g_sortMemoryBudget.load(), watch, stopped);
+            if (!scan->m_sorted && !stopped) return nullptr;
+            if (scan->m_sorted) scan->m_count = scan->m_sorted->count();
         } else {
             while (!due(scan->m_count) && scan->m_cursor->next()) ++scan->m_count;
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -298,6 +299,150 @@ TEST(CollationSortKeys, KeysCompareAsTheCollationDoes) {
                 ADD_FAILURE() << a << " | " << b;
             }
         }
+    }
+}
+
+// Keys from the weight table order their texts as ICU's keys do (ties by the text), on texts
+// of the kinds a table holds: е/ё in both cases, mixed case, digits, punctuation, expansions,
+// Latin with and without accents; and any text with a character the table lacks gets none.
+TEST(CollationSortKeys, TableKeysOrderAsIcuKeys) {
+    const std::vector<std::string> words = {"",
+                                            "е",
+                                            "ё",
+                                            "Е",
+                                            "Ё",
+                                            "еж",
+                                            "ёж",
+                                            "Еж",
+                                            "Ёж",
+                                            "ЁЖ",
+                                            "ежик",
+                                            "ёжик",
+                                            "Ёлкин",
+                                            "Елкин",
+                                            "елка",
+                                            "Иванов",
+                                            "иванов",
+                                            "ИВАНОВ",
+                                            "Иванова",
+                                            "Иванов-Петров",
+                                            "Иванов Пётр №0",
+                                            "Иванов Пётр №10",
+                                            "Иванов Пётр №9",
+                                            "Иванов Петр №1",
+                                            "0",
+                                            "00",
+                                            "1",
+                                            "10",
+                                            "1-й",
+                                            "9",
+                                            "1.5",
+                                            "1,5",
+                                            "№5",
+                                            "No5",
+                                            "NO 5",
+                                            "a",
+                                            "A",
+                                            "á",
+                                            "Á",
+                                            "ab",
+                                            "a b",
+                                            "a-b",
+                                            "a.b",
+                                            "a'b",
+                                            "Müller",
+                                            "Muller",
+                                            "Mueller",
+                                            "Straße",
+                                            "Strasse",
+                                            "café",
+                                            "cafe",
+                                            "CAFE",
+                                            "Zebra",
+                                            "«Ромашка»",
+                                            "\"Ромашка\"",
+                                            "ООО «Ромашка»",
+                                            "ооо ромашка",
+                                            "…",
+                                            "...",
+                                            "x\u00A0y",
+                                            "x y",
+                                            "—",
+                                            "-",
+                                            "\u2013",
+                                            "Ђ",
+                                            "ђ",
+                                            "Abramov",
+                                            "Жуков",
+                                            "  ",
+                                            " ",
+                                            "ъ",
+                                            "Ъ",
+                                            "ь",
+                                            "ы",
+                                            "Ы",
+                                            "я",
+                                            "Я"};
+    for (const char* collation : collations) {
+        SCOPED_TRACE(collation);
+        engine::sql::SortKeyMaker keys(collation);
+        const auto tableKey = [&](const std::string& utf8) {
+            // Ties by the code points, which the UTF-8 bytes compare in.
+            std::string key;
+            EXPECT_TRUE(keys.appendFromTable(QString::fromUtf8(utf8), key)) << utf8;
+            return std::make_pair(key, utf8);
+        };
+        const auto icuKey = [&](const std::string& utf8) {
+            std::string key;
+            keys.append(QString::fromUtf8(utf8), key);
+            return key;
+        };
+        const auto agree = [&](const std::string& a, const std::string& b) {
+            const auto ka = tableKey(a), kb = tableKey(b);
+            const int table = ka < kb ? -1 : kb < ka ? 1 : 0;
+            const int icu = sign(icuKey(a).compare(icuKey(b)));
+            if (table == icu) return true;
+            ADD_FAILURE() << "'" << a << "' vs '" << b << "': table " << table << ", ICU " << icu;
+            return false;
+        };
+        int failures = 0;
+        for (const std::string& a : words)
+            for (const std::string& b : words) failures += agree(a, b) ? 0 : 1;
+        Generator gen(0x5EED0004);
+        for (int i = 0; i < 100000 && failures < 10; ++i) {
+            const auto [a, b] = gen.pair();
+            failures += agree(a, b) ? 0 : 1;
+        }
+        // Long texts: runs of a level that need more than one byte.
+        const std::string longA(600, 'a'),
+            longB = std::string(300, 'a') + "á" + std::string(299, 'a');
+        for (const auto& [a, b] :
+             std::vector<std::pair<std::string, std::string>>{{longA, longB},
+                                                              {longA, longA + "a"},
+                                                              {longB, longA + "b"},
+                                                              {longA + "A", longA + "a"}})
+            failures += agree(a, b) ? 0 : 1;
+        EXPECT_EQ(failures, 0);
+        // Sorted by either kind of key, a list comes out in the same order.
+        std::vector<std::string> list = words;
+        for (int i = 0; i < 3000; ++i) list.push_back(gen.pair().first);
+        const auto sortedBy = [&](const auto& key) {
+            std::vector<std::pair<decltype(key(list[0])), size_t>> keyed;
+            for (size_t i = 0; i < list.size(); ++i) keyed.emplace_back(key(list[i]), i);
+            std::sort(keyed.begin(), keyed.end());
+            std::vector<size_t> order;
+            for (const auto& k : keyed) order.push_back(k.second);
+            return order;
+        };
+        EXPECT_EQ(sortedBy(tableKey), sortedBy(icuKey));
+        // Characters the table lacks: no key, nothing appended.
+        for (const std::string& s : uncovered) {
+            std::string key = "k";
+            EXPECT_FALSE(keys.appendFromTable(QString::fromUtf8("ab" + s + "вг"), key)) << hex(s);
+            EXPECT_EQ(key, "k");
+        }
+        std::string key;
+        EXPECT_FALSE(keys.appendFromTable(QString(30000, u'a'), key));
     }
 }
 

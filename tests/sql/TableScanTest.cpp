@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "QueryFixture.h"
@@ -35,6 +36,19 @@ QStringList walk(engine::Query& q) {
     return rows;
 }
 
+// Opens the composed statement in SQLite (`sql`, as if edited) and as the walk (`lean`).
+void openBoth(const QString& path, const QStringList& entries, const QString& sortEntry, bool desc,
+              engine::Query& sql, engine::Query& lean) {
+    const QStringList lines = BuildSQLLines(path, entries, sortEntry, desc);
+    for (engine::Query* q : {&sql, &lean}) {
+        q->SetDatabaseName(DirectoryOf(path));
+        q->SetSQL(lines);
+    }
+    lean.SetComposedScan(ScanPlanOf(path, entries, sortEntry, desc), lines);
+    sql.Open();
+    lean.Open();
+}
+
 QString defsOf(const engine::Query& q) {
     QStringList out;
     for (const engine::FieldDef& d : q.FieldDefs())
@@ -61,15 +75,8 @@ TEST(TableScan, ComposedStatementWalkedDirectlyGivesWhatSqliteGives) {
             for (const bool desc : {false, true}) {
                 if (sortEntry.isEmpty() && desc) continue;
                 SCOPED_TRACE((sortEntry + (desc ? " DESC" : "")).toStdString());
-                const QStringList lines = BuildSQLLines(path, entries, sortEntry, desc);
                 engine::Query sql, lean;
-                for (engine::Query* q : {&sql, &lean}) {
-                    q->SetDatabaseName(DirectoryOf(path));
-                    q->SetSQL(lines);
-                }
-                lean.SetComposedScan(ScanPlanOf(path, entries, sortEntry, desc), lines);
-                sql.Open();
-                lean.Open();
+                openBoth(path, entries, sortEntry, desc, sql, lean);
                 ASSERT_FALSE(sql.WalksTable());
                 ASSERT_TRUE(lean.WalksTable());
                 ++walked;
@@ -163,4 +170,68 @@ TEST(TableScan, SortBeyondItsMemoryBudgetIsLeftToSqliteWithTheSameRows) {
     EXPECT_TRUE(walks[0]);
     EXPECT_FALSE(walks[1]) << "a sort over its budget is SQLite's";
     EXPECT_EQ(walked[1], walked[0]);
+}
+
+// A table big enough to be read and sorted in several parts on several threads, with deleted
+// records between the parts' boundaries, repeated texts (so that equal values must keep their
+// table order across parts), case and е/ё variants, nulls and numbers; once with texts made
+// only of the collation table's characters, once with one text in the last stretch that ICU
+// alone can order, which turns every key into ICU's.
+TEST(TableScan, SortInSeveralPartsGivesWhatSqliteGives) {
+    const QString words[] = {"Ёлкин",           "елкин",       "Елкин",       "ёлкин",
+                             "Иванов Пётр №12", "Иванов Петр", "иванов",      "Abramov",
+                             "abramov",         "10",          "9",           "",
+                             "Жуков-Ли",        "Жуков ли",    "\"Ромашка\"", "Cafe"};
+    for (const bool icu : {false, true}) {
+        SCOPED_TRACE(icu ? "with a text ICU alone orders" : "texts of the table");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.path() + "/PARTS.DBF";
+        const int n = 120000;
+        {
+            engine::FieldDefs defs;
+            defs.append({1, "NAME", engine::ftString, 20, false});
+            defs.append({2, "NUM", engine::ftInteger, 0, false});
+            auto sink = engine::createDBaseTable(path, defs, 866);
+            for (int i = 0; i < n; ++i) {
+                QString name = words[(i * 7919) % 16];
+                if (i % 5 == 0) name += QString::number(i % 1000);
+                if (icu && i == n - 10) name = QStringLiteral("Ика\u0001");  // a control character
+                sink->append({name.isEmpty() ? engine::Value() : engine::Value::text(name),
+                              i % 11 == 0 ? engine::Value() : engine::Value::integer(i % 300)});
+            }
+            sink->finish();
+        }
+        {
+            // Every 97th record deleted: the parts skip live records, not places.
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            const QByteArray head = file.read(12);
+            const int headerLength = quint8(head[8]) | quint8(head[9]) << 8;
+            const int recordLength = quint8(head[10]) | quint8(head[11]) << 8;
+            for (int i = 3; i < n; i += 97) {
+                ASSERT_TRUE(file.seek(headerLength + qint64(i) * recordLength));
+                ASSERT_EQ(file.write("*", 1), 1);
+            }
+        }
+        const QStringList entries{"1 - NAME", "2 - NUM"};
+        for (const QString& sortEntry : entries)
+            for (const bool desc : {false, true}) {
+                SCOPED_TRACE((sortEntry + (desc ? " DESC" : "")).toStdString());
+                engine::Query sql, lean;
+                openBoth(path, entries, sortEntry, desc, sql, lean);
+                ASSERT_TRUE(lean.WalksTable());
+                ASSERT_EQ(lean.RecordCount(), n - (n - 3 + 96) / 97);
+                const QStringList rows = walk(sql);
+                const QStringList ours = walk(lean);
+                ASSERT_EQ(ours.size(), rows.size());
+                int differing = 0;
+                for (qsizetype i = 0; i < rows.size() && differing < 5; ++i)
+                    if (ours[i] != rows[i]) {
+                        ++differing;
+                        ADD_FAILURE() << "row " << i << ": " << ours[i].toStdString() << " vs "
+                                      << rows[i].toStdString();
+                    }
+            }
+    }
 }

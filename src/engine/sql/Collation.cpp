@@ -141,6 +141,11 @@ public:
     // The order of a and b, or kNotCovered when either has a character the table lacks.
     int compare(const uint8_t* a, int na, const uint8_t* b, int nb) const;
 
+    // Appends the table's sort key of text (see SortKeyMaker::appendFromTable); false, with
+    // out unchanged, when a character is not in the table or the table makes no keys.
+    bool appendKey(const char16_t* text, qsizetype length, std::string& out,
+                   std::vector<uint8_t>& scratch) const;
+
 private:
     struct Derived {
         Elements elements;
@@ -152,6 +157,19 @@ private:
     bool agreesWithIcu(const UCollator* collator) const;
     int comparePrimaries(const uint8_t* a, const uint8_t* from_a, const uint8_t* ea,
                          const uint8_t* b, const uint8_t* from_b, const uint8_t* eb) const;
+    void prepareKeys();
+
+    // Key pieces of each kept character: its primaries as codes of one or two bytes, and the
+    // ranks of its elements' secondaries and tertiaries.
+    struct KeyPiece {
+        uint8_t primaryBytes = 0;
+        uint8_t primary[2 * kMaxElements] = {};
+        uint8_t elements = 0;
+        uint8_t secondary[kMaxElements] = {};
+        uint8_t tertiary[kMaxElements] = {};
+    };
+    std::vector<KeyPiece> m_keyPieces;  // empty when the table makes no keys
+    uint8_t m_commonSecondary = 0, m_commonTertiary = 0;
 
     // The reordered primary of a character with one; kExpands; 0 for one not kept.
     uint32_t m_primary[kSlots] = {};
@@ -345,6 +363,7 @@ WeightTable::WeightTable(const UCollator* collator) {
     }
     dropContractionParts(collator);
     if (!agreesWithIcu(collator)) std::fill(std::begin(m_primary), std::end(m_primary), 0u);
+    prepareKeys();
 }
 
 // Reads the character's collation elements from ICU. Elements come in ICU's 32-bit form: the
@@ -483,6 +502,162 @@ bool WeightTable::agreesWithIcu(const UCollator* collator) const {
     return true;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Sort keys from the table, for texts made only of kept characters: the three levels one after
+// the other, each written so that comparing keys as bytes compares the levels' weight
+// sequences as ICU does (an ended sequence below any weight); texts ICU finds equal have equal
+// keys, their order left to the caller:
+//   - primaries: each weight's rank among the table's primaries as a code of one byte (the
+//     224 ranks that hold the space, the digits and the Latin and Cyrillic letters) or two
+//     (the ranks below and above them), codes that are never the start of a longer one; then
+//     a zero byte, below every code;
+//   - secondaries, then tertiaries: by the ranks of the weights, in tokens of a run of the
+//     level's common weight and the weight that ends it (or the end of the text). Where two
+//     sequences part inside such a run, the one whose run ends first is below when its run
+//     ends in a lower weight (or the end) and above when in a higher one; so the tokens of
+//     lower endings come first, longer runs later, those of higher endings after them,
+//     longer runs earlier, and in either kind the same run is ordered by its ending weight.
+// Every piece is a code no other begins, so two keys compared as bytes stay aligned on
+// their pieces until the first one that differs, which decides as the levels do.
+
+namespace {
+constexpr qsizetype kMaxKeyCharacters = 20000;  // runs of a level within two bytes
+constexpr int kWindow = 224;                    // one-byte primary codes: 0x10..0xEF
+
+void appendRun(std::string& out, size_t run, bool high) {
+    if (run < 0xFF) {
+        out.push_back(char(high ? 0xFF - run : run));
+        return;
+    }
+    const auto hi = uint8_t(run >> 8), lo = uint8_t(run);
+    out.push_back(char(high ? 0x00 : 0xFF));
+    out.push_back(char(high ? uint8_t(~hi) : hi));
+    out.push_back(char(high ? uint8_t(~lo) : lo));
+}
+
+void appendToken(std::string& out, size_t run, uint8_t weight, bool high) {
+    out.push_back(high ? '\x02' : '\x01');
+    appendRun(out, run, high);
+    out.push_back(char(weight));
+}
+
+// The tokens of one level; weights are at `offset`, every second byte of `ranks`.
+void appendLevel(std::string& out, const std::vector<uint8_t>& ranks, size_t offset,
+                 uint8_t common) {
+    size_t run = 0;
+    for (size_t i = offset; i < ranks.size(); i += 2) {
+        const uint8_t w = ranks[i];
+        if (w == common) {
+            ++run;
+            continue;
+        }
+        appendToken(out, run, w, w > common);
+        run = 0;
+    }
+    appendToken(out, run, 0, false);
+}
+}  // namespace
+
+void WeightTable::prepareKeys() {
+    std::vector<uint32_t> primaries;
+    std::vector<uint16_t> secondaries, tertiaries;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (m_primary[slot] == 0) continue;
+        const Elements& e = m_elements[slot];
+        for (int i = 0; i < e.count; ++i) {
+            if (e.primary[i] != 0) primaries.push_back(e.primary[i]);
+            secondaries.push_back(e.secondary[i]);
+            tertiaries.push_back(e.tertiary[i]);
+        }
+    }
+    const auto dense = [](auto& v) {
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+    };
+    dense(primaries);
+    dense(secondaries);
+    dense(tertiaries);
+    // Rank 0 is the end of a level.
+    if (primaries.empty() || secondaries.size() > 255 || tertiaries.size() > 255) return;
+    const auto rankOf = [](const auto& v, auto w) {
+        return int(std::lower_bound(v.begin(), v.end(), w) - v.begin()) + 1;
+    };
+    const auto oneElement = [&](char16_t c) {
+        const int slot = slotOf(c);
+        return slot >= 0 && m_primary[slot] != 0 && m_primary[slot] != kExpands;
+    };
+    // The window of one-byte codes: the one holding most of the common characters.
+    std::vector<int> common;
+    for (const char16_t c : std::u16string_view(
+             u" 0123456789abcdefghijklmnopqrstuvwxyzабвгдеёжзийклмнопрстуфхцчшщъыьэюя"))
+        if (oneElement(c)) common.push_back(rankOf(primaries, m_primary[slotOf(c)]));
+    int low = 1, best = -1;
+    for (const int candidate : common) {
+        const auto held = std::count_if(common.begin(), common.end(), [&](int r) {
+            return r >= candidate && r < candidate + kWindow;
+        });
+        if (held > best) {
+            best = int(held);
+            low = candidate;
+        }
+    }
+    const int highest = int(primaries.size());
+    if (low > 15 * 256 || highest - low - kWindow >= 16 * 256) return;
+    if (!oneElement(u'a')) return;
+    const Elements& plain = m_elements[slotOf(u'a')];
+    m_commonSecondary = uint8_t(rankOf(secondaries, plain.secondary[0]));
+    m_commonTertiary = uint8_t(rankOf(tertiaries, plain.tertiary[0]));
+
+    m_keyPieces.assign(size_t(kSlots), KeyPiece());
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (m_primary[slot] == 0) continue;
+        const Elements& e = m_elements[slot];
+        KeyPiece& k = m_keyPieces[size_t(slot)];
+        for (int i = 0; i < e.count; ++i) {
+            k.secondary[k.elements] = uint8_t(rankOf(secondaries, e.secondary[i]));
+            k.tertiary[k.elements] = uint8_t(rankOf(tertiaries, e.tertiary[i]));
+            ++k.elements;
+            if (e.primary[i] == 0) continue;
+            const int r = rankOf(primaries, e.primary[i]);
+            if (r < low) {
+                k.primary[k.primaryBytes++] = uint8_t(0x01 + (r >> 8));
+                k.primary[k.primaryBytes++] = uint8_t(r);
+            } else if (r < low + kWindow) {
+                k.primary[k.primaryBytes++] = uint8_t(0x10 + (r - low));
+            } else {
+                const int above = r - low - kWindow;
+                k.primary[k.primaryBytes++] = uint8_t(0xF0 + (above >> 8));
+                k.primary[k.primaryBytes++] = uint8_t(above);
+            }
+        }
+    }
+}
+
+bool WeightTable::appendKey(const char16_t* text, qsizetype length, std::string& out,
+                            std::vector<uint8_t>& scratch) const {
+    if (m_keyPieces.empty() || length > kMaxKeyCharacters) return false;
+    const size_t start = out.size();
+    scratch.clear();
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t c = text[i];
+        const int slot = slotOf(c);
+        if (slot < 0 || m_primary[slot] == 0) {
+            out.resize(start);
+            return false;
+        }
+        const KeyPiece& k = m_keyPieces[size_t(slot)];
+        out.append(reinterpret_cast<const char*>(k.primary), k.primaryBytes);
+        for (int e = 0; e < k.elements; ++e) {
+            scratch.push_back(k.secondary[e]);
+            scratch.push_back(k.tertiary[e]);
+        }
+    }
+    out.push_back('\0');
+    appendLevel(out, scratch, 0, m_commonSecondary);
+    appendLevel(out, scratch, 1, m_commonTertiary);
+    return true;
+}
+
 // One table per locale, built on first use and shared by every connection.
 const WeightTable& tableFor(const char* locale, const UCollator* collator) {
     static std::mutex mutex;
@@ -592,7 +767,13 @@ SortKeyMaker::SortKeyMaker(const char* collation) {
     if (!locale) throw Error(QStringLiteral("Нет сравнения строк %1").arg(collation));
     Collation* c = openCollation(locale);
     m_collator = std::exchange(c->collator, nullptr);
+    m_table = c->table;
     delete c;
+}
+
+bool SortKeyMaker::appendFromTable(QStringView text, std::string& out) {
+    return static_cast<const WeightTable*>(m_table)->appendKey(
+        reinterpret_cast<const char16_t*>(text.utf16()), text.size(), out, m_scratch);
 }
 
 SortKeyMaker::~SortKeyMaker() {

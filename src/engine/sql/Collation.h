@@ -14,6 +14,7 @@
 #include <QString>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 
@@ -51,9 +52,20 @@ public:
     // Appends the key of `text` to out.
     void append(QStringView text, std::string& out);
 
+    // Appends a key made from the collation's table of common characters (ASCII, Cyrillic,
+    // Latin letters with accents, punctuation) and returns true when every character of `text`
+    // is in it; returns false, out unchanged, otherwise. Such keys order their texts as the
+    // collator does, at a fraction of the cost of append(), but leave the ties to the caller:
+    // texts the collator finds equal have equal keys, to be ordered by their code points for
+    // the order of append(). The two kinds of key do not compare with each other: a sort
+    // makes all its keys of one kind.
+    bool appendFromTable(QStringView text, std::string& out);
+
 private:
     void* m_collator;
+    const void* m_table = nullptr;
     std::string m_utf8;
+    std::vector<uint8_t> m_scratch;
 };
 
 }  // namespace engine::sql
