@@ -46,6 +46,8 @@ public:
     // The byte of one character, or '?' when the code page lacks it. Single-byte code pages
     // only.
     char encodeChar(char16_t c) const;
+    // The character one byte decodes to (U+FFFD for none). Single-byte code pages only.
+    char16_t charOf(unsigned char b) const { return m_table[b]; }
     // True when every character of text is in the code page.
     bool canEncode(QStringView text) const;
 

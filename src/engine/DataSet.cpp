@@ -16,6 +16,27 @@ QString Field::AsString() const {
     return m_owner->CurrentText(m_index);
 }
 
+namespace {
+
+class TextFormsOfText : public TextForms {
+public:
+    TextFormsOfText(const DataSet& data, const OutputEncoding& encoding)
+        : m_data(data), m_encoding(encoding) {}
+    void append(int index, QByteArray& out) override {
+        m_encoding.append(m_data.CurrentText(index), out);
+    }
+
+private:
+    const DataSet& m_data;
+    const OutputEncoding& m_encoding;
+};
+
+}  // namespace
+
+std::unique_ptr<TextForms> DataSet::MakeTextForms(const OutputEncoding& encoding) {
+    return std::make_unique<TextFormsOfText>(*this, encoding);
+}
+
 void DataSet::bindFields(const FieldDefList& defs) {
     m_fields.clear();
     m_byName.clear();

@@ -14,6 +14,26 @@ namespace engine {
 
 class DataSet;
 
+// The bytes a writer makes of text: its code page, and what becomes of the characters that
+// code page lacks.
+class OutputEncoding {
+public:
+    virtual ~OutputEncoding() = default;
+    // Appends the bytes of `text` to `out`. Each character is encoded on its own, whatever
+    // stands around it (but for the two halves of a surrogate pair), so that a data set may
+    // encode the characters of its table's code page once for a whole walk.
+    virtual void append(QStringView text, QByteArray& out) const = 0;
+};
+
+// The text forms of the current record's fields, straight into a writer's bytes.
+class TextForms {
+public:
+    virtual ~TextForms() = default;
+    // Appends to `out` what the encoding makes of the text form of field `index` of the
+    // current record (DataSet::CurrentText). Throws what CurrentValue would throw.
+    virtual void append(int index, QByteArray& out) = 0;
+};
+
 // A field of an open data set, bound to its current record.
 class Field {
 public:
@@ -81,6 +101,11 @@ public:
     virtual Value CurrentValue(int index) const = 0;
     // Its text form (textForm of CurrentValue); a data set may have it ready.
     virtual QString CurrentText(int index) const { return textForm(CurrentValue(index)); }
+    // The text forms in `encoding`, for a walk that writes them: byte for byte what
+    // `encoding` makes of CurrentText, made without an intermediate Value or string where
+    // the data set can. Requires Active(); lasts while the data set stays open and `encoding`
+    // lives. Fields the walk does not ask for are not decoded at all.
+    virtual std::unique_ptr<TextForms> MakeTextForms(const OutputEncoding& encoding);
 
 protected:
     // Called by Open in subclasses once the field definitions are known; Close clears them.

@@ -180,4 +180,10 @@ QString Query::CurrentText(int index) const {
     return m_scan ? textForm(m_scan->value(index)) : m_result->text(index);
 }
 
+std::unique_ptr<TextForms> Query::MakeTextForms(const OutputEncoding& encoding) {
+    requireOpen(m_active);
+    if (m_scan) return m_scan->textForms(encoding);
+    return DataSet::MakeTextForms(encoding);
+}
+
 }  // namespace engine

@@ -86,6 +86,7 @@ public:
     const FieldDefList& FieldDefs() const override { return m_fieldDefs; }
     Value CurrentValue(int index) const override;
     QString CurrentText(int index) const override;
+    std::unique_ptr<TextForms> MakeTextForms(const OutputEncoding& encoding) override;
 
 private:
     void run();

@@ -4,10 +4,45 @@
 #include <QFileInfo>
 
 #include "engine/ByteOrder.h"
+#include "engine/Codepage.h"
 #include "engine/Error.h"
 #include "engine/ReadableFile.h"
 
 namespace engine {
+
+Value RawValue::toValue(const Codec& codec) const {
+    switch (kind) {
+        case Kind::Null:
+        case Kind::Other:
+            return {};
+        case Kind::Text:
+            return Value::text(codec.decode(text, size));
+        case Kind::Integer:
+            return Value::integer(integer);
+        case Kind::Float:
+            return Value::real(real);
+        case Kind::Boolean:
+            return Value::boolean(integer != 0);
+        case Kind::Date:
+            return Value::date(QDate(year, month, day));
+        case Kind::Time:
+            return Value::time(QTime::fromMSecsSinceStartOfDay(int(integer)));
+    }
+    return {};
+}
+
+RawValue TableCursor::raw(int) {
+    return {};
+}
+
+qint64 TableCursor::countToEnd(const std::function<bool()>& stop) {
+    qint64 n = 0;
+    for (;;) {
+        if ((n & 255) == 0 && stop && stop()) return -1;
+        if (!next()) return n;
+        ++n;
+    }
+}
 
 namespace {
 

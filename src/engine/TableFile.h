@@ -5,6 +5,8 @@
 
 #include <QList>
 #include <QString>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +27,26 @@ struct TableProperties {
     int tableLevel = 0;
 };
 
+class Codec;
+
+// A field of the current record as the cursor finds it, before it becomes a Value: text as
+// its bytes in the table's code page, numbers, dates and times as numbers. Writers that make
+// text straight from the record use it; Other means "ask value()" (memos, blobs, timestamps,
+// anything else that takes more than a look at the record).
+struct RawValue {
+    enum class Kind { Null, Text, Integer, Float, Boolean, Date, Time, Other };
+    Kind kind = Kind::Other;
+    const char* text = nullptr;  // Text: its bytes (not empty), valid until the cursor moves
+    int size = 0;
+    std::int64_t integer = 0;          // Integer; Boolean 0 or 1; Time the milliseconds of the day
+    double real = 0;                   // Float
+    int year = 0, month = 0, day = 0;  // Date: a valid one
+
+    static RawValue null() { return RawValue{Kind::Null}; }
+    // The Value the cursor hands out for it (Other: none).
+    Value toValue(const Codec& codec) const;
+};
+
 // A forward cursor over the live records of a table. It starts before the first record.
 class TableCursor {
 public:
@@ -37,6 +59,14 @@ public:
     // engine::Error when the value cannot be read (a blob whose memo file is missing, a damaged
     // block), naming the file.
     virtual Value value(int index) = 0;
+    // Field `index` of the current record as it stands there (see RawValue); value() is the
+    // same value. Throws as value() does. By default Other.
+    virtual RawValue raw(int index);
+    // Moves past the last record and returns how many live records that passed over, the
+    // current one not counted: the records next() would still give. Throws what next() would
+    // throw on the way. `stop` is asked now and then; when it says yes the count ends there,
+    // with -1.
+    virtual qint64 countToEnd(const std::function<bool()>& stop);
 };
 
 // One open table file. Opening checks the header and the field descriptors; a damaged file

@@ -12,6 +12,7 @@
 #include <numeric>
 #include <thread>
 
+#include "engine/Codepage.h"
 #include "engine/Error.h"
 #include "engine/sql/Collation.h"
 #include "engine/sql/ColumnType.h"
@@ -686,6 +687,7 @@ std::unique_ptr<TableScan> TableScan::open(const ScanPlan& plan, const Opener& o
         }
         if (!plan.sortField.isEmpty() && sortColumn < 0) return nullptr;
         scan->m_values.resize(size_t(plan.fields.size()));
+        scan->m_madeAt.assign(size_t(plan.fields.size()), ~quint64(0));
         scan->m_cursor = scan->m_file->openCursor();
 
         if (sortColumn >= 0) {
@@ -703,7 +705,8 @@ std::unique_ptr<TableScan> TableScan::open(const ScanPlan& plan, const Opener& o
             if (!scan->m_sorted && !stopped) return nullptr;
             if (scan->m_sorted) scan->m_count = scan->m_sorted->count();
         } else {
-            while (!due(scan->m_count) && scan->m_cursor->next()) ++scan->m_count;
+            scan->m_count =
+                scan->m_cursor->countToEnd([&] { return stopped = watch && watch->poll(); });
         }
     } catch (const Error&) {
         return nullptr;
@@ -753,7 +756,8 @@ void TableScan::advance() {
         throw Error(QStringLiteral("Таблица '%1' прочитана не полностью: в ней меньше записей, "
                                    "чем при открытии")
                         .arg(m_path));
-    readCurrent();
+    ++m_step;
+    if (!m_lazy) readCurrent();
 }
 
 void TableScan::seek(qint64 row) {
@@ -770,7 +774,143 @@ void TableScan::seek(qint64 row) {
 const Value& TableScan::value(int column) const {
     static const Value none;
     if (atEnd() || column < 0 || column >= int(m_values.size())) return none;
-    return m_values[size_t(column)];
+    const auto c = size_t(column);
+    if (m_lazy && !m_sorted && m_madeAt[c] != m_step) {
+        m_values[c] = asSqliteGivesBack(m_cursor->value(m_tableColumn[c]), m_defs[column].type);
+        m_madeAt[c] = m_step;
+    }
+    return m_values[c];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text forms from the record's bytes: what textForm makes of the value asSqliteGivesBack would
+// hand out, written as the encoding writes it. Numbers, dates and times are ASCII, which every
+// encoding keeps as it is; text bytes go through a table from each byte of the table's code
+// page to its bytes in the encoding, made once. Anything else, and the sorted walk, takes the
+// way through the value.
+class TableScan::Texts : public TextForms {
+public:
+    Texts(TableScan& scan, const OutputEncoding& encoding) : m_scan(scan), m_encoding(encoding) {
+        char ascii[0x60];
+        for (int c = 0x20; c < 0x80; ++c) ascii[c - 0x20] = char(c);
+        QByteArray encoded;
+        encoding.append(QString::fromLatin1(ascii, sizeof ascii), encoded);
+        m_asciiAsIs = encoded == QByteArray(ascii, sizeof ascii);
+        m_codec = Codec::find(scan.m_file->textCodePage());
+        if (m_codec && m_codec->singleByte()) buildByteTable();
+    }
+
+    void append(int column, QByteArray& out) override {
+        TableScan& s = m_scan;
+        if (s.atEnd() || column < 0 || column >= int(s.m_values.size())) return;
+        if (s.m_sorted) return throughValue(column, out);
+        const RawValue r = s.m_cursor->raw(s.m_tableColumn[size_t(column)]);
+        const TFieldType type = s.m_defs[column].type;
+        char buf[kMaxFormChars];
+        char* end = buf;
+        switch (r.kind) {
+            case RawValue::Kind::Null:
+                return;
+            case RawValue::Kind::Other:
+                return throughValue(column, out);
+            case RawValue::Kind::Text:
+                if (m_longest == 0) return throughValue(column, out);
+                return appendText(r.text, r.size, out);
+            case RawValue::Kind::Integer:
+            case RawValue::Kind::Boolean:
+                if (type == ftBoolean)
+                    end = put(buf, r.integer != 0 ? "True" : "False");
+                else if (type == ftFloat || type == ftCurrency || type == ftBCD)
+                    end = floatChars(buf, double(r.integer));
+                else
+                    end = integerChars(buf, r.integer);
+                break;
+            case RawValue::Kind::Float:
+                if (std::isnan(r.real)) return;
+                end = floatChars(buf, r.real);
+                break;
+            case RawValue::Kind::Date:
+                if (type == ftDate && r.year >= 1 && r.year <= 9999)
+                    end = dateChars(buf, r.year, r.month, r.day);
+                else
+                    end = buf + sql::isoDate(r.year, r.month, r.day, buf);
+                break;
+            case RawValue::Kind::Time: {
+                const int ms = int(r.integer);
+                if (type == ftTime)
+                    end = timeChars(buf, ms);
+                else
+                    end = buf + sql::isoTime(ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                                             ms % 1000, buf);
+                break;
+            }
+        }
+        if (m_asciiAsIs)
+            out.append(buf, end - buf);
+        else
+            m_encoding.append(QString::fromLatin1(buf, end - buf), out);
+    }
+
+private:
+    static char* put(char* out, const char* s) {
+        while (*s) *out++ = *s++;
+        return out;
+    }
+
+    void throughValue(int column, QByteArray& out) {
+        m_encoding.append(textForm(m_scan.value(column)), out);
+    }
+
+    // Each byte's bytes in the encoding; one byte each in the single-byte encodings. Not made
+    // when a byte decodes to half a surrogate pair, whose encoding depends on its neighbour.
+    void buildByteTable() {
+        int longest = 0;
+        for (int b = 0; b < 256; ++b) {
+            const char16_t ch = m_codec->charOf(static_cast<unsigned char>(b));
+            if (ch >= 0xD800 && ch <= 0xDFFF) return;
+            QByteArray bytes;
+            m_encoding.append(QStringView(&ch, 1), bytes);
+            if (bytes.size() > 4) return;
+            m_length[b] = static_cast<unsigned char>(bytes.size());
+            std::memcpy(m_bytes[b], bytes.constData(), size_t(bytes.size()));
+            longest = std::max(longest, int(bytes.size()));
+        }
+        m_longest = longest;
+        m_oneEach = std::all_of(m_length, m_length + 256, [](unsigned char n) { return n == 1; });
+    }
+
+    void appendText(const char* text, int size, QByteArray& out) {
+        const auto* in = reinterpret_cast<const unsigned char*>(text);
+        const qsizetype at = out.size();
+        // Room for four bytes past the last character's: each is copied as four.
+        out.resize(at + qsizetype(size) * m_longest + 4);
+        char* o = out.data() + at;
+        if (m_oneEach) {
+            for (int i = 0; i < size; ++i) o[i] = m_bytes[in[i]][0];
+            o += size;
+        } else {
+            for (int i = 0; i < size; ++i) {
+                const unsigned char n = m_length[in[i]];
+                std::memcpy(o, m_bytes[in[i]], 4);
+                o += n;
+            }
+        }
+        out.truncate(o - out.constData());
+    }
+
+    TableScan& m_scan;
+    const OutputEncoding& m_encoding;
+    const Codec* m_codec = nullptr;
+    bool m_asciiAsIs = false;
+    int m_longest = 0;  // 0: no byte table
+    bool m_oneEach = false;
+    unsigned char m_length[256] = {};
+    char m_bytes[256][4] = {};
+};
+
+std::unique_ptr<TextForms> TableScan::textForms(const OutputEncoding& encoding) {
+    m_lazy = true;
+    return std::make_unique<Texts>(*this, encoding);
 }
 
 }  // namespace engine

@@ -66,9 +66,14 @@ public:
     qint64 position() const { return std::min(m_row, m_count); }
     // Lasts until the walk moves.
     const Value& value(int column) const;
+    // The text forms of the walk's records in `encoding` (DataSet::MakeTextForms): in the
+    // table's order made from the record's bytes, with no Value or string on the way. From
+    // then on the walk decodes a field only when its value is asked for.
+    std::unique_ptr<TextForms> textForms(const OutputEncoding& encoding);
 
 private:
     class Sorted;
+    class Texts;
     TableScan() = default;
     void readCurrent();
     void advance();
@@ -78,8 +83,13 @@ private:
     std::unique_ptr<TableCursor> m_cursor;
     std::unique_ptr<Sorted> m_sorted;
     FieldDefList m_defs;
-    std::vector<int> m_tableColumn;  // of each column
-    std::vector<Value> m_values;     // of the current record
+    std::vector<int> m_tableColumn;       // of each column
+    mutable std::vector<Value> m_values;  // of the current record
+    // In the table's order, once text forms are made: m_values[c] is the current record's when
+    // m_madeAt[c] is m_step, the number of the walk's moves.
+    bool m_lazy = false;
+    quint64 m_step = 0;
+    mutable std::vector<quint64> m_madeAt;
     qint64 m_count = 0;
     qint64 m_row = 0;
 };

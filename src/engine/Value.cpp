@@ -3,11 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace engine {
 
 // Every writer turns every value into text, so these run once per field per record: they
-// format into a stack buffer and make one QString, with no intermediate strings.
+// format into a stack buffer, with no intermediate strings.
 namespace {
 
 // Writes v (0 <= v < 10^width) as width digits, zero-padded; returns the end.
@@ -19,10 +20,42 @@ char* putDigits(char* out, int v, int width) {
     return out + width;
 }
 
-// "dd.MM.yyyy"; a year outside 0..9999 keeps its own digits and sign.
-char* putDate(char* out, QDate d) {
-    int y = 0, m = 0, day = 0;
-    d.getDate(&y, &m, &day);
+// The significant digits of v (not 0, finite) rounded to at most 15, trailing zeros dropped,
+// and the decimal exponent of the first. The shortest digits that read back as v are those
+// whenever there are at most 15 of them: v lies within half a unit of its last place of them,
+// and a unit of the 15th digit is more than twice that, so rounding to 15 digits lands there
+// too. Longer ones are rounded to 15, and so are subnormal numbers, whose last place is
+// coarser than that.
+int significantDigits(double v, char* digits, int& exponent) {
+    char buf[40];
+    const char* end = buf;
+    const char* p = buf;
+    int n = 16;
+    if (std::fabs(v) >= std::numeric_limits<double>::min()) {
+        end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+        n = 0;
+        for (; p < end && *p != 'e'; ++p)
+            if (*p >= '0' && *p <= '9') digits[n++] = *p;
+    }
+    if (n > 15) {
+        end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14).ptr;
+        n = 0;
+        for (p = buf; p < end && *p != 'e'; ++p)
+            if (*p >= '0' && *p <= '9') digits[n++] = *p;
+    }
+    exponent = 0;
+    if (p < end) std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+    while (n > 1 && digits[n - 1] == '0') --n;
+    return n;
+}
+
+}  // namespace
+
+char* integerChars(char* out, std::int64_t v) {
+    return std::to_chars(out, out + 24, v).ptr;
+}
+
+char* dateChars(char* out, int y, int m, int day) {
     out = putDigits(out, day, 2);
     *out++ = '.';
     out = putDigits(out, m, 2);
@@ -31,9 +64,7 @@ char* putDate(char* out, QDate d) {
     return std::to_chars(out, out + 12, y).ptr;
 }
 
-// "HH:mm:ss", with ".zzz" when the milliseconds are not zero.
-char* putTime(char* out, QTime t) {
-    const int ms = t.msecsSinceStartOfDay();
+char* timeChars(char* out, int ms) {
     out = putDigits(out, ms / 3600000, 2);
     *out++ = ':';
     out = putDigits(out, ms / 60000 % 60, 2);
@@ -46,32 +77,19 @@ char* putTime(char* out, QTime t) {
     return out;
 }
 
-}  // namespace
+char* floatChars(char* o, double v) {
+    const auto put = [&o](const char* s) {
+        while (*s) *o++ = *s++;
+        return o;
+    };
+    if (std::isnan(v)) return put("NAN");
+    if (std::isinf(v)) return put(v < 0 ? "-INF" : "INF");
+    if (v == 0) return put("0");
 
-QString floatText(double v) {
-    if (std::isnan(v)) return QStringLiteral("NAN");
-    if (std::isinf(v)) return v < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
-    if (v == 0) return QStringLiteral("0");
-
-    // Round to 15 significant digits first; the form (fixed or exponent) follows the rounded
-    // value. buf holds [-]d.dddddddddddddde[+-]xx.
-    char buf[48];
-    const char* const end =
-        std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14).ptr;
-    const char* p = buf;
-    const bool negative = *p == '-';
-    if (negative) ++p;
-    char digits[16];
-    int ndigits = 0;
-    for (; p < end && *p != 'e'; ++p)
-        if (*p != '.') digits[ndigits++] = *p;
+    char digits[20];
     int exponent = 0;
-    if (p < end) std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
-    while (ndigits > 1 && digits[ndigits - 1] == '0') --ndigits;
-
-    char out[48];
-    char* o = out;
-    if (negative) *o++ = '-';
+    const int ndigits = significantDigits(v, digits, exponent);
+    if (v < 0) *o++ = '-';
     if (exponent < -5 || exponent >= 15) {
         *o++ = digits[0];
         if (ndigits > 1) {
@@ -80,7 +98,7 @@ QString floatText(double v) {
         }
         *o++ = 'E';
         *o++ = exponent < 0 ? '-' : '+';
-        o = std::to_chars(o, out + sizeof out, std::abs(exponent)).ptr;
+        o = std::to_chars(o, o + 8, std::abs(exponent)).ptr;
     } else if (exponent < 0) {
         *o++ = '0';
         *o++ = ',';
@@ -94,38 +112,46 @@ QString floatText(double v) {
             for (int i = intDigits; i < ndigits; ++i) *o++ = digits[i];
         }
     }
-    return QString::fromLatin1(out, o - out);
+    return o;
+}
+
+QString floatText(double v) {
+    char out[kMaxFormChars];
+    return QString::fromLatin1(out, floatChars(out, v) - out);
 }
 
 QString textForm(const Value& value) {
+    char buf[kMaxFormChars];
     switch (value.kind()) {
         case Value::Kind::Null:
             return {};
         case Value::Kind::Text:
             return value.asText();
         case Value::Kind::Integer:
-            return QString::number(value.asInteger());
+            return QString::fromLatin1(buf, integerChars(buf, value.asInteger()) - buf);
         case Value::Kind::Float:
             return floatText(value.asFloat());
         case Value::Kind::Boolean:
             return value.asBoolean() ? QStringLiteral("True") : QStringLiteral("False");
         case Value::Kind::Date: {
             if (!value.asDate().isValid()) return {};
-            char buf[32];
-            return QString::fromLatin1(buf, putDate(buf, value.asDate()) - buf);
+            int y = 0, m = 0, d = 0;
+            value.asDate().getDate(&y, &m, &d);
+            return QString::fromLatin1(buf, dateChars(buf, y, m, d) - buf);
         }
         case Value::Kind::Time: {
             if (!value.asTime().isValid()) return {};
-            char buf[16];
-            return QString::fromLatin1(buf, putTime(buf, value.asTime()) - buf);
+            return QString::fromLatin1(buf,
+                                       timeChars(buf, value.asTime().msecsSinceStartOfDay()) - buf);
         }
         case Value::Kind::DateTime: {
             const QDateTime& dt = value.asDateTime();
             if (!dt.date().isValid() || !dt.time().isValid()) return {};
-            char buf[48];
-            char* o = putDate(buf, dt.date());
+            int y = 0, m = 0, d = 0;
+            dt.date().getDate(&y, &m, &d);
+            char* o = dateChars(buf, y, m, d);
             *o++ = ' ';
-            o = putTime(o, dt.time());
+            o = timeChars(o, dt.time().msecsSinceStartOfDay());
             return QString::fromLatin1(buf, o - buf);
         }
         case Value::Kind::Bytes:

@@ -68,4 +68,14 @@ bool numberOf(const Value& value, double& out);
 // The number part of textForm for a double, exposed for the workbook server's number test.
 QString floatText(double v);
 
+// The same forms written as ASCII into a buffer, for writers that make their bytes straight
+// from the record: each returns the end of what it wrote.
+constexpr int kMaxFormChars = 48;  // room enough for any of them
+char* floatChars(char* out, double v);
+char* integerChars(char* out, std::int64_t v);
+// "dd.MM.yyyy" of a valid date; a year outside 0..9999 keeps its own digits and sign.
+char* dateChars(char* out, int year, int month, int day);
+// "HH:mm:ss" of the milliseconds of a day, ".zzz" added when they are not whole seconds.
+char* timeChars(char* out, int msecsOfDay);
+
 }  // namespace engine

@@ -47,11 +47,11 @@ void appendUtf8(QStringView text, QByteArray& out) {
 }
 
 // One field's text as the file gets it, appended to `out`.
-class FieldEncoder {
+class FieldEncoder : public engine::OutputEncoding {
 public:
     explicit FieldEncoder(TextCodePage page) : m_page(page), m_ansi(*engine::Codec::find(1251)) {}
 
-    void append(QStringView text, QByteArray& out) const {
+    void append(QStringView text, QByteArray& out) const override {
         if (m_page == TextCodePage::Utf8) {
             appendUtf8(text, out);
             return;
@@ -127,15 +127,18 @@ TextExportResult writeTextFile(engine::DataSet& data, const TextExportOptions& o
 
     // One name or value: in CSV quoted where it must be; otherwise counted where it holds what
     // shifts the columns.
-    auto appendValue = [&](QStringView text) {
-        const qsizetype start = buffer.size();
-        encoder.append(text, buffer);
+    auto checkValue = [&](qsizetype start) {
         if (holdsBreak(buffer.constData() + start, buffer.size() - start, separator, csv)) {
             if (csv)
                 quoteFrom(start, buffer);
             else
                 ++result.valuesWithBreaks;
         }
+    };
+    auto appendValue = [&](QStringView text) {
+        const qsizetype start = buffer.size();
+        encoder.append(text, buffer);
+        checkValue(start);
     };
     if (csv) {
         for (qsizetype i = 0; i <= last; ++i) {
@@ -148,13 +151,18 @@ TextExportResult writeTextFile(engine::DataSet& data, const TextExportOptions& o
     // Each line follows the chosen names, whatever the statement's column order. The fields are
     // looked up when the first record is written, so a name the statement lacks fails there
     // (and only when there is a record), and are then kept for the rest of the walk.
-    QList<engine::Field*> fields;
+    // The values' bytes come straight from the data set (MakeTextForms).
+    QList<int> fields;
+    const std::unique_ptr<engine::TextForms> texts = data.MakeTextForms(encoder);
     data.First();
     while (!data.Eof()) {
         if (fields.isEmpty())
-            for (const QString& name : options.fieldNames) fields.append(&data.FieldByName(name));
+            for (const QString& name : options.fieldNames)
+                fields.append(data.FieldByName(name).Index());
         for (qsizetype i = 0; i <= last; ++i) {
-            appendValue(fields[i]->AsString());
+            const qsizetype start = buffer.size();
+            texts->append(fields[i], buffer);
+            checkValue(start);
             if (i != last) buffer.append(separator);
         }
         buffer.append("\r\n", 2);

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+#include <cmath>
+#include <cstring>
 
+#include "../engine/DBaseTestSupport.h"
 #include "../sql/ScanFixtures.h"
 #include "common/DirectExport.h"
 #include "common/Support.h"
@@ -59,7 +63,168 @@ bool exportTo(exporting::ExportRequest request, const QString& folder, const cha
     return done.walkedTable;
 }
 
+// The request's export as composed, walking the table, into dir/walked, and as the user's own
+// statement, run in SQLite, into dir/ran: what each folder then holds.
+std::pair<QMap<QString, QByteArray>, QMap<QString, QByteArray>> bothWays(
+    const exporting::ExportRequest& request, const QString& dir, const char* file) {
+    exporting::ExportRequest edited = request;
+    edited.statement = exporting::statementLines(request);
+    const QString walked = dir + "/walked", ran = dir + "/ran";
+    QDir(walked).removeRecursively();
+    QDir(ran).removeRecursively();
+    EXPECT_TRUE(QDir().mkpath(walked) && QDir().mkpath(ran));
+    EXPECT_TRUE(exportTo(request, walked, file));
+    EXPECT_FALSE(exportTo(edited, ran, file));
+    return {contentsOf(walked), contentsOf(ran)};
+}
+
+// A number as a dBase 7 table holds it: big-endian, sign bit flipped (negatives inverted for
+// doubles).
+QByteArray sortableLong(qint32 v) {
+    const quint32 u = quint32(v) ^ 0x80000000u;
+    const char bytes[] = {char(u >> 24), char(u >> 16), char(u >> 8), char(u)};
+    return QByteArray(bytes, 4);
+}
+
+QByteArray sortableDouble(double v) {
+    quint64 bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits = (bits & 0x8000000000000000ull) ? ~bits : bits | 0x8000000000000000ull;
+    QByteArray out(8, '\0');
+    for (int i = 0; i < 8; ++i) out[i] = char(bits >> (56 - 8 * i));
+    return out;
+}
+
 }  // namespace
+
+// The text forms the walk writes from the record's bytes against SQLite's, value by value, on
+// tables laid out byte by byte with what a field may hold: numbers in every form a dBase field
+// may write them (signs, commas, exponents, overflow marks, more than 15 digits, the ends of
+// the fixed form), text with NULs, bytes each code page lacks, separators and line breaks,
+// dates that are no dates, every logical letter, dBase 7's binary numbers; and a Paradox table
+// by pxlib with times to the millisecond, BCD, the first and last days, and doubles that round.
+// Each in Windows-1251, DOS, UTF-8 and CSV, from a CP866 and from a Windows-1251 table.
+TEST(ComposedExport, TextFormsFromTheRecordBytesAreWhatSqliteWrites) {
+    using dbase_test::rawTable;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString src = dir.path() + "/src";
+    ASSERT_TRUE(QDir().mkpath(src));
+
+    const QList<dbase_test::RawField> fields = {
+        {"NAME", 'C', 12}, {"REAL", 'N', 20, 6}, {"WHOLE", 'N', 9},    {"BIG", 'N', 18},
+        {"DAY", 'D', 8},   {"FLAG", 'L', 1},     {"TINY", 'F', 12, 10}};
+    const char* names[] = {
+        "\x85\xAB\xAA\xA0 \xFC"
+        "1",
+        "  lead",
+        "a\0b",
+        "\0\0\0",
+        "\xB0\xB1\xDB\xFF",
+        "x;y\tz",
+        "cr\r\nlf",
+        "\x80\x8F\xA0\xEF\xF0\xF1\xFC",
+        "",
+        "\xC0\xFF"};
+    const char* reals[] = {"1e5",
+                           "+12.5",
+                           "1,5",
+                           "-0.000",
+                           "*****",
+                           "",
+                           "123456789012345.678",
+                           "0.000001",
+                           "0.00001",
+                           "999999999999999",
+                           "9999999999999999",
+                           "abc",
+                           "1.2.3",
+                           "-",
+                           ".",
+                           "inf",
+                           "nan",
+                           "-.5",
+                           "0000012.3400",
+                           "1.5E-7",
+                           "-99999999999999.9"};
+    const char* wholes[] = {"-0",  "+7", "12.5", "1e3",   "  -123", "999999999",
+                            "abc", "*",  "",     "-12.5", "0x10"};
+    const char* bigs[] = {"123456789012345678", "-1", "100000000000000", "1000000000000000",
+                          "999999999999999999", ""};
+    const char* days[] = {"20240229", "20230229", "00000101", "00010101", "99991231",
+                          "",         "2024 101", "20241301", "19000228"};
+    const char* flags = "TtYyFfNn? ";
+    const char* tinies[] = {"0.0000000001", "0.1", "-1.25", "", "1"};
+    QList<QByteArray> records;
+    for (int i = 0; i < 24; ++i) {
+        const auto at = [i](const auto& list) {
+            return QByteArray(list[size_t(i) % (sizeof list / sizeof list[0])]);
+        };
+        QByteArray name = at(names);
+        if (i == 2) name = QByteArray("a\0b", 3);
+        if (i == 3) name = QByteArray(3, '\0');
+        records.append(name.leftJustified(12, ' ') + at(reals).rightJustified(20, ' ') +
+                       at(wholes).rightJustified(9, ' ') + at(bigs).rightJustified(18, ' ') +
+                       at(days).leftJustified(8, ' ') + QByteArray(1, flags[i % 10]) +
+                       at(tinies).rightJustified(12, ' '));
+    }
+    QList<QByteArray> v7Records;
+    const qint32 longs[] = {0, -1, 1, 2147483647, -2147483647, 123456};
+    const double doubles[] = {0.0, -0.0, 1e300, -2.5, 0.1 + 0.2, 1e15, NAN};
+    for (int i = 0; i < 7; ++i)
+        v7Records.append(sortableLong(longs[i % 6]) +
+                         (i == 0 ? QByteArray(8, '\0') : sortableDouble(doubles[i])));
+    const QList<dbase_test::RawField> v7Fields = {{"COUNT", 'I', 4}, {"AMOUNT", 'O', 8}};
+
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(src + "/" + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return src + "/" + name;
+    };
+    QStringList tables;
+    tables << write("CP866.DBF", rawTable(0x03, 0x26, fields, records))
+           << write("CP1251.DBF", rawTable(0x03, 0xC9, fields, records))
+           << write("LEVEL7.DBF", rawTable(0x04, 0x26, v7Fields, v7Records));
+    table_fixture::makeParadox(
+        src + "/Edge.db", 866,
+        "Name:A:10\tSum:$:8\tNum:N:8\tDay:D:4\tAt:T:4\tOk:L:1\tCode:S:2\tQty:I:4\tExact:#:17:"
+        "2\tWhen:@:8\n"
+        "Ёж\t0.1\t1e20\t0001-01-01\t0\t1\t-32767\t-2147483647\t-12.34\t2024-02-10:37230000\n"
+        "\\N\t-0.005\t1e-7\t9999-12-31\t86399999\t0\t0\t0\t0\t0001-01-01:1\n"
+        "a;b\t1e15\t999999999999999.4\t1600-02-29\t1\t\\N\t\\N\t\\N\t\\N\t\\N\n"
+        "Яя\t\\N\t123456789012345678\t\\N\t45296789\t1\t1\t2147483647\t99.9999\t9999-12-31:"
+        "86399999\n"
+        "\t-1e-300\t0.30000000000000004\t2024-02-29\t\\N\t0\t-1\t-1\t1\t\\N\n");
+    tables << src + "/Edge.db";
+
+    using exporting::TextCodePage;
+    struct Target {
+        const char* name;
+        TextCodePage codePage;
+        bool csv;
+    } targets[] = {{"1251", TextCodePage::Windows, false},
+                   {"866", TextCodePage::Dos, false},
+                   {"UTF-8", TextCodePage::Utf8, false},
+                   {"CSV", TextCodePage::Utf8, true}};
+    for (const QString& path : tables) {
+        SCOPED_TRACE(path.toStdString());
+        const QStringList entries = scan_fixtures::exportableEntries(path);
+        ASSERT_FALSE(entries.isEmpty());
+        for (const Target& t : targets) {
+            SCOPED_TRACE(t.name);
+            exporting::ExportRequest request;
+            request.sourcePath = path;
+            request.entries = entries;
+            request.destination = exporting::DestinationKind::TextFile;
+            request.codePage = t.codePage;
+            request.csv = t.csv;
+            const auto [walked, ran] = bothWays(request, dir.path(), "out.txt");
+            ASSERT_GT(ran.value("out.txt").count('\n'), 4);
+            EXPECT_EQ(walked, ran);
+        }
+    }
+}
 
 TEST(ComposedExport, WalkingTheTableWritesWhatSqliteWrites) {
     using exporting::DestinationKind;
@@ -95,18 +260,9 @@ TEST(ComposedExport, WalkingTheTableWritesWhatSqliteWrites) {
                 request.descending = desc;
                 request.destination = d.kind;
                 request.codePage = d.codePage;
-                exporting::ExportRequest edited = request;
-                edited.statement = exporting::statementLines(request);
-
-                const QString walked = dir.path() + "/walked", ran = dir.path() + "/ran";
-                QDir(walked).removeRecursively();
-                QDir(ran).removeRecursively();
-                ASSERT_TRUE(QDir().mkpath(walked) && QDir().mkpath(ran));
-                EXPECT_TRUE(exportTo(request, walked, d.file));
-                EXPECT_FALSE(exportTo(edited, ran, d.file));
-                const auto expected = contentsOf(ran);
-                ASSERT_FALSE(expected.isEmpty());
-                EXPECT_EQ(contentsOf(walked), expected);
+                const auto [walked, ran] = bothWays(request, dir.path(), d.file);
+                ASSERT_FALSE(ran.isEmpty());
+                EXPECT_EQ(walked, ran);
                 ++compared;
             }
     }

@@ -40,11 +40,11 @@ double sortableDouble(const unsigned char* p) {
 
 // The text of an N or F field: blanks and '*' overflow marks are null; a comma counts as the
 // decimal point.
-Value parseNumber(const unsigned char* p, int length, bool integer) {
+RawValue parseNumber(const unsigned char* p, int length, bool integer) {
     int b = 0, e = length;
     while (b < e && (p[b] == ' ' || p[b] == 0)) ++b;
     while (e > b && (p[e - 1] == ' ' || p[e - 1] == 0)) --e;
-    if (b == e || p[b] == '*') return {};
+    if (b == e || p[b] == '*') return RawValue::null();
     char buf[256];
     int n = 0;
     for (int i = b; i < e; ++i) {
@@ -52,16 +52,42 @@ Value parseNumber(const unsigned char* p, int length, bool integer) {
         if (c == '+' && n == 0) continue;
         buf[n++] = c == ',' ? '.' : c;
     }
+    RawValue r;
     if (integer) {
         std::int64_t v = 0;
-        const auto r = std::from_chars(buf, buf + n, v);
-        if (r.ec == std::errc() && r.ptr == buf + n) return Value::integer(v);
+        const auto got = std::from_chars(buf, buf + n, v);
+        if (got.ec == std::errc() && got.ptr == buf + n) {
+            r.kind = RawValue::Kind::Integer;
+            r.integer = v;
+            return r;
+        }
     }
     double d = 0;
-    const auto r = std::from_chars(buf, buf + n, d);
-    if (r.ec != std::errc() || r.ptr != buf + n || !std::isfinite(d)) return {};
-    if (integer) return std::fabs(d) < 9e18 ? Value::integer(std::llround(d)) : Value();
-    return Value::real(d);
+    const auto got = std::from_chars(buf, buf + n, d);
+    if (got.ec != std::errc() || got.ptr != buf + n || !std::isfinite(d)) return RawValue::null();
+    if (integer) {
+        if (!(std::fabs(d) < 9e18)) return RawValue::null();
+        r.kind = RawValue::Kind::Integer;
+        r.integer = std::llround(d);
+        return r;
+    }
+    r.kind = RawValue::Kind::Float;
+    r.real = d;
+    return r;
+}
+
+RawValue integerValue(std::int64_t v) {
+    RawValue r;
+    r.kind = RawValue::Kind::Integer;
+    r.integer = v;
+    return r;
+}
+
+RawValue floatValue(double v) {
+    RawValue r;
+    r.kind = RawValue::Kind::Float;
+    r.real = v;
+    return r;
 }
 
 }  // namespace
@@ -125,7 +151,7 @@ bool DBaseCursor::next() {
     }
 }
 
-Value DBaseCursor::value(int index) {
+RawValue DBaseCursor::raw(int index) {
     if (!m_record) failTable(m_table.path(), QStringLiteral("нет текущей записи"));
     const Column& c = m_table.columns()[size_t(index)];
     const unsigned char* p = m_record + c.offset;
@@ -133,8 +159,7 @@ Value DBaseCursor::value(int index) {
     auto bitSet = [&](int bit) {
         return bit >= 0 && flagsAt >= 0 && (m_record[flagsAt + bit / 8] >> (bit % 8) & 1);
     };
-    if (bitSet(c.nullBit)) return {};
-    const Codec& codec = m_table.codec();
+    if (bitSet(c.nullBit)) return RawValue::null();
 
     switch (c.decode) {
         case Decode::Char:
@@ -143,13 +168,12 @@ Value DBaseCursor::value(int index) {
             if (c.decode == Decode::VarChar && bitSet(c.varBit))
                 len = std::min<int>(p[len - 1], len - 1);
             while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == 0)) --len;
-            if (len == 0) return {};
-            return Value::text(codec.decode(reinterpret_cast<const char*>(p), len));
-        }
-        case Decode::VarBinary: {
-            int len = c.length;
-            if (bitSet(c.varBit)) len = std::min<int>(p[len - 1], len - 1);
-            return Value::bytes(QByteArray(reinterpret_cast<const char*>(p), len));
+            if (len == 0) return RawValue::null();
+            RawValue r;
+            r.kind = RawValue::Kind::Text;
+            r.text = reinterpret_cast<const char*>(p);
+            r.size = len;
+            return r;
         }
         case Decode::NumberInteger:
             return parseNumber(p, c.length, true);
@@ -158,42 +182,77 @@ Value DBaseCursor::value(int index) {
         case Decode::Date: {
             int digits[8];
             for (int i = 0; i < 8; ++i) {
-                if (p[i] < '0' || p[i] > '9') return {};
+                if (p[i] < '0' || p[i] > '9') return RawValue::null();
                 digits[i] = p[i] - '0';
             }
-            const int y = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
-            const int m = digits[4] * 10 + digits[5];
-            const int d = digits[6] * 10 + digits[7];
-            const QDate date(y, m, d);
-            return date.isValid() ? Value::date(date) : Value();
+            RawValue r;
+            r.year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+            r.month = digits[4] * 10 + digits[5];
+            r.day = digits[6] * 10 + digits[7];
+            if (!QDate::isValid(r.year, r.month, r.day)) return RawValue::null();
+            r.kind = RawValue::Kind::Date;
+            return r;
         }
-        case Decode::Logical:
+        case Decode::Logical: {
+            RawValue r;
+            r.kind = RawValue::Kind::Boolean;
             switch (p[0]) {
                 case 'T':
                 case 't':
                 case 'Y':
                 case 'y':
-                    return Value::boolean(true);
+                    r.integer = 1;
+                    return r;
                 case 'F':
                 case 'f':
                 case 'N':
                 case 'n':
-                    return Value::boolean(false);
+                    return r;
                 default:
-                    return {};
+                    return RawValue::null();
             }
+        }
+        case Decode::LongLE:
+            return integerValue(std::int32_t(le32(p)));
+        case Decode::LongSortable:
+            return integerValue(std::int32_t(be32(p) ^ 0x80000000u));
+        case Decode::CurrencyLE: {
+            const std::int64_t v = std::int64_t(quint64(le32(p)) | quint64(le32(p + 4)) << 32);
+            return floatValue(double(v) / 10000.0);
+        }
+        case Decode::DoubleLE: {
+            double v;
+            std::memcpy(&v, p, sizeof v);
+            return floatValue(v);
+        }
+        case Decode::DoubleSortable:
+            if (be64(p) == 0) return RawValue::null();
+            return floatValue(sortableDouble(p));
+        default:
+            return {};
+    }
+}
+
+Value DBaseCursor::value(int index) {
+    const RawValue r = raw(index);
+    if (r.kind != RawValue::Kind::Other) return r.toValue(m_table.codec());
+    const Column& c = m_table.columns()[size_t(index)];
+    const unsigned char* p = m_record + c.offset;
+    const int flagsAt = m_table.nullFlagsOffset();
+    auto bitSet = [&](int bit) {
+        return bit >= 0 && flagsAt >= 0 && (m_record[flagsAt + bit / 8] >> (bit % 8) & 1);
+    };
+
+    switch (c.decode) {
+        case Decode::VarBinary: {
+            int len = c.length;
+            if (bitSet(c.varBit)) len = std::min<int>(p[len - 1], len - 1);
+            return Value::bytes(QByteArray(reinterpret_cast<const char*>(p), len));
+        }
         case Decode::MemoText:
             return memoValue(c, p, false);
         case Decode::MemoBinary:
             return memoValue(c, p, true);
-        case Decode::LongLE:
-            return Value::integer(std::int32_t(le32(p)));
-        case Decode::LongSortable:
-            return Value::integer(std::int32_t(be32(p) ^ 0x80000000u));
-        case Decode::CurrencyLE: {
-            const std::int64_t v = std::int64_t(quint64(le32(p)) | quint64(le32(p + 4)) << 32);
-            return Value::real(double(v) / 10000.0);
-        }
         case Decode::DateTimeJulian: {
             const QDateTime dt = julianDateTime(le32(p), le32(p + 4));
             return dt.isValid() ? Value::dateTime(dt) : Value();
@@ -209,18 +268,29 @@ Value DBaseCursor::value(int index) {
                 julianDateTime(total / kMsPerDay + kJulianDayBeforeYear1, total % kMsPerDay);
             return dt.isValid() ? Value::dateTime(dt) : Value();
         }
-        case Decode::DoubleLE: {
-            double v;
-            std::memcpy(&v, p, sizeof v);
-            return Value::real(v);
-        }
-        case Decode::DoubleSortable:
-            if (be64(p) == 0) return {};
-            return Value::real(sortableDouble(p));
         case Decode::Raw:
             return Value::bytes(QByteArray(reinterpret_cast<const char*>(p), c.length));
+        default:
+            return {};
     }
-    return {};
+}
+
+qint64 DBaseCursor::countToEnd(const std::function<bool()>& stop) {
+    // Only the deletion flags are looked at, chunk by chunk, as next() reads them.
+    qint64 n = 0;
+    const int recordLength = m_table.recordLength();
+    for (;;) {
+        if (stop && stop()) return -1;
+        for (qint64 i = m_inChunk + 1; i < m_chunkRecords; ++i)
+            n += m_chunk.constData()[i * recordLength] != '*';
+        m_inChunk = m_chunkRecords;
+        if (!fillChunk()) {
+            m_record = nullptr;
+            m_inChunk = m_chunkRecords;
+            return n;
+        }
+        m_inChunk = -1;
+    }
 }
 
 Value DBaseCursor::memoValue(const Column& c, const unsigned char* p, bool binary) {

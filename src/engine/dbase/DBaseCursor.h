@@ -24,6 +24,8 @@ public:
     bool next() override;
     void rewind() override;
     Value value(int index) override;
+    RawValue raw(int index) override;
+    qint64 countToEnd(const std::function<bool()>& stop) override;
 
 private:
     bool fillChunk();

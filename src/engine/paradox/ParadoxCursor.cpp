@@ -45,7 +45,7 @@ void ParadoxCursor::rewind() {
     std::fill(m_visited.begin(), m_visited.end(), false);
 }
 
-bool ParadoxCursor::loadBlock(int number) {
+int ParadoxCursor::readBlock(int number, bool whole) {
     if (number < 1 || number > m_table.blocksInFile())
         damagedTable(m_table.path(),
                      QStringLiteral("ссылка на блок %1 за пределами файла").arg(number));
@@ -55,23 +55,57 @@ bool ParadoxCursor::loadBlock(int number) {
     m_visited[size_t(number)] = true;
     const qint64 at = m_table.headerSize() + qint64(number - 1) * m_table.blockSize();
     // The file's last block may be cut short after its last record: what is there is read.
-    const qint64 got = m_file.seek(at) ? m_file.read(m_block.data(), m_block.size()) : -1;
+    qint64 got = -1;
+    char head[blockHeaderSize];
+    const char* b = head;
+    if (whole) {
+        got = m_file.seek(at) ? m_file.read(m_block.data(), m_block.size()) : -1;
+        if (got >= blockHeaderSize)
+            std::memset(m_block.data() + got, 0, size_t(m_block.size() - got));
+        b = m_block.constData();
+    } else if (m_file.seek(at) && m_file.read(head, blockHeaderSize) == blockHeaderSize) {
+        got = std::min<qint64>(m_block.size(), m_fileSize - at);
+    }
     if (got < blockHeaderSize)
         damagedTable(m_table.path(), QStringLiteral("блок %1 не читается").arg(number));
-    std::memset(m_block.data() + got, 0, size_t(m_block.size() - got));
-    const char* b = m_block.constData();
     m_nextBlock = le16(b);
     const int lastOffset = qint16(le16(b + 4));
-    m_recordsInBlock = lastOffset < 0 ? 0 : lastOffset / m_table.recordSize() + 1;
-    if (qint64(m_recordsInBlock) * m_table.recordSize() > m_block.size() - blockHeaderSize)
+    const int records = lastOffset < 0 ? 0 : lastOffset / m_table.recordSize() + 1;
+    if (qint64(records) * m_table.recordSize() > m_block.size() - blockHeaderSize)
         damagedTable(m_table.path(),
                      QStringLiteral("в блоке %1 больше записей, чем он вмещает").arg(number));
-    if (qint64(m_recordsInBlock) * m_table.recordSize() > got - blockHeaderSize)
+    if (qint64(records) * m_table.recordSize() > got - blockHeaderSize)
         damagedTable(
             m_table.path(),
             QStringLiteral("блок %1 обрезан: в файле нет его последних записей").arg(number));
+    return records;
+}
+
+bool ParadoxCursor::loadBlock(int number) {
+    m_recordsInBlock = readBlock(number, true);
     m_record = -1;
     return true;
+}
+
+qint64 ParadoxCursor::countToEnd(const std::function<bool()>& stop) {
+    if (m_atEnd) return 0;
+    if (!m_started) {
+        m_started = true;
+        m_recordsInBlock = 0;
+        m_record = -1;
+        m_nextBlock = m_table.firstBlock();
+    }
+    qint64 n = m_recordsInBlock - (m_record + 1);
+    m_fileSize = m_file.size();
+    for (int blocks = 0; m_nextBlock != 0; ++blocks) {
+        if ((blocks & 63) == 0 && stop && stop()) return -1;
+        n += readBlock(m_nextBlock, false);
+    }
+    m_yielded += n;
+    m_atEnd = true;
+    m_current = nullptr;
+    requireAllRecords();
+    return n;
 }
 
 bool ParadoxCursor::next() {
@@ -111,34 +145,74 @@ void ParadoxCursor::requireAllRecords() const {
                          .arg(m_yielded));
 }
 
+RawValue ParadoxCursor::raw(int index) {
+    const FieldLayout& f = m_table.layout().at(index);
+    const char* p = m_current + f.offset;
+    RawValue r;
+    std::int64_t i;
+    switch (f.code) {
+        case pxAlpha: {
+            const void* end = std::memchr(p, 0, size_t(f.size));
+            const int len = end ? int(static_cast<const char*>(end) - p) : f.size;
+            if (len == 0) return RawValue::null();
+            r.kind = RawValue::Kind::Text;
+            r.text = p;
+            r.size = len;
+            return r;
+        }
+        case pxShort:
+        case pxLong:
+        case pxAutoInc:
+            if (!decodeInt(p, f.code == pxShort ? 2 : 4, r.integer)) return RawValue::null();
+            r.kind = RawValue::Kind::Integer;
+            return r;
+        case pxDate:
+            if (!decodeInt(p, 4, i)) return RawValue::null();
+            // Days from 1 January of year 1 within years 1 to 9999; others through QDate.
+            if (!civilFromDays(i, r.year, r.month, r.day)) return {};
+            r.kind = RawValue::Kind::Date;
+            return r;
+        case pxTime:
+            if (!decodeInt(p, 4, r.integer)) return RawValue::null();
+            if (r.integer < 0 || r.integer >= 86400000)
+                damagedTable(m_table.path(),
+                             QStringLiteral("поле %1: недопустимое время").arg(index + 1));
+            r.kind = RawValue::Kind::Time;
+            return r;
+        case pxCurrency:
+        case pxNumber:
+            if (!decodeDouble(p, r.real)) return RawValue::null();
+            r.kind = RawValue::Kind::Float;
+            return r;
+        case pxLogical: {
+            const auto b = std::uint8_t(*p);
+            if (b == 0) return RawValue::null();
+            r.kind = RawValue::Kind::Boolean;
+            r.integer = (b & 0x7F) != 0;
+            return r;
+        }
+        case pxBcd:
+            if (std::uint8_t(p[0]) == 0) return RawValue::null();
+            if (!decodeBcd(p, r.real))
+                damagedTable(m_table.path(),
+                             QStringLiteral("поле %1: недопустимое число BCD").arg(index + 1));
+            r.kind = RawValue::Kind::Float;
+            return r;
+        default:
+            return {};
+    }
+}
+
 Value ParadoxCursor::value(int index) {
+    const RawValue r = raw(index);
+    if (r.kind != RawValue::Kind::Other) return r.toValue(m_table.codec());
     const FieldLayout& f = m_table.layout().at(index);
     const char* p = m_current + f.offset;
     std::int64_t i;
     double d;
     switch (f.code) {
-        case pxAlpha: {
-            const void* end = std::memchr(p, 0, size_t(f.size));
-            const int len = end ? int(static_cast<const char*>(end) - p) : f.size;
-            if (len == 0) return {};
-            return Value::text(m_table.codec().decode(p, len));
-        }
-        case pxShort:
-            return decodeInt(p, 2, i) ? Value::integer(i) : Value();
-        case pxLong:
-        case pxAutoInc:
-            return decodeInt(p, 4, i) ? Value::integer(i) : Value();
-        case pxDate:
+        case pxDate:  // outside the years civilFromDays takes
             return decodeInt(p, 4, i) ? Value::date(dateFromDays(i)) : Value();
-        case pxTime:
-            if (!decodeInt(p, 4, i)) return {};
-            if (i < 0 || i >= 86400000)
-                damagedTable(m_table.path(),
-                             QStringLiteral("поле %1: недопустимое время").arg(index + 1));
-            return Value::time(QTime::fromMSecsSinceStartOfDay(int(i)));
-        case pxCurrency:
-        case pxNumber:
-            return decodeDouble(p, d) ? Value::real(d) : Value();
         case pxTimestamp: {
             if (!decodeDouble(p, d)) return {};
             if (!std::isfinite(d) || d < 0 || d > 4e14)
@@ -151,17 +225,6 @@ Value ParadoxCursor::value(int index) {
             return Value::dateTime(
                 QDateTime(dateFromDays(days), QTime::fromMSecsSinceStartOfDay(msOfDay), Qt::UTC));
         }
-        case pxLogical: {
-            const auto b = std::uint8_t(*p);
-            if (b == 0) return {};
-            return Value::boolean((b & 0x7F) != 0);
-        }
-        case pxBcd:
-            if (std::uint8_t(p[0]) == 0) return {};
-            if (!decodeBcd(p, d))
-                damagedTable(m_table.path(),
-                             QStringLiteral("поле %1: недопустимое число BCD").arg(index + 1));
-            return Value::real(d);
         case pxBytes:
             if (allZero(p, f.size)) return {};
             return Value::bytes(QByteArray(p, f.size));

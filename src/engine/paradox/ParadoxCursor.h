@@ -21,9 +21,16 @@ public:
     bool next() override;
     void rewind() override;
     Value value(int index) override;
+    RawValue raw(int index) override;
+    // Follows the rest of the block chain by the blocks' headers alone.
+    qint64 countToEnd(const std::function<bool()>& stop) override;
 
 private:
     bool loadBlock(int number);
+    // Checks block `number` (in the file, not yet visited, its records within it and within
+    // the file) and returns how many records it holds, setting m_nextBlock; reads the whole
+    // block into m_block or, when `whole` is false, only its header.
+    int readBlock(int number, bool whole);
     // At the end of the chain: throws engine::Error when it gave fewer records than the header
     // promises (a broken chain, a shifted header, a damaged block).
     void requireAllRecords() const;
@@ -35,6 +42,7 @@ private:
     QFile m_blobFile;
     qint64 m_blobFileSize = -1;
     QByteArray m_block;
+    qint64 m_fileSize = 0;  // while countToEnd reads block headers
     std::vector<bool> m_visited;
     int m_nextBlock = 0;  // block to load after this one; 0 at the end of the chain
     int m_recordsInBlock = 0;

@@ -131,6 +131,23 @@ inline void encodeDouble(char* p, double v) {
 inline QDate dateFromDays(std::int64_t days) {
     return QDate::fromJulianDay(days + julianOffset);
 }
+// The year, month and day of a Paradox day count, as dateFromDays gives them, for the days of
+// the years 1 to 9999 (false for any other): the proleptic Gregorian calendar by arithmetic
+// alone, as a date's text form needs it once per record.
+inline bool civilFromDays(std::int64_t days, int& year, int& month, int& day) {
+    if (days < 1 || days > 3652059) return false;  // 1 January 1 .. 31 December 9999
+    // Days from 1 March of year 0, in eras of 400 years (146,097 days).
+    const std::int64_t z = days + 305;
+    const std::int64_t era = z / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    day = int(doy - (153 * mp + 2) / 5 + 1);
+    month = int(mp < 10 ? mp + 3 : mp - 9);
+    year = int(yoe + era * 400 + (month <= 2));
+    return true;
+}
 inline std::int64_t daysFromDate(QDate d) {
     return d.toJulianDay() - julianOffset;
 }
