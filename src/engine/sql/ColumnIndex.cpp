@@ -390,7 +390,8 @@ ColumnIndex::~ColumnIndex() = default;
 
 qint64 ColumnIndex::keyBytes() const {
     return qint64(m_keys.capacity() * sizeof(m_keys[0]) + m_buckets.capacity() * sizeof(quint32) +
-                  m_ordered.capacity() * sizeof(Ordered) + m_orderBytes.capacity());
+                  m_filter.capacity() * sizeof(quint64) + m_ordered.capacity() * sizeof(Ordered) +
+                  m_orderBytes.capacity());
 }
 
 // A row: its record number (4 bytes), then each stored column as its tag and, for numbers, 8
@@ -464,6 +465,15 @@ void ColumnIndex::finishEqual() {
         while (at < m_keys.size() && (bits == 0 || (m_keys[at].first >> m_shift) == b)) ++at;
     }
     m_buckets.back() = quint32(m_keys.size());
+    // A bit for each value of the keys' low bits, about eight per key: most lookups that find
+    // nothing (the outer rows of a join without a partner) stop at this small, often-read table
+    // instead of going to the buckets and the keys.
+    int filterBits = 6;
+    while (filterBits < 23 && (size_t(1) << filterBits) < 8 * m_keys.size()) ++filterBits;
+    m_filterMask = (quint64(1) << filterBits) - 1;
+    m_filter.assign(size_t(1) << (filterBits - 6), 0);
+    for (const auto& [key, offset] : m_keys)
+        m_filter[(key & m_filterMask) >> 6] |= quint64(1) << (key & 63);
     size_t distinct = 0;
     for (size_t i = 0; i < m_keys.size(); ++i)
         distinct += i == 0 || m_keys[i].first != m_keys[i - 1].first;
@@ -485,6 +495,7 @@ void ColumnIndex::lookup(const std::vector<quint64>& probes, std::vector<quint64
     hits.clear();
     if (m_keys.empty()) return;
     for (const quint64 probe : probes) {
+        if (!((m_filter[(probe & m_filterMask) >> 6] >> (probe & 63)) & 1)) continue;
         const size_t bucket = m_shift >= 64 ? 0 : size_t(probe >> m_shift);
         const size_t before = hits.size();
         for (size_t i = m_buckets[bucket]; i < m_buckets[bucket + 1]; ++i)

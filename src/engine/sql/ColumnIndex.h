@@ -199,6 +199,9 @@ private:
     // that a lookup goes straight to the few keys it may equal.
     std::vector<quint32> m_buckets;
     int m_shift = 64;
+    // One bit for each value of the keys' low bits: clear where no key has them.
+    std::vector<quint64> m_filter;
+    quint64 m_filterMask = 0;
     double m_rowsPerKey = 1;
     // The order index: its keys, sorted by key and then row, their bytes, and whether some
     // value was foreign to the column's kind.
