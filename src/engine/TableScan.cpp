@@ -650,10 +650,6 @@ std::unique_ptr<TableScan> TableScan::open(const ScanPlan& plan, const Opener& o
     if (answering != 1) return nullptr;
 
     bool stopped = false;
-    const auto due = [&](qint64 n) {
-        stopped = (n & 255) == 0 && watch && watch->poll();
-        return stopped;
-    };
     auto scan = std::unique_ptr<TableScan>(new TableScan);
     scan->m_path = plan.tablePath;
     try {
