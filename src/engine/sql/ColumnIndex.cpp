@@ -388,6 +388,15 @@ ColumnIndex::ColumnIndex(int keyColumn, std::vector<int> stored, int columnCount
 
 ColumnIndex::~ColumnIndex() = default;
 
+void ColumnIndex::reserve(qint64 rows) {
+    if (rows <= 0) return;
+    if (m_order) {
+        if (rows * qint64(sizeof(Ordered)) <= m_budget) m_ordered.reserve(size_t(rows));
+    } else if (rows * qint64(sizeof(m_keys[0])) <= m_budget) {
+        m_keys.reserve(size_t(rows));
+    }
+}
+
 qint64 ColumnIndex::keyBytes() const {
     return qint64(m_keys.capacity() * sizeof(m_keys[0]) + m_buckets.capacity() * sizeof(quint32) +
                   m_filter.capacity() * sizeof(quint64) + m_ordered.capacity() * sizeof(Ordered) +

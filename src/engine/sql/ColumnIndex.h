@@ -134,6 +134,10 @@ public:
                 TempSpace* space, std::unique_ptr<OrderKeyMaker> order = {});
     ~ColumnIndex();
 
+    // Room for the keys of `rows` records at once, when it fits the budget: the keys then take
+    // what they need, not what doubling a vector gives.
+    void reserve(qint64 rows);
+
     enum Outcome { Built, Stopped, TooBig };
     // Reads every row of `rows` (which reads at least the stored columns), asking `stop` now and
     // then whether to give up (Stopped). TooBig when the keys alone would pass the memory

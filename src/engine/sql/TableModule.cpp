@@ -365,6 +365,7 @@ std::shared_ptr<ColumnIndex> indexFor(VCursor* c, int column, bool ordered, bool
         std::make_shared<ColumnIndex>(column, std::move(stored), vtab->columnCount,
                                       indexMemoryBudget.load(), vtab->space, std::move(order));
     const qint64 count = vtab->recordCount;
+    index->reserve(count);
     RowPrefetch reader(*c->cursor, vtab->cursorLock, columns, count < 0 || count >= threadedFrom);
     switch (index->build(reader, *vtab->keys, pollCurrentStatement)) {
         case ColumnIndex::Stopped:
