@@ -158,7 +158,7 @@ CodePageGuess detectCodePage(const QList<QByteArray>& sample, const QList<int>& 
     bool first = true;
     for (int codePage : candidates) {
         const Codec* codec = Codec::find(codePage);
-        if (!codec || !codec->singleByte()) continue;
+        if (!codec || (!codec->singleByte() && codePage != kUtf8)) continue;
         Score total;
         for (const QByteArray& value : sample) {
             if (!hasHighByte(value)) continue;

@@ -1,6 +1,6 @@
 // Tells which of a few candidate code pages a table's text bytes are in, from statistics of
-// the text itself: the candidates are a Western code page (1252, 850, 437), Windows-1251 and
-// CP866, the choice a table's header leaves open when it names a Western default or nothing.
+// the text itself: the candidates are UTF-8, a Western code page (1252, 850, 437), Windows-1251
+// and CP866, the choice a table's header leaves open when it names a Western default or nothing.
 //
 // Each candidate decodes every non-ASCII byte of the sample, and the decoded text is judged
 // word by word (a word is a run of letters). A non-ASCII letter scores when its word is one a
@@ -29,8 +29,13 @@ struct CodePageGuess {
 // True when no byte of the sample is above 0x7F.
 bool isPlainAscii(const QList<QByteArray>& sample);
 
+// UTF-8, as Windows numbers it: text written by today's programs into a table whose header
+// names no code page. Its malformed bytes read as U+FFFD and count against it, so only text
+// that is well-formed UTF-8 can win.
+constexpr int kUtf8 = 65001;
+
 // The candidate the sample's bytes are most plausibly in. Candidates are single-byte code
-// pages our codecs know; unknown ones are skipped.
+// pages our codecs know, and kUtf8; unknown ones are skipped.
 CodePageGuess detectCodePage(const QList<QByteArray>& sample, const QList<int>& candidates);
 
 }  // namespace engine

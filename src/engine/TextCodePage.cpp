@@ -35,12 +35,15 @@ TextCodePage chooseTextCodePage(int declared, const CodePageSetting& setting,
     if (declared > 0) Codec::require(declared, tablePath);
     if (declared > 0 && !isWesternDefault(declared)) return {declared, CodePageOrigin::Header};
 
-    const QList<int> candidates =
-        declared > 0 ? QList<int>{declared, 1251, 866} : QList<int>{1251, 866, 1252, 850};
+    // UTF-8 comes first: well-formed UTF-8 that reads as words in another code page too
+    // ("cafÃ©" in 1252) is still UTF-8.
+    const QList<int> candidates = declared > 0 ? QList<int>{kUtf8, declared, 1251, 866}
+                                               : QList<int>{kUtf8, 1251, 866, 1252, 850};
+    const int undecided = declared > 0 ? declared : 1251;
     const CodePageOrigin fallback = declared > 0 ? CodePageOrigin::Header : CodePageOrigin::Default;
     const QList<QByteArray> text = sample ? sample() : QList<QByteArray>{};
     const CodePageGuess guess = detectCodePage(text, candidates);
-    if (!guess.decided) return {candidates.first(), fallback};
+    if (!guess.decided) return {undecided, fallback};
     if (guess.codePage == declared) return {declared, CodePageOrigin::Header};
     return {guess.codePage, CodePageOrigin::Detected};
 }

@@ -4,10 +4,10 @@
 //   3. the code page the header declares (Paradox code page or sort order, dBase language
 //      driver byte) when it is not a Western default, or when the text is plain ASCII;
 //   4. when the header declares a Western default (437, 850, 1252) or nothing, the code page
-//      the text is found to be in (CodepageDetector.h) among the header's, 1251 and 866
-//      (with nothing declared: 1251, 866, 1252 and 850), from a sample of the table's field
-//      names and string and memo values; the header's (with nothing declared, 1251) when the
-//      sample does not decide.
+//      the text is found to be in (CodepageDetector.h) among UTF-8, the header's, 1251 and
+//      866 (with nothing declared: UTF-8, 1251, 866, 1252 and 850), from a sample of the field
+//      names and string and memo values of the table; the header's (with nothing declared,
+//      1251) when the sample does not decide.
 // The header's own value stays what the table's properties show.
 #pragma once
 

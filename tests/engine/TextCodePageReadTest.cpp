@@ -114,6 +114,12 @@ TEST(TextCodePageRead, TablesWhoseHeaderLeavesTheCodePageOpen) {
          936,
          936,
          CodePageOrigin::Header});
+    cases.append({"dBase without language driver, UTF-8 text",
+                  dbase("UTF0.DBF", 0x00, "utf-8", russian), russian, 0, 65001,
+                  CodePageOrigin::Detected});
+    cases.append({"dBase 1252 driver (0x03), UTF-8 Western text",
+                  dbase("UTF03.DBF", 0x03, "utf-8", western), western, 1252, 65001,
+                  CodePageOrigin::Detected});
     cases.append({"dBase without language driver, ASCII only",
                   dbase("ASCII0.DBF", 0x00, "ascii", {{"Smith", "X-1"}}),
                   {{"Smith", "X-1"}},
@@ -196,6 +202,56 @@ TEST(TextCodePageRead, CyrillicFieldNamesFollowTheTextAndASettingWinsOverTheHead
     table = engine::openTableFile(path, {866, CodePageOrigin::Command});
     EXPECT_EQ(int(table->textCodePageOrigin()), int(CodePageOrigin::Command));
     EXPECT_THROW(engine::openTableFile(path, {4242, CodePageOrigin::Command}), engine::Error);
+}
+
+// Field names keep every byte but the ASCII blanks around them: 0x85 and 0xA0 are letters in
+// CP866 ("Е", "а") and parts of letters in UTF-8 ("Р" is D0 A0), whatever else they are in
+// ISO 8859-1. The names are checked against dbfread's.
+TEST(TextCodePageRead, FieldNamesKeepTheirLastLetter) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* what;
+        unsigned char ldid;
+        const char* codec;
+        QStringList names;
+        QString value;
+    };
+    const QList<Case> cases = {
+        {"CP866 names ending in Е and а",
+         0x26,
+         "cp866",
+         {QStringLiteral("ЗНАЧЕНИЕ"), QStringLiteral("сумма"), QStringLiteral("КОД")},
+         QStringLiteral("Иванова")},
+        {"UTF-8 names ending in Р",
+         0x00,
+         "utf-8",
+         {QStringLiteral("ШАР"), QStringLiteral("ПЛОЩА"), QStringLiteral("КОД")},
+         QStringLiteral("Номер")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<QByteArray> names;
+        for (const QString& n : c.names) names.append(pythonEncode(n, c.codec));
+        // Blanks around a name are dropped, as before.
+        names[2] = " " + names[2] + " ";
+        QList<dbase_test::RawField> fields;
+        for (const QByteArray& n : names) fields.append({n.constData(), 'C', 14});
+        const QList<QStringList> rows = {{c.value, QStringLiteral("x"), QStringLiteral("1")}};
+        const QString path = dir.filePath(QString::fromLatin1(c.codec) + QStringLiteral(".dbf"));
+        writeFile(path, dbaseOf(c.ldid, fields, rows, c.codec));
+        const auto table = engine::openTableFile(path);
+        EXPECT_EQ(namesOf(*table), c.names);
+        const auto r = python(QStringLiteral("import sys, dbfread\n"
+                                             "t = dbfread.DBF(sys.argv[1], encoding=sys.argv[2])\n"
+                                             "sys.stdout.buffer.write('|'.join(t.field_names)"
+                                             ".encode('utf-8'))\n"),
+                              {path, QString::fromLatin1(c.codec)});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        QStringList theirs = QString::fromUtf8(r.out).split(u'|');
+        for (QString& n : theirs) n = n.trimmed();
+        EXPECT_EQ(theirs, c.names);
+        EXPECT_EQ(dbase_test::textRows(*table), QStringList{c.value + QStringLiteral("|x|1")});
+    }
 }
 
 TEST(TextCodePageRead, MultiByteFieldCutAtItsWidthLeavesTheNextFieldWhole) {

@@ -213,9 +213,38 @@ TEST(ParadoxTolerant, ShortLastBlockAndUnusualBcdValuesRead) {
     }
     EXPECT_EQ(expected[0].section(QLatin1Char('\t'), 1), "0.12345678901234567890123456789012");
 
-    // A digit nibble above 9 is undecodable: that value fails, naming the table.
+    // Stray nibbles in the fraction's tail, past 17 significant digits, end the digits: the
+    // value is the number before them, as pxlib's digits give it.
+    struct Tail {
+        const char* name;
+        int byte;  // of the value, 2..16
+        char value;
+    };
+    for (const Tail& t :
+         {Tail{"last byte", 16, char(0xAB)}, Tail{"after 22 digits", 12, char(0xF3)},
+          Tail{"after 18 digits", 10, char(0x9C)}}) {
+        SCOPED_TRACE(t.name);
+        QByteArray tail = bytes;
+        tail[rec0 + 4 + t.byte] = t.value;
+        const QString tailPath = dir.filePath("tail.db");
+        QFile::remove(tailPath);
+        writeFile(tailPath, tail);
+        const QString theirs =
+            paradox_test::dumpWithPxlib(tailPath, 1251).value(1).section(QLatin1Char('\t'), 1);
+        qsizetype digits = 0;
+        while (digits < theirs.size() && (theirs[digits].isDigit() || theirs[digits] == u'.'))
+            ++digits;
+        EXPECT_GE(digits, 19) << theirs.toStdString();
+        auto table = openParadoxTable(tailPath);
+        auto cursor = table->openCursor();
+        ASSERT_TRUE(cursor->next());
+        EXPECT_EQ(cursor->value(1), Value::real(theirs.left(digits).toDouble()));
+    }
+
+    // A digit nibble above 9 among the digits that make the value is undecodable: that value
+    // fails, naming the table.
     QByteArray bad = bytes;
-    bad[rec0 + 4 + 16] = char(0xAB);
+    bad[rec0 + 4 + 3] = char(0xAB);
     const QString badPath = dir.filePath("bad.db");
     writeFile(badPath, bad);
     auto table = openParadoxTable(badPath);

@@ -147,7 +147,14 @@ void DBaseTable::addField(const unsigned char* d, int nameLength, int typeAt, in
                           int decimalsAt, int& offset, int& nextBit) {
     int nameEnd = 0;
     while (nameEnd < nameLength && d[nameEnd] != 0) ++nameEnd;
-    const QString name = m_codec->decode(reinterpret_cast<const char*>(d), nameEnd).trimmed();
+    // Blanks around the name are ASCII bytes: bytes above 0x7F are letters in one code page or
+    // another (0x85 is "Е" and 0xA0 "а" in CP866), whatever ISO 8859-1 makes of them here.
+    auto blank = [](unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); };
+    int nameStart = 0;
+    while (nameStart < nameEnd && blank(d[nameStart])) ++nameStart;
+    while (nameEnd > nameStart && blank(d[nameEnd - 1])) --nameEnd;
+    const QString name =
+        m_codec->decode(reinterpret_cast<const char*>(d) + nameStart, nameEnd - nameStart);
     const char type = char(d[typeAt]);
     int length = d[lengthAt];
     const int decimals = d[decimalsAt];

@@ -50,10 +50,20 @@ bool decodeBcd(const char* p, double& out) {
     char text[bcdDigits + 4];
     int n = 0;
     if (!positive) text[n++] = '-';
+    // Some writers leave stray nibbles in the fraction's tail, past the digits a double holds;
+    // pxlib's digits end there and its readers take the number before them. A nibble above 9
+    // among the digits that make the value is undecodable.
+    constexpr int kSignificantDigits = 17;
+    int significant = 0;
     for (int i = 2; i < 2 + bcdDigits; ++i) {
+        const bool fraction = i >= 2 + bcdDigits - decimals;
         if (i == 2 + bcdDigits - decimals) text[n++] = '.';
         const int digit = nibble(p, i) ^ mask;
-        if (digit > 9) return false;
+        if (digit > 9) {
+            if (fraction && significant >= kSignificantDigits) break;
+            return false;
+        }
+        if (digit != 0 || significant > 0) ++significant;
         text[n++] = char('0' + digit);
     }
     text[n] = 0;

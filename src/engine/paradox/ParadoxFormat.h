@@ -156,7 +156,9 @@ inline std::int64_t daysFromDate(QDate d) {
 // decimals (low 6 bits); nibbles 2..33 are the digits, the last `decimals` of them the
 // fraction. Negative numbers store every digit nibble inverted. A first byte of 0 is a blank
 // value whatever follows (pxlib reads it so); a decimals count above 32 reads all 32 digits as
-// the fraction; only a digit nibble above 9 makes a value undecodable (decodeBcd false).
+// the fraction. A digit nibble above 9 ends the digits when 17 significant digits come
+// before it in the fraction (stray nibbles some writers leave in the tail); anywhere else it
+// makes the value undecodable (decodeBcd false).
 constexpr int bcdSize = 17;
 constexpr int bcdDigits = 32;
 bool decodeBcd(const char* p, double& out);
