@@ -229,6 +229,14 @@ TEST_F(QueryIndex, LookupsGiveTheRowsOfAFullScan) {
         "SELECT Title FROM \"Refs.dbf\" WHERE Title > 'ноль'",
         "SELECT Title FROM \"Refs.dbf\" WHERE Title BETWEEN 'а' AND 'п'",
         "SELECT Title FROM \"Refs.dbf\" WHERE Kod >= 'ABC'",
+        // texts whose collation keys share more than the 16 bytes an index keeps of them
+        "SELECT Name FROM \"Many.db\" WHERE Name BETWEEN 'имя 2990' AND 'имя 2995'",
+        "SELECT Name FROM \"Many.db\" WHERE Name > 'имя 2998'",
+        "SELECT Name FROM \"Many.db\" WHERE Name <= 'имя 1000'",
+        "SELECT COUNT(*) FROM \"Wide.db\" WHERE Text >= 'жжжжжжжжжжжжжжжжжжжжжжжжжжжжжж'",
+        "SELECT COUNT(*) FROM \"Wide.db\" WHERE Text < 'жжжжжжжжжжжжжжжжжжжжжжжжжжжжжжз'",
+        "SELECT COUNT(*) FROM \"Wide.db\" WHERE Text > "
+        "'жжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжж'",
         "SELECT Name FROM \"Codes.db\" WHERE Kod <> '5'",
         // joins: text to text, text to number, number to text, with collations
         "SELECT c.Name, r.Title FROM \"Codes.db\" c JOIN \"Refs.dbf\" r ON c.Kod = r.Kod",

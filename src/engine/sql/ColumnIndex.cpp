@@ -399,8 +399,7 @@ void ColumnIndex::reserve(qint64 rows) {
 
 qint64 ColumnIndex::keyBytes() const {
     return qint64(m_keys.capacity() * sizeof(m_keys[0]) + m_buckets.capacity() * sizeof(quint32) +
-                  m_filter.capacity() * sizeof(quint64) + m_ordered.capacity() * sizeof(Ordered) +
-                  m_orderBytes.capacity());
+                  m_filter.capacity() * sizeof(quint64) + m_ordered.capacity() * sizeof(Ordered));
 }
 
 // A row: its record number (4 bytes), then each stored column as its tag and, for numbers, 8
@@ -447,8 +446,7 @@ ColumnIndex::Outcome ColumnIndex::build(RowPrefetch& rows, KeyMaker& keys,
             orderKey.assign(1, char(0x7F));  // a key of its own; ranges then take every row
         }
         if (order != OrderKeyMaker::None) {
-            m_ordered.push_back({quint64(m_orderBytes.size()), offset, quint32(orderKey.size())});
-            m_orderBytes += orderKey;
+            m_ordered.push_back(cut(orderKey, offset));
         }
         if (++number == 0xFFFFFFFFu)
             throw Error(QStringLiteral("Таблица слишком велика для индекса запроса"));
@@ -489,14 +487,23 @@ void ColumnIndex::finishEqual() {
     m_rowsPerKey = distinct ? double(m_keys.size()) / double(distinct) : 1;
 }
 
+ColumnIndex::Ordered ColumnIndex::cut(std::string_view key, quint64 row) {
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, key.data(), std::min<size_t>(16, key.size()));
+    quint64 high = 0, low = 0;
+    for (int i = 0; i < 8; ++i) {
+        high = high << 8 | bytes[i];
+        low = low << 8 | bytes[8 + i];
+    }
+    return {high, low, row};
+}
+
 void ColumnIndex::finishOrdered() {
-    std::sort(m_ordered.begin(), m_ordered.end(), [this](const Ordered& a, const Ordered& b) {
-        const int c = orderKey(a).compare(orderKey(b));
-        return c != 0 ? c < 0 : a.row < b.row;
-    });
+    std::sort(m_ordered.begin(), m_ordered.end());
     size_t distinct = 0;
     for (size_t i = 0; i < m_ordered.size(); ++i)
-        distinct += i == 0 || orderKey(m_ordered[i]) != orderKey(m_ordered[i - 1]);
+        distinct += i == 0 || m_ordered[i].high != m_ordered[i - 1].high ||
+                    m_ordered[i].low != m_ordered[i - 1].low;
     m_rowsPerKey = distinct ? double(m_ordered.size()) / double(distinct) : 1;
 }
 
@@ -520,14 +527,9 @@ void ColumnIndex::range(const std::string* low, const std::string* high, bool al
     auto from = m_ordered.begin();
     auto to = m_ordered.end();
     if (!all && !m_foreign) {
-        if (low)
-            from = std::lower_bound(from, to, *low, [this](const Ordered& e, const std::string& k) {
-                return orderKey(e) < std::string_view(k);
-            });
-        if (high)
-            to = std::upper_bound(from, to, *high, [this](const std::string& k, const Ordered& e) {
-                return std::string_view(k) < orderKey(e);
-            });
+        // From the first entry of the low bound's cut key to the last of the high one's.
+        if (low) from = std::lower_bound(from, to, cut(*low, 0));
+        if (high) to = std::upper_bound(from, to, cut(*high, ~quint64(0)));
     }
     hits.reserve(size_t(std::max<std::ptrdiff_t>(0, to - from)));
     for (auto it = from; it < to; ++it) hits.push_back(it->row);

@@ -18,9 +18,10 @@
 // Order keys are byte strings that compare (as bytes, the shorter first) as SQLite orders the
 // values: numbers before text before blobs; numbers by value (as doubles: a bound is taken
 // inclusive, so rounding can only add rows); text by the collation's sort key (RU, UNICODE) or
-// by its UTF-8 bytes (BINARY); blobs by their bytes. A column whose values are not all of its
-// declared kind (numbers in a numeric column, valid UTF-8 text in a text one) gives every row
-// to every range.
+// by its UTF-8 bytes (BINARY); blobs by their bytes. The index keeps each key's first 16 bytes
+// only (16 bytes a row beside its place), which orders values as closely as a range needs. A
+// column whose values are not all of its declared kind (numbers in a numeric column, valid
+// UTF-8 text in a text one) gives every row to every range.
 #pragma once
 
 #include <QByteArray>
@@ -182,14 +183,17 @@ public:
     OrderKeyMaker& orderKeys() { return *m_order; }
 
 private:
+    // An order key cut to its first 16 bytes (zeros after a shorter one), as two big-endian
+    // numbers: cutting keeps their order (two keys may only fall together), and a range's
+    // bounds are cut alike and taken inclusive, so no row is missed.
     struct Ordered {
-        quint64 at;  // the key's first byte in m_orderBytes
+        quint64 high, low;
         quint64 row;
-        quint32 size;
+        bool operator<(const Ordered& o) const {
+            return high != o.high ? high < o.high : low != o.low ? low < o.low : row < o.row;
+        }
     };
-    std::string_view orderKey(const Ordered& e) const {
-        return {m_orderBytes.data() + e.at, e.size};
-    }
+    static Ordered cut(std::string_view key, quint64 row);
     void finishEqual();
     void finishOrdered();
 
@@ -207,11 +211,10 @@ private:
     std::vector<quint64> m_filter;
     quint64 m_filterMask = 0;
     double m_rowsPerKey = 1;
-    // The order index: its keys, sorted by key and then row, their bytes, and whether some
-    // value was foreign to the column's kind.
+    // The order index: its keys, sorted by key and then row, and whether some value was
+    // foreign to the column's kind.
     std::unique_ptr<OrderKeyMaker> m_order;
     std::vector<Ordered> m_ordered;
-    std::string m_orderBytes;
     bool m_foreign = false;
 };
 

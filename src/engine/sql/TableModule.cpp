@@ -39,9 +39,9 @@ std::atomic<bool> indexLookups{true};
 std::atomic<bool> indexOnFirstUse{false};
 std::atomic<qint64> built{0}, spilled{0}, tooBig{0};
 
-// A lookup on a column, for the columns one plan reads: the first one is answered by a scan
-// (that keeps only the matching rows of an equality: a lone `WHERE col = value` reads the table
-// once and keeps nothing); from the second on, by the index, built then. An index whose keys
+// A lookup on a column, for the columns one plan reads: the first ones are answered by scans
+// (that keep only the matching rows of an equality: a lone `WHERE col = value` reads the table
+// once and keeps nothing); the later ones by the index, built then (indexFor). An index whose keys
 // would pass the memory budget is given up: its lookups stay scans.
 struct IndexUse {
     int filters = 0;
@@ -345,14 +345,18 @@ std::vector<bool> columnsRead(const VTable* vtab, unsigned long long used, int k
     return columns;
 }
 
-// The index the lookup of the cursor's plan takes: built now when this is not its first use (or
-// always, for tests); none while it is a scan. `ordered`: an index of order keys by the plan's
-// collation, else of equality keys.
+// The index the lookup of the cursor's plan takes: built once the scans of its first uses have
+// cost about what building it does (at once, for tests); none while it is a scan. `ordered`: an
+// index of order keys by the plan's collation, else of equality keys.
 std::shared_ptr<ColumnIndex> indexFor(VCursor* c, int column, bool ordered, bool* stopped) {
     auto* vtab = static_cast<VTable*>(c->pVtab);
     IndexUse& use = *c->use;
     if (use.index || use.tooBig) return use.index;
-    if (use.filters++ == 0 && !indexOnFirstUse) return {};
+    // Scans until they have cost about what the index costs to build: one for equality keys and
+    // numbers, four for text in a collation (a collation key is made for every record).
+    const bool collated = ordered && vtab->textColumns[size_t(column)] &&
+                          c->plan.collation.compare(QLatin1String("BINARY")) != 0;
+    if (use.filters++ < (collated ? 4 : 1) && !indexOnFirstUse) return {};
     std::unique_ptr<OrderKeyMaker> order;
     if (ordered)
         order = std::make_unique<OrderKeyMaker>(*vtab->keys, vtab->textColumns[size_t(column)],

@@ -8,8 +8,9 @@
 // the statement that names it and no other. Columns are the table's fields, declared as
 // ColumnType.h describes, their text with the collation of the table's code page. A scan is a full
 // scan in file order, except where the statement compares a column for equality (a join's ON,
-// `WHERE col = value`, IN): then the rows come from an index of that column built over the table on
-// its first use in the statement (ColumnIndex.h), in file order for each value looked up.
+// `WHERE col = value`, IN) or with a range (<, <=, >, >=, BETWEEN) the index can order: then,
+// once the first lookups (scans) have cost about what an index does, the rows come from an index
+// of that column built over the table (ColumnIndex.h), in file order for each lookup.
 #pragma once
 
 #include <QSet>
@@ -56,7 +57,7 @@ qint64 indexesSpilled();
 // For tests: how many indexes were given up for their keys' size.
 qint64 indexesGivenUp();
 // For tests: whether an index is built on its first use in a statement (false unless changed:
-// the first lookup is a scan, so that a statement that looks up once reads the table once);
+// the first lookups are scans, so that a statement that looks up once reads the table once);
 // returns the former setting.
 bool setIndexOnFirstUse(bool on);
 
