@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -98,12 +99,12 @@ Value asSqliteGivesBack(Value v, TFieldType type) {
 // by the column's collation, then blobs by their bytes; DESC the reverse), records of equal
 // values in table order, as SQLite's sorter leaves them. The records are read in parts, each
 // part a stretch of the table read by a thread of its own through a cursor of its own; each
-// record's values are packed (the sort column's first) and its sort value turned once into a
-// class, a number or a byte key: for text the collation's key (from its table of common
-// characters when every text of the column is made of them, else ICU's for all), the UTF-8
-// bytes without a collation, the ISO text of a date, a blob's bytes. The keys are then put in
-// order bucket by bucket (their class and first two bytes), the buckets on several threads,
-// and the packed records walked in that order.
+// record's values are packed compactly (the sort column's first) and its sort value turned
+// once into a class, a number or a byte key: for text the collation's key (from its table of
+// common characters when every text of the column is made of them, else ICU's for all), the
+// UTF-8 bytes without a collation, the ISO text of a date, a blob's bytes. The records are then
+// put in order bucket by bucket (their class and first two key bytes), the buckets on several
+// threads, and walked in that order, each unpacked into its values as it is reached.
 class TableScan::Sorted {
 public:
     struct Layout {
@@ -121,16 +122,18 @@ public:
                                         bool& stopped) {
         auto sorted = std::unique_ptr<Sorted>(new Sorted(layout));
         const qint64 expected = file.recordCount();
-        const int parts =
-            expected <= 0
-                ? 1
-                : int(std::clamp<qint64>(expected / kRecordsPerPart + 1, 1, threadCount()));
+        if (expected < 0 || expected > qint64(std::numeric_limits<quint32>::max()) ||
+            expected * qint64(sizeof(Entry)) > budget)
+            return nullptr;
+        const int parts = int(std::clamp<qint64>(expected / kRecordsPerPart + 1, 1, threadCount()));
+        // Every record has its place in the list of entries by its place in the table.
+        sorted->m_entries.resize(size_t(expected));
         std::vector<std::unique_ptr<Part>> shares;
         for (int i = 0; i < parts; ++i) {
             auto part = std::make_unique<Part>();
             // Part i reads the live records from the i-th share of the header's count on, the
             // last one to the end: together every record once, in table order.
-            part->first = expected <= 0 ? 0 : expected * i / parts;
+            part->first = expected * i / parts;
             part->take = i + 1 == parts ? -1 : expected * (i + 1) / parts - part->first;
             part->cursor = file.openCursor();
             if (layout.collation)
@@ -139,9 +142,10 @@ public:
         }
         Shared shared;
         shared.budget = budget;
+        shared.bytes = expected * qint64(sizeof(Entry));
         runAll(shares.size(), watch, shared.stop, stopped,
                [&](size_t i) { sorted->fill(*shares[i], shared); });
-        qint64 bytes = 0;
+        qint64 bytes = qint64(sorted->m_entries.size() * sizeof(Entry));
         for (const auto& part : shares) bytes += part->bytes();
         if (stopped || shared.failed || shared.overBudget || bytes > budget) return nullptr;
         for (auto& part : shares) part->cursor.reset();
@@ -150,7 +154,17 @@ public:
                    [&](size_t i) { sorted->icuKeys(*shares[i], shared); });
             if (shared.failed) return nullptr;
         }
-        sorted->order(shares, descending);  // the keys go with the parts
+        // The records read, with those beyond the header's count (a table may hold more).
+        size_t count = 0;
+        for (const auto& part : shares)
+            if (part->got > 0)
+                count = std::min(sorted->m_entries.size(), size_t(part->first + part->got));
+        sorted->m_entries.resize(count);
+        for (auto& part : shares)
+            sorted->m_entries.insert(sorted->m_entries.end(), part->beyond.begin(),
+                                     part->beyond.end());
+        for (auto& part : shares) sorted->m_data.push_back(std::move(part->data));
+        sorted->order(descending);
         return sorted;
     }
 
@@ -158,6 +172,13 @@ public:
 
     // The values of the record at position `row` of the order.
     void read(qint64 row, std::vector<Value>& out) const {
+        // The records lie anywhere in memory: the ones a few places on are fetched meanwhile.
+        constexpr size_t kAhead = 8;
+        if (size_t(row) + kAhead < m_entries.size()) {
+            const char* ahead = m_entries[size_t(row) + kAhead].row;
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
         const char* p = m_entries[size_t(row)].row;
         out[size_t(m_layout.sortColumn)] = unpack(p);
         for (size_t c = 0; c < out.size(); ++c)
@@ -171,15 +192,16 @@ private:
         return std::clamp<qint64>(qint64(std::thread::hardware_concurrency()), 1, 8);
     }
 
+    // A record's key lies just before its packed values.
     struct Entry {
         quint64 prefix = 0;  // a number's bits; of a key, the chunk being sorted on
-        const char* key = nullptr;
         const char* row = nullptr;
         quint32 index = 0;  // in table order
         quint32 keyLength = 0;
         quint8 rank = 0;  // null, number, text, blob
         bool isInteger = false;
         bool byText = false;  // equal keys are ordered by the texts' code points
+        const char* key() const { return row - keyLength; }
     };
 
     // Memory handed out in blocks, so that what is given stays where it is and nothing is
@@ -199,11 +221,6 @@ private:
             m_room -= n;
             return p;
         }
-        const char* copy(const char* data, size_t n) {
-            char* p = allocate(n);
-            if (n) std::memcpy(p, data, n);
-            return p;
-        }
         qint64 bytes() const { return m_bytes; }
 
     private:
@@ -215,16 +232,12 @@ private:
     };
 
     struct Part {
-        qint64 first = 0, take = -1;
+        qint64 first = 0, take = -1, got = 0;
         std::unique_ptr<TableCursor> cursor;
         std::unique_ptr<sql::SortKeyMaker> keys;
-        std::vector<Entry> entries;
-        std::unique_ptr<Arena> keyBytes = std::make_unique<Arena>();
-        std::unique_ptr<Arena> rows = std::make_unique<Arena>();
-        // Rows, keys and the entries (twice: they are gathered into one list to be sorted).
-        qint64 bytes() const {
-            return rows->bytes() + keyBytes->bytes() + 2 * qint64(entries.size() * sizeof(Entry));
-        }
+        std::unique_ptr<Arena> data = std::make_unique<Arena>();  // keys and packed records
+        std::vector<Entry> beyond;  // of records past the header's count
+        qint64 bytes() const { return data->bytes() + qint64(beyond.size() * sizeof(Entry)); }
     };
 
     struct Shared {
@@ -278,8 +291,8 @@ private:
             std::vector<Value> values(m_layout.types.size());
             std::string packed, key;
             qint64 counted = 0;
-            for (qint64 n = 0; part.take < 0 || n < part.take; ++n) {
-                if ((n & 255) == 0) {
+            for (; part.take < 0 || part.got < part.take; ++part.got) {
+                if ((part.got & 255) == 0) {
                     if (shared.stop.load(std::memory_order_relaxed)) return;
                     const qint64 bytes = part.bytes();
                     if (shared.bytes.fetch_add(bytes - counted) + bytes - counted > shared.budget) {
@@ -293,7 +306,11 @@ private:
                 for (size_t c = 0; c < values.size(); ++c)
                     values[c] =
                         asSqliteGivesBack(cursor.value(m_layout.tableColumn[c]), m_layout.types[c]);
-                add(part, values, quint32(part.first + n), packed, key, shared);
+                const qint64 index = part.first + part.got;
+                if (index > qint64(std::numeric_limits<quint32>::max())) throw std::bad_alloc();
+                Entry& e = size_t(index) < m_entries.size() ? m_entries[size_t(index)]
+                                                            : part.beyond.emplace_back();
+                add(part, values, quint32(index), packed, key, shared, e);
             }
         } catch (const Error&) {
             shared.failed = true;
@@ -304,16 +321,25 @@ private:
         }
     }
 
+    // Keeps the key and the packed record together: the key, then the record.
+    static void keep(Arena& data, Entry& e, const std::string& key, const char* row, size_t n) {
+        char* p = data.allocate(key.size() + n);
+        if (!key.empty()) std::memcpy(p, key.data(), key.size());
+        std::memcpy(p + key.size(), row, n);
+        e.row = p + key.size();
+        e.keyLength = quint32(key.size());
+        e.prefix = e.rank >= 2 ? chunkAt(e, 0) : e.prefix;
+    }
+
     void add(Part& part, const std::vector<Value>& row, quint32 index, std::string& packed,
-             std::string& key, Shared& shared) {
+             std::string& key, Shared& shared, Entry& e) {
         const Value& sortValue = row[size_t(m_layout.sortColumn)];
         packed.clear();
         pack(sortValue, packed);
         for (size_t c = 0; c < row.size(); ++c)
             if (int(c) != m_layout.sortColumn) pack(row[c], packed);
-        Entry e;
+        e = Entry();
         e.index = index;
-        e.row = part.rows->copy(packed.data(), packed.size());
         key.clear();
         switch (sortValue.kind()) {
             case Value::Kind::Null:
@@ -360,83 +386,86 @@ private:
                 }
                 break;
         }
-        e.key = part.keyBytes->copy(key.data(), key.size());
-        e.keyLength = quint32(key.size());
-        part.entries.push_back(e);
+        keep(*part.data, e, key, packed.data(), packed.size());
     }
 
-    // Makes ICU's keys for the texts of the part, in place of the table's.
+    // Makes ICU's keys for the texts of the part's records, in place of the table's: every
+    // record moves to a new block beside its new key, or its old one.
     void icuKeys(Part& part, Shared& shared) {
         try {
-            auto keyBytes = std::make_unique<Arena>();
+            auto data = std::make_unique<Arena>();
             std::string key;
-            for (Entry& e : part.entries) {
-                if (!e.byText) continue;
-                const char* p = e.row;
-                const Value text = unpack(p);
-                key.clear();
-                part.keys->append(text.asText(), key);
-                e.key = keyBytes->copy(key.data(), key.size());
-                e.keyLength = quint32(key.size());
-            }
-            part.keyBytes = std::move(keyBytes);
+            const auto rekey = [&](Entry& e) {
+                const char* end = e.row;
+                const Value first = unpack(end);
+                for (size_t c = 1; c < m_layout.types.size(); ++c) unpack(end);
+                if (e.byText) {
+                    key.clear();
+                    part.keys->append(first.asText(), key);
+                } else {
+                    key.assign(e.key(), e.keyLength);
+                }
+                keep(*data, e, key, e.row, size_t(end - e.row));
+            };
+            const size_t last = std::min(m_entries.size(), size_t(part.first + part.got));
+            for (size_t i = size_t(part.first); i < last; ++i) rekey(m_entries[i]);
+            for (Entry& e : part.beyond) rekey(e);
+            part.data = std::move(data);
         } catch (const std::bad_alloc&) {
             shared.failed = true;
         }
     }
 
     // The bucket of an entry: nulls, numbers, then texts and blobs by their first two bytes.
-    static size_t bucketOf(const Entry& e, const char* keyStart) {
+    static size_t bucketOf(const Entry& e) {
         if (e.rank < 2) return e.rank;
-        const auto* k = reinterpret_cast<const unsigned char*>(keyStart);
-        const size_t two = e.keyLength >= 2   ? (size_t(k[0]) << 8 | k[1])
-                           : e.keyLength == 1 ? size_t(k[0]) << 8
-                                              : 0;
-        return 2 + (e.rank == 3 ? 65536 : 0) + two;
+        return 2 + (e.rank == 3 ? 65536 : 0) + size_t(e.prefix >> 48);
     }
 
-    void order(std::vector<std::unique_ptr<Part>>& parts, bool descending) {
+    void order(bool descending) {
         constexpr size_t kBuckets = 2 + 2 * 65536;
-        std::vector<size_t> start(kBuckets + 1, 0);
-        size_t total = 0;
-        for (const auto& part : parts) {
-            total += part->entries.size();
-            for (const Entry& e : part->entries) ++start[bucketOf(e, e.key)];
-        }
+        std::vector<size_t> start(kBuckets, 0), end(kBuckets);
+        for (const Entry& e : m_entries) ++start[bucketOf(e)];
         // DESC: the buckets from the last to the first.
+        std::vector<size_t> byPlace(kBuckets);
         size_t at = 0;
         for (size_t i = 0; i < kBuckets; ++i) {
             const size_t b = descending ? kBuckets - 1 - i : i;
-            const size_t n = start[b];
+            byPlace[i] = b;
+            end[b] = at + start[b];
             start[b] = at;
-            at += n;
+            at = end[b];
         }
-        std::vector<size_t> next(start.begin(), start.end() - 1);
-        m_entries.resize(total);
-        for (auto& part : parts) {
-            for (const Entry& e : part->entries) m_entries[next[bucketOf(e, e.key)]++] = e;
-            part->entries = std::vector<Entry>();
-            m_rows.push_back(std::move(part->rows));
-        }
-        // The buckets still to sort, the largest first, on several threads.
+        // Each entry moved into its bucket, in place.
+        std::vector<size_t> next = start;
+        for (const size_t b : byPlace)
+            while (next[b] < end[b]) {
+                const size_t target = bucketOf(m_entries[next[b]]);
+                if (target == b)
+                    ++next[b];
+                else
+                    std::swap(m_entries[next[b]], m_entries[next[target]++]);
+            }
+        // The buckets sorted, the largest first, on several threads; nulls back in table order.
         std::vector<std::pair<size_t, size_t>> ranges;
-        for (size_t b = 1; b < kBuckets; ++b) {
-            const size_t first = start[b], last = next[b];
-            if (last - first > 1) ranges.emplace_back(first, last);
-        }
+        for (size_t b = 0; b < kBuckets; ++b)
+            if (end[b] - start[b] > 1) ranges.emplace_back(start[b], end[b]);
         std::sort(ranges.begin(), ranges.end(), [](const auto& x, const auto& y) {
             return x.second - x.first > y.second - y.first;
         });
         std::atomic<size_t> taken{0};
         std::atomic<bool> unused{false};
         bool notStopped = false;
-        const size_t threads =
-            std::min<size_t>(size_t(threadCount()), std::max<size_t>(1, total / kRecordsPerPart));
+        const size_t threads = std::min<size_t>(
+            size_t(threadCount()), std::max<size_t>(1, m_entries.size() / kRecordsPerPart));
         runAll(threads, nullptr, unused, notStopped, [&](size_t) {
             for (size_t i; (i = taken.fetch_add(1)) < ranges.size();) {
                 const auto first = m_entries.begin() + long(ranges[i].first);
                 const auto last = m_entries.begin() + long(ranges[i].second);
-                if (first->rank == 1)
+                if (first->rank == 0)
+                    std::sort(first, last,
+                              [](const Entry& a, const Entry& b) { return a.index < b.index; });
+                else if (first->rank == 1)
                     std::sort(first, last, [&](const Entry& a, const Entry& b) {
                         const int c = compare(a, b);
                         return c != 0 ? (c < 0) != descending : a.index < b.index;
@@ -453,7 +482,7 @@ private:
     static quint64 chunkAt(const Entry& e, size_t depth) {
         unsigned char bytes[8] = {};
         if (e.keyLength > depth)
-            std::memcpy(bytes, e.key + depth, std::min<size_t>(8, e.keyLength - depth));
+            std::memcpy(bytes, e.key() + depth, std::min<size_t>(8, e.keyLength - depth));
         quint64 v = 0;
         for (unsigned char b : bytes) v = (v << 8) | b;
         return v;
@@ -461,7 +490,8 @@ private:
 
     // Sorts [first, last), whose keys agree in their first `depth` bytes, eight key bytes at a
     // time (most records part within the first few chunks however long their common start),
-    // each run of equal chunks sorted on by the next; equal values in table order.
+    // each run of equal chunks sorted on by the next; equal values in table order. The chunk
+    // at depth 0 is the one the entries were made with.
     static void sortByKey(Iterator first, Iterator last, size_t depth, bool descending) {
         constexpr size_t kChunkedDepth = 256;  // past it, one comparison of the rest
         if (last - first < 2) return;
@@ -472,7 +502,8 @@ private:
             });
             return;
         }
-        for (auto it = first; it != last; ++it) it->prefix = chunkAt(*it, depth);
+        if (depth > 0)
+            for (auto it = first; it != last; ++it) it->prefix = chunkAt(*it, depth);
         const size_t end = depth + 8;
         // A key that ends within the chunk comes before the keys it begins, shorter first;
         // equal keys by their texts where the collation leaves it to them.
@@ -502,21 +533,20 @@ private:
     // Texts whose keys are equal: by their code points (the order of their UTF-8 bytes).
     static int textOrder(const Entry& a, const Entry& b) {
         if (!a.byText || !b.byText) return 0;
-        const char *pa = a.row + 1, *pb = b.row + 1;
-        const auto na = get<quint32>(pa), nb = get<quint32>(pb);
-        for (quint32 i = 0; i < std::min(na, nb); ++i) {
-            char16_t x, y;
-            std::memcpy(&x, pa + 2 * i, 2);
-            std::memcpy(&y, pb + 2 * i, 2);
-            if (x == y) continue;
+        const char *pa = a.row, *pb = b.row;
+        const Value va = unpack(pa), vb = unpack(pb);
+        const QString &x = va.asText(), &y = vb.asText();
+        for (qsizetype i = 0; i < std::min(x.size(), y.size()); ++i) {
+            char16_t u = x[i].unicode(), v = y[i].unicode();
+            if (u == v) continue;
             // Surrogates (beyond U+FFFF) above the rest of the first plane.
-            if (x >= 0xD800 && y >= 0xD800) {
-                x = char16_t(x >= 0xE000 ? x - 0x800 : x + 0x2000);
-                y = char16_t(y >= 0xE000 ? y - 0x800 : y + 0x2000);
+            if (u >= 0xD800 && v >= 0xD800) {
+                u = char16_t(u >= 0xE000 ? u - 0x800 : u + 0x2000);
+                v = char16_t(v >= 0xE000 ? v - 0x800 : v + 0x2000);
             }
-            return x < y ? -1 : 1;
+            return u < v ? -1 : 1;
         }
-        return na < nb ? -1 : na > nb ? 1 : 0;
+        return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
     }
 
     static int compare(const Entry& a, const Entry& b) {
@@ -534,12 +564,52 @@ private:
             return x < y ? -1 : x > y ? 1 : 0;
         }
         if (a.rank == 0) return 0;
-        const int c = std::memcmp(a.key, b.key, std::min(a.keyLength, b.keyLength));
+        const int c = std::memcmp(a.key(), b.key(), std::min(a.keyLength, b.keyLength));
         if (c != 0) return c;
         if (a.keyLength != b.keyLength) return a.keyLength < b.keyLength ? -1 : 1;
         return textOrder(a, b);
     }
 
+    // The packed form of a value: a tag, then what the value needs, numbers as variable-length
+    // integers. A text is kept in bytes where it can be: its characters below U+0080 as they
+    // are, those of one block of 127 (its first character beyond ASCII decides which) as one
+    // byte from 0x80, any other after an escape byte 0xFF as its UTF-16 unit; else in UTF-16.
+    enum Tag : char {
+        Null,
+        Text16,
+        Text8,
+        Integer,
+        Float,
+        False,
+        True,
+        Date,
+        Time,
+        DateTime,
+        Bytes
+    };
+
+    static void putVarint(quint64 v, std::string& out) {
+        while (v >= 0x80) {
+            out.push_back(char(v | 0x80));
+            v >>= 7;
+        }
+        out.push_back(char(v));
+    }
+    static quint64 getVarint(const char*& p) {
+        quint64 v = 0;
+        for (int shift = 0;; shift += 7) {
+            const auto b = quint8(*p++);
+            v |= quint64(b & 0x7F) << shift;
+            if (b < 0x80) return v;
+        }
+    }
+    static void putSigned(qint64 v, std::string& out) {
+        putVarint((quint64(v) << 1) ^ quint64(v >> 63), out);
+    }
+    static qint64 getSigned(const char*& p) {
+        const quint64 v = getVarint(p);
+        return qint64(v >> 1) ^ -qint64(v & 1);
+    }
     template <typename T>
     static void put(const T& v, std::string& out) {
         out.append(reinterpret_cast<const char*>(&v), sizeof v);
@@ -552,71 +622,126 @@ private:
         return v;
     }
 
+    static void packText(const QString& text, std::string& out) {
+        const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
+        const qsizetype n = text.size();
+        char16_t block = 0;
+        const auto inBlock = [&](char16_t c) { return unsigned(int(c) - int(block)) < 0x7F; };
+        qsizetype escaped = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            if (s[i] < 0x80) continue;
+            if (block == 0) block = char16_t(s[i] & 0xFF80);
+            if (!inBlock(s[i])) ++escaped;
+        }
+        if (2 * escaped >= n && n > 0) {
+            out.push_back(Text16);
+            putVarint(quint64(n), out);
+            out.append(reinterpret_cast<const char*>(s), 2 * size_t(n));
+            return;
+        }
+        out.push_back(Text8);
+        putVarint(block >> 7, out);
+        putVarint(quint64(n), out);
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = s[i];
+            if (c < 0x80) {
+                out.push_back(char(c));
+            } else if (inBlock(c)) {
+                out.push_back(char(0x80 + (c - block)));
+            } else {
+                out.push_back('\xFF');
+                put(c, out);
+            }
+        }
+    }
+
     static void pack(const Value& v, std::string& out) {
-        out.push_back(char(v.kind()));
         switch (v.kind()) {
             case Value::Kind::Null:
+                out.push_back(Null);
                 break;
             case Value::Kind::Text:
-                put(quint32(v.asText().size()), out);
-                out.append(reinterpret_cast<const char*>(v.asText().utf16()),
-                           2 * size_t(v.asText().size()));
+                packText(v.asText(), out);
                 break;
             case Value::Kind::Integer:
-                put(v.asInteger(), out);
+                out.push_back(Integer);
+                putSigned(v.asInteger(), out);
                 break;
             case Value::Kind::Float:
+                out.push_back(Float);
                 put(v.asFloat(), out);
                 break;
             case Value::Kind::Boolean:
-                put(v.asBoolean(), out);
+                out.push_back(v.asBoolean() ? True : False);
                 break;
             case Value::Kind::Date:
-                put(v.asDate().toJulianDay(), out);
+                out.push_back(Date);
+                putSigned(v.asDate().toJulianDay(), out);
                 break;
             case Value::Kind::Time:
-                put(v.asTime().msecsSinceStartOfDay(), out);
+                out.push_back(Time);
+                putVarint(quint64(v.asTime().msecsSinceStartOfDay()), out);
                 break;
             case Value::Kind::DateTime:
-                put(v.asDateTime().date().toJulianDay(), out);
-                put(v.asDateTime().time().msecsSinceStartOfDay(), out);
+                out.push_back(DateTime);
+                putSigned(v.asDateTime().date().toJulianDay(), out);
+                putVarint(quint64(v.asDateTime().time().msecsSinceStartOfDay()), out);
                 break;
             case Value::Kind::Bytes:
-                put(quint32(v.asBytes().size()), out);
+                out.push_back(Bytes);
+                putVarint(quint64(v.asBytes().size()), out);
                 out.append(v.asBytes().constData(), size_t(v.asBytes().size()));
                 break;
         }
     }
 
     static Value unpack(const char*& p) {
-        switch (Value::Kind(*p++)) {
-            case Value::Kind::Null:
+        switch (Tag(*p++)) {
+            case Null:
                 return {};
-            case Value::Kind::Text: {
-                const auto n = get<quint32>(p);
-                QString s(qsizetype(n), Qt::Uninitialized);
+            case Text16: {
+                const auto n = qsizetype(getVarint(p));
+                QString s(n, Qt::Uninitialized);
                 std::memcpy(s.data(), p, 2 * size_t(n));
                 p += 2 * size_t(n);
                 return Value::text(std::move(s));
             }
-            case Value::Kind::Integer:
-                return Value::integer(get<qint64>(p));
-            case Value::Kind::Float:
+            case Text8: {
+                const auto block = char16_t(getVarint(p) << 7);
+                const auto n = qsizetype(getVarint(p));
+                QString s(n, Qt::Uninitialized);
+                auto* out = reinterpret_cast<char16_t*>(s.data());
+                for (qsizetype i = 0; i < n; ++i) {
+                    const auto b = quint8(*p++);
+                    if (b < 0x80)
+                        out[i] = b;
+                    else if (b != 0xFF)
+                        out[i] = char16_t(block + (b - 0x80));
+                    else
+                        out[i] = get<char16_t>(p);
+                }
+                return Value::text(std::move(s));
+            }
+            case Integer:
+                return Value::integer(getSigned(p));
+            case Float:
                 return Value::real(get<double>(p));
-            case Value::Kind::Boolean:
-                return Value::boolean(get<bool>(p));
-            case Value::Kind::Date:
-                return Value::date(QDate::fromJulianDay(get<qint64>(p)));
-            case Value::Kind::Time:
-                return Value::time(QTime::fromMSecsSinceStartOfDay(get<int>(p)));
-            case Value::Kind::DateTime: {
-                const QDate d = QDate::fromJulianDay(get<qint64>(p));
-                const QTime t = QTime::fromMSecsSinceStartOfDay(get<int>(p));
+            case False:
+                return Value::boolean(false);
+            case True:
+                return Value::boolean(true);
+            case Date:
+                return Value::date(QDate::fromJulianDay(getSigned(p)));
+            case Time:
+                return Value::time(QTime::fromMSecsSinceStartOfDay(int(getVarint(p))));
+            case DateTime: {
+                const QDate d = QDate::fromJulianDay(getSigned(p));
+                const QTime t = QTime::fromMSecsSinceStartOfDay(int(getVarint(p)));
                 return Value::dateTime(QDateTime(d, t, Qt::UTC));
             }
-            case Value::Kind::Bytes: {
-                const auto n = get<quint32>(p);
-                QByteArray b(p, qsizetype(n));
+            case Bytes: {
+                const auto n = qsizetype(getVarint(p));
+                QByteArray b(p, n);
                 p += n;
                 return Value::bytes(std::move(b));
             }
@@ -626,8 +751,7 @@ private:
 
     Layout m_layout;
     std::vector<Entry> m_entries;
-    // The parts' rows, kept while the walk goes on.
-    std::vector<std::unique_ptr<Arena>> m_rows;
+    std::vector<std::unique_ptr<Arena>> m_data;  // the parts' keys and packed records
 };
 
 // ---------------------------------------------------------------------------------------------
