@@ -14,7 +14,9 @@ namespace {
 // A batch ends at so many rows or once it holds so many bytes, whichever comes first.
 constexpr int batchRows = 2048;
 constexpr qsizetype batchBytes = 256 * 1024;
-constexpr size_t batchesAhead = 4;
+// Up to 4 MB read ahead: enough for the statement's thread to go on for a while when the reader
+// is not given a processor at once (a busy machine).
+constexpr size_t batchesAhead = 16;
 
 QString tooLong() {
     return QStringLiteral("значение длиннее %1 байт, предела длины значения").arg(maxValueBytes);
