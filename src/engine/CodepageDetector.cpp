@@ -9,6 +9,9 @@ namespace engine {
 
 namespace {
 
+// Multi-byte sequences that make a well-formed sample UTF-8 without judging its words.
+constexpr int kUtf8Evidence = 4;
+
 // Letter frequencies of Russian prose (per mille), а to я, then ё.
 constexpr double kRussianFrequency[33] = {
     80.1, 15.9, 45.4, 17.0,  29.8, 84.5, 9.4,  16.5, 73.5, 12.1, 34.9,
@@ -136,6 +139,44 @@ Score scoreText(const QString& text) {
     return score;
 }
 
+// The multi-byte sequences of a value that is well-formed UTF-8 throughout, or -1. A sequence
+// cut off at the value's end (a field filled to its width) counts as well-formed.
+int utf8Sequences(const QByteArray& bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    int sequences = 0;
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        int more;
+        unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+        if (b >= 0xC2 && b <= 0xDF) {
+            more = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            more = 2;
+            if (b == 0xE0) low = 0xA0;
+            if (b == 0xED) high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            more = 3;
+            if (b == 0xF0) low = 0x90;
+            if (b == 0xF4) high = 0x8F;
+        } else {
+            return -1;
+        }
+        for (int k = 1; k <= more; ++k) {
+            if (i + k >= n) return sequences;  // cut off at the end
+            const unsigned char c = p[i + k];
+            if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return -1;
+        }
+        ++sequences;
+        i += 1 + more;
+    }
+    return sequences;
+}
+
 bool hasHighByte(const QByteArray& bytes) {
     for (char b : bytes)
         if (static_cast<unsigned char>(b) >= 0x80) return true;
@@ -154,6 +195,27 @@ CodePageGuess detectCodePage(const QList<QByteArray>& sample, const QList<int>& 
     CodePageGuess guess;
     if (!candidates.isEmpty()) guess.codePage = candidates.first();
     if (isPlainAscii(sample)) return guess;
+    // A few multi-byte sequences and not one malformed byte: UTF-8, whatever the script (the
+    // words below are judged as Russian or Western text only). Single-byte Russian text is
+    // never that regular: its letters stand where UTF-8 needs lead and continuation bytes in
+    // turn.
+    if (candidates.contains(kUtf8)) {
+        int sequences = 0;
+        for (const QByteArray& value : sample) {
+            const int n = utf8Sequences(value);
+            if (n < 0) {
+                sequences = -1;
+                break;
+            }
+            sequences += n;
+        }
+        if (sequences >= kUtf8Evidence) {
+            guess.codePage = kUtf8;
+            guess.decided = true;
+            guess.score = sequences;
+            return guess;
+        }
+    }
     Score best;
     bool first = true;
     for (int codePage : candidates) {

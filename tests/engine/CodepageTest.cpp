@@ -170,7 +170,49 @@ TEST(CodepageDetector, RussianAndWesternTextInBothDirections) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const engine::CodePageGuess guess = engine::detectCodePage(bytesOf(c.values), c.candidates);
+        // UTF-8 leads the candidates when a table reads its text; single-byte text never
+        // passes for it.
+        for (const QList<int>& candidates :
+             {c.candidates, QList<int>{engine::kUtf8} + c.candidates}) {
+            const engine::CodePageGuess guess =
+                engine::detectCodePage(bytesOf(c.values), candidates);
+            EXPECT_TRUE(guess.decided);
+            EXPECT_EQ(guess.codePage, c.expected);
+        }
+    }
+}
+
+TEST(CodepageDetector, UTF8TextInAnyScript) {
+    const QList<int> none = {engine::kUtf8, 1251, 866, 1252, 850};
+    const QList<int> western1252 = {engine::kUtf8, 1252, 1251, 866};
+    struct Case {
+        const char* what;
+        QList<Sample> values;
+        QList<int> candidates;
+        int expected;
+    } cases[] = {
+        {"Russian", {{"Номер", "utf-8"}, {"Культ", "utf-8"}}, none, engine::kUtf8},
+        {"one short Russian word", {{"Дом", "utf-8"}}, none, engine::kUtf8},
+        {"Greek and a snowman, which read as Latin letters in 1252",
+         {{"☃", "utf-8"}, {"ηελλο ςορλδ", "utf-8"}},
+         western1252,
+         engine::kUtf8},
+        {"Western text under a 1252 header",
+         {{"Crème brûlée", "utf-8"}},
+         western1252,
+         engine::kUtf8},
+        {"a value cut in the middle of its last letter",
+         {{"Иванова", "utf-8"}},
+         none,
+         engine::kUtf8},
+        // "рап" in CP866 is the bytes of one well-formed UTF-8 character (U+082F).
+        {"CP866 that is well-formed UTF-8 by chance", {{"рап", "cp866"}}, none, 866},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<QByteArray> sample = bytesOf(c.values);
+        if (QByteArray(c.what).startsWith("a value cut")) sample.last().chop(1);
+        const engine::CodePageGuess guess = engine::detectCodePage(sample, c.candidates);
         EXPECT_TRUE(guess.decided);
         EXPECT_EQ(guess.codePage, c.expected);
     }

@@ -120,6 +120,13 @@ TEST(TextCodePageRead, TablesWhoseHeaderLeavesTheCodePageOpen) {
     cases.append({"dBase 1252 driver (0x03), UTF-8 Western text",
                   dbase("UTF03.DBF", 0x03, "utf-8", western), western, 1252, 65001,
                   CodePageOrigin::Detected});
+    cases.append(
+        {"dBase without language driver, UTF-8 Greek text",
+         dbase("GREEK0.DBF", 0x00, "utf-8", {{QStringLiteral("ηελλο"), QStringLiteral("ςορλδ")}}),
+         {{QStringLiteral("ηελλο"), QStringLiteral("ςορλδ")}},
+         0,
+         65001,
+         CodePageOrigin::Detected});
     cases.append({"dBase without language driver, ASCII only",
                   dbase("ASCII0.DBF", 0x00, "ascii", {{"Smith", "X-1"}}),
                   {{"Smith", "X-1"}},
