@@ -112,6 +112,8 @@ public:
         int sortColumn = 0;
         std::vector<int> tableColumn;  // of each column
         std::vector<TFieldType> types;
+        // The table's text decoder; without one, every field is kept as its value.
+        const Codec* codec = nullptr;
     };
 
     // Reads every record of `file`, putting them in order; nullptr when they need more memory
@@ -170,8 +172,8 @@ public:
 
     qint64 count() const { return qint64(m_entries.size()); }
 
-    // The values of the record at position `row` of the order.
-    void read(qint64 row, std::vector<Value>& out) const {
+    // To the record at position `row` of the order.
+    void select(qint64 row) {
         // The records lie anywhere in memory: the ones a few places on are fetched meanwhile.
         constexpr size_t kAhead = 8;
         if (size_t(row) + kAhead < m_entries.size()) {
@@ -180,9 +182,25 @@ public:
             __builtin_prefetch(ahead + 64);
         }
         const char* p = m_entries[size_t(row)].row;
-        out[size_t(m_layout.sortColumn)] = unpack(p);
-        for (size_t c = 0; c < out.size(); ++c)
-            if (int(c) != m_layout.sortColumn) out[c] = unpack(p);
+        m_at[size_t(m_layout.sortColumn)] = p;
+        skip(p);
+        for (size_t c = 0; c < m_at.size(); ++c)
+            if (int(c) != m_layout.sortColumn) {
+                m_at[c] = p;
+                skip(p);
+            }
+    }
+
+    // Field `column` of the selected record as the cursor gave it (Other: kept as its value).
+    RawValue raw(int column) const {
+        const char* p = m_at[size_t(column)];
+        return quint8(*p) & kRawTag ? unpackRaw(p) : RawValue();
+    }
+
+    // Field `column` of the selected record as the walk hands it out.
+    Value value(int column) const {
+        const char* p = m_at[size_t(column)];
+        return decode(p, column);
     }
 
 private:
@@ -247,7 +265,7 @@ private:
         std::atomic<bool> icuKeys{false};  // a text the collation's table lacks was met
     };
 
-    explicit Sorted(const Layout& layout) : m_layout(layout) {}
+    explicit Sorted(const Layout& layout) : m_layout(layout), m_at(layout.types.size()) {}
 
     // Runs job(0..n-1) on threads of their own; the calling thread polls `watch` meanwhile and
     // on a stop request sets `stop`, which the jobs look at now and then.
@@ -288,7 +306,6 @@ private:
                 if ((skipped & 4095) == 0 && shared.stop.load(std::memory_order_relaxed)) return;
                 if (!cursor.next()) return;
             }
-            std::vector<Value> values(m_layout.types.size());
             std::string packed, key;
             qint64 counted = 0;
             for (; part.take < 0 || part.got < part.take; ++part.got) {
@@ -303,14 +320,11 @@ private:
                     counted = bytes;
                 }
                 if (!cursor.next()) break;
-                for (size_t c = 0; c < values.size(); ++c)
-                    values[c] =
-                        asSqliteGivesBack(cursor.value(m_layout.tableColumn[c]), m_layout.types[c]);
                 const qint64 index = part.first + part.got;
                 if (index > qint64(std::numeric_limits<quint32>::max())) throw std::bad_alloc();
                 Entry& e = size_t(index) < m_entries.size() ? m_entries[size_t(index)]
                                                             : part.beyond.emplace_back();
-                add(part, values, quint32(index), packed, key, shared, e);
+                add(part, cursor, quint32(index), packed, key, shared, e);
             }
         } catch (const Error&) {
             shared.failed = true;
@@ -331,13 +345,26 @@ private:
         e.prefix = e.rank >= 2 ? chunkAt(e, 0) : e.prefix;
     }
 
-    void add(Part& part, const std::vector<Value>& row, quint32 index, std::string& packed,
-             std::string& key, Shared& shared, Entry& e) {
-        const Value& sortValue = row[size_t(m_layout.sortColumn)];
+    // Packs field `column` of the cursor's record: as the cursor finds it where it can, else as
+    // its value.
+    void packField(TableCursor& cursor, int column, std::string& out) const {
+        const int field = m_layout.tableColumn[size_t(column)];
+        if (m_layout.codec) {
+            const RawValue r = cursor.raw(field);
+            if (r.kind != RawValue::Kind::Other) return packRaw(r, out);
+        }
+        pack(asSqliteGivesBack(cursor.value(field), m_layout.types[size_t(column)]), out);
+    }
+
+    void add(Part& part, TableCursor& cursor, quint32 index, std::string& packed, std::string& key,
+             Shared& shared, Entry& e) {
+        const int sortField = m_layout.tableColumn[size_t(m_layout.sortColumn)];
+        const Value sortValue =
+            asSqliteGivesBack(cursor.value(sortField), m_layout.types[size_t(m_layout.sortColumn)]);
         packed.clear();
-        pack(sortValue, packed);
-        for (size_t c = 0; c < row.size(); ++c)
-            if (int(c) != m_layout.sortColumn) pack(row[c], packed);
+        packField(cursor, m_layout.sortColumn, packed);
+        for (size_t c = 0; c < m_layout.types.size(); ++c)
+            if (int(c) != m_layout.sortColumn) packField(cursor, int(c), packed);
         e = Entry();
         e.index = index;
         key.clear();
@@ -397,8 +424,8 @@ private:
             std::string key;
             const auto rekey = [&](Entry& e) {
                 const char* end = e.row;
-                const Value first = unpack(end);
-                for (size_t c = 1; c < m_layout.types.size(); ++c) unpack(end);
+                const Value first = decode(end, m_layout.sortColumn);
+                for (size_t c = 1; c < m_layout.types.size(); ++c) skip(end);
                 if (e.byText) {
                     key.clear();
                     part.keys->append(first.asText(), key);
@@ -492,7 +519,7 @@ private:
     // time (most records part within the first few chunks however long their common start),
     // each run of equal chunks sorted on by the next; equal values in table order. The chunk
     // at depth 0 is the one the entries were made with.
-    static void sortByKey(Iterator first, Iterator last, size_t depth, bool descending) {
+    void sortByKey(Iterator first, Iterator last, size_t depth, bool descending) const {
         constexpr size_t kChunkedDepth = 256;  // past it, one comparison of the rest
         if (last - first < 2) return;
         if (depth >= kChunkedDepth) {
@@ -531,10 +558,10 @@ private:
     }
 
     // Texts whose keys are equal: by their code points (the order of their UTF-8 bytes).
-    static int textOrder(const Entry& a, const Entry& b) {
+    int textOrder(const Entry& a, const Entry& b) const {
         if (!a.byText || !b.byText) return 0;
         const char *pa = a.row, *pb = b.row;
-        const Value va = unpack(pa), vb = unpack(pb);
+        const Value va = decode(pa, m_layout.sortColumn), vb = decode(pb, m_layout.sortColumn);
         const QString &x = va.asText(), &y = vb.asText();
         for (qsizetype i = 0; i < std::min(x.size(), y.size()); ++i) {
             char16_t u = x[i].unicode(), v = y[i].unicode();
@@ -549,7 +576,7 @@ private:
         return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
     }
 
-    static int compare(const Entry& a, const Entry& b) {
+    int compare(const Entry& a, const Entry& b) const {
         if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
         if (a.rank == 1) {
             qint64 ia, ib;
@@ -695,6 +722,64 @@ private:
         }
     }
 
+    // A field kept as the cursor found it: kRawTag with its kind, which of its members are
+    // set, then those.
+    static constexpr quint8 kRawTag = 0x80;
+    static_assert(sizeof(RawValue) == 56, "every member of RawValue must be packed");
+
+    static void packRaw(const RawValue& r, std::string& out) {
+        out.push_back(char(kRawTag | quint8(r.kind)));
+        quint64 realBits;
+        std::memcpy(&realBits, &r.real, sizeof realBits);
+        const bool hasDate = r.year != 0 || r.month != 0 || r.day != 0;
+        out.push_back(char((r.text ? 1 : 0) | (r.integer != 0 ? 2 : 0) | (realBits != 0 ? 4 : 0) |
+                           (hasDate ? 8 : 0)));
+        if (r.text) {
+            putVarint(quint64(r.size), out);
+            out.append(r.text, size_t(r.size));
+        }
+        if (r.integer != 0) putSigned(r.integer, out);
+        if (realBits != 0) put(r.real, out);
+        if (hasDate) {
+            putSigned(r.year, out);
+            putSigned(r.month, out);
+            putSigned(r.day, out);
+        }
+    }
+
+    static RawValue unpackRaw(const char*& p) {
+        RawValue r;
+        r.kind = RawValue::Kind(quint8(*p++) & ~kRawTag);
+        const auto has = quint8(*p++);
+        if (has & 1) {
+            r.size = int(getVarint(p));
+            r.text = p;
+            p += r.size;
+        }
+        if (has & 2) r.integer = getSigned(p);
+        if (has & 4) r.real = get<double>(p);
+        if (has & 8) {
+            r.year = int(getSigned(p));
+            r.month = int(getSigned(p));
+            r.day = int(getSigned(p));
+        }
+        return r;
+    }
+
+    // The value of field `column` packed at p, as the walk hands it out; moves p past it.
+    Value decode(const char*& p, int column) const {
+        if (!(quint8(*p) & kRawTag)) return unpack(p);
+        return asSqliteGivesBack(unpackRaw(p).toValue(*m_layout.codec),
+                                 m_layout.types[size_t(column)]);
+    }
+
+    static void skip(const char*& p) {
+        if (quint8(*p) & kRawTag)
+            unpackRaw(p);
+        else
+            unpack(p);
+    }
+
     static Value unpack(const char*& p) {
         switch (Tag(*p++)) {
             case Null:
@@ -751,6 +836,7 @@ private:
 
     Layout m_layout;
     std::vector<Entry> m_entries;
+    std::vector<const char*> m_at;               // each field of the selected record
     std::vector<std::unique_ptr<Arena>> m_data;  // the parts' keys and packed records
 };
 
@@ -819,6 +905,7 @@ std::unique_ptr<TableScan> TableScan::open(const ScanPlan& plan, const Opener& o
             layout.sortColumn = sortColumn;
             layout.tableColumn = scan->m_tableColumn;
             for (const FieldDef& def : scan->m_defs) layout.types.push_back(def.type);
+            layout.codec = Codec::find(scan->m_file->textCodePage());
             // Beyond the budget SQLite sorts instead, spilling its runs to temporary files.
             scan->m_sorted = Sorted::read(*scan->m_file, layout, plan.descending,
                                           g_sortMemoryBudget.load(), watch, stopped);
@@ -854,7 +941,8 @@ void TableScan::rewind() {
     m_row = 0;
     if (m_count == 0) return;
     if (m_sorted) {
-        m_sorted->read(0, m_values);
+        m_sorted->select(0);
+        ++m_step;
         return;
     }
     m_cursor->rewind();
@@ -865,7 +953,8 @@ void TableScan::next() {
     if (atEnd()) return;
     if (++m_row >= m_count) return;
     if (m_sorted) {
-        m_sorted->read(m_row, m_values);
+        m_sorted->select(m_row);
+        ++m_step;
         return;
     }
     advance();
@@ -884,7 +973,8 @@ void TableScan::seek(qint64 row) {
     row = std::clamp<qint64>(row, 0, m_count);
     if (m_sorted) {
         m_row = row;
-        if (row < m_count) m_sorted->read(row, m_values);
+        if (row < m_count) m_sorted->select(row);
+        ++m_step;
         return;
     }
     if (row < m_row) rewind();
@@ -895,8 +985,10 @@ const Value& TableScan::value(int column) const {
     static const Value none;
     if (atEnd() || column < 0 || column >= int(m_values.size())) return none;
     const auto c = size_t(column);
-    if (m_lazy && !m_sorted && m_madeAt[c] != m_step) {
-        m_values[c] = asSqliteGivesBack(m_cursor->value(m_tableColumn[c]), m_defs[column].type);
+    if ((m_lazy || m_sorted) && m_madeAt[c] != m_step) {
+        m_values[c] =
+            m_sorted ? m_sorted->value(column)
+                     : asSqliteGivesBack(m_cursor->value(m_tableColumn[c]), m_defs[column].type);
         m_madeAt[c] = m_step;
     }
     return m_values[c];
@@ -906,8 +998,9 @@ const Value& TableScan::value(int column) const {
 // Text forms from the record's bytes: what textForm makes of the value asSqliteGivesBack would
 // hand out, written as the encoding writes it. Numbers, dates and times are ASCII, which every
 // encoding keeps as it is; text bytes go through a table from each byte of the table's code
-// page to its bytes in the encoding, made once. Anything else, and the sorted walk, takes the
-// way through the value.
+// page to its bytes in the encoding, made once. The sorted walk keeps its records' fields as
+// the cursor gave them, and they are written the same way. Anything else takes the way
+// through the value.
 class TableScan::Texts : public TextForms {
 public:
     Texts(TableScan& scan, const OutputEncoding& encoding) : m_scan(scan), m_encoding(encoding) {
@@ -923,8 +1016,8 @@ public:
     void append(int column, QByteArray& out) override {
         TableScan& s = m_scan;
         if (s.atEnd() || column < 0 || column >= int(s.m_values.size())) return;
-        if (s.m_sorted) return throughValue(column, out);
-        const RawValue r = s.m_cursor->raw(s.m_tableColumn[size_t(column)]);
+        const RawValue r =
+            s.m_sorted ? s.m_sorted->raw(column) : s.m_cursor->raw(s.m_tableColumn[size_t(column)]);
         const TFieldType type = s.m_defs[column].type;
         char buf[kMaxFormChars];
         char* end = buf;
