@@ -22,7 +22,7 @@ class TextFormsOfText : public TextForms {
 public:
     TextFormsOfText(const DataSet& data, const OutputEncoding& encoding)
         : m_data(data), m_encoding(encoding) {}
-    void append(int index, QByteArray& out) override {
+    void append(int index, ByteBuffer& out) override {
         m_encoding.append(m_data.CurrentText(index), out);
     }
 

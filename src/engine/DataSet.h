@@ -7,6 +7,7 @@
 #include <QString>
 #include <memory>
 
+#include "engine/ByteBuffer.h"
 #include "engine/FieldType.h"
 #include "engine/Value.h"
 
@@ -22,7 +23,7 @@ public:
     // Appends the bytes of `text` to `out`. Each character is encoded on its own, whatever
     // stands around it (but for the two halves of a surrogate pair), so that a data set may
     // encode the characters of its table's code page once for a whole walk.
-    virtual void append(QStringView text, QByteArray& out) const = 0;
+    virtual void append(QStringView text, ByteBuffer& out) const = 0;
 };
 
 // The text forms of the current record's fields, straight into a writer's bytes.
@@ -31,7 +32,7 @@ public:
     virtual ~TextForms() = default;
     // Appends to `out` what the encoding makes of the text form of field `index` of the
     // current record (DataSet::CurrentText). Throws what CurrentValue would throw.
-    virtual void append(int index, QByteArray& out) = 0;
+    virtual void append(int index, ByteBuffer& out) = 0;
 };
 
 // A field of an open data set, bound to its current record.

@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <charconv>
+#include <cmath>
 
 #include "engine/ByteOrder.h"
 #include "engine/Codepage.h"
@@ -10,8 +12,49 @@
 
 namespace engine {
 
+RawValue RawValue::parsed() const {
+    if (kind != Kind::Number) return *this;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const int length = size;
+    int b = 0, e = length;
+    while (b < e && (p[b] == ' ' || p[b] == 0)) ++b;
+    while (e > b && (p[e - 1] == ' ' || p[e - 1] == 0)) --e;
+    if (b == e || p[b] == '*') return RawValue::null();
+    char buf[256];
+    int n = 0;
+    for (int i = b; i < e; ++i) {
+        const char c = char(p[i]);
+        if (c == '+' && n == 0) continue;
+        buf[n++] = c == ',' ? '.' : c;
+    }
+    RawValue r;
+    if (integer) {
+        std::int64_t v = 0;
+        const auto got = std::from_chars(buf, buf + n, v);
+        if (got.ec == std::errc() && got.ptr == buf + n) {
+            r.kind = RawValue::Kind::Integer;
+            r.integer = v;
+            return r;
+        }
+    }
+    double d = 0;
+    const auto got = std::from_chars(buf, buf + n, d);
+    if (got.ec != std::errc() || got.ptr != buf + n || !std::isfinite(d)) return RawValue::null();
+    if (integer) {
+        if (!(std::fabs(d) < 9e18)) return RawValue::null();
+        r.kind = RawValue::Kind::Integer;
+        r.integer = std::llround(d);
+        return r;
+    }
+    r.kind = RawValue::Kind::Float;
+    r.real = d;
+    return r;
+}
+
 Value RawValue::toValue(const Codec& codec) const {
     switch (kind) {
+        case Kind::Number:
+            return parsed().toValue(codec);
         case Kind::Null:
         case Kind::Other:
             return {};

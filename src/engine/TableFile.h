@@ -34,15 +34,24 @@ class Codec;
 // text straight from the record use it; Other means "ask value()" (memos, blobs, timestamps,
 // anything else that takes more than a look at the record).
 struct RawValue {
-    enum class Kind { Null, Text, Integer, Float, Boolean, Date, Time, Other };
+    // Number: a number written as text, as a dBase N or F field holds it (see parsed()).
+    enum class Kind { Null, Text, Number, Integer, Float, Boolean, Date, Time, Other };
     Kind kind = Kind::Other;
-    const char* text = nullptr;  // Text: its bytes (not empty), valid until the cursor moves
+    // Text: its bytes (not empty); Number: the field's bytes. Valid until the cursor moves.
+    const char* text = nullptr;
     int size = 0;
-    std::int64_t integer = 0;          // Integer; Boolean 0 or 1; Time the milliseconds of the day
+    // Integer; Boolean 0 or 1; Time the milliseconds of the day; Number 1 for a field of
+    // whole numbers.
+    std::int64_t integer = 0;
     double real = 0;                   // Float
     int year = 0, month = 0, day = 0;  // Date: a valid one
 
     static RawValue null() { return RawValue{Kind::Null}; }
+    // A Number as the number it stands for: blanks (and NULs) around it dropped, a leading '+'
+    // too, a comma read as the decimal point; blank or an overflow mark ('*') is Null, and so
+    // is any text that is no number. A field of whole numbers gives an Integer (a fraction
+    // rounded off), any other a Float. Other kinds as they are.
+    RawValue parsed() const;
     // The Value the cursor hands out for it (Other: none).
     Value toValue(const Codec& codec) const;
 };

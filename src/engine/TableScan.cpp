@@ -1006,23 +1006,33 @@ public:
     Texts(TableScan& scan, const OutputEncoding& encoding) : m_scan(scan), m_encoding(encoding) {
         char ascii[0x60];
         for (int c = 0x20; c < 0x80; ++c) ascii[c - 0x20] = char(c);
-        QByteArray encoded;
+        ByteBuffer encoded;
         encoding.append(QString::fromLatin1(ascii, sizeof ascii), encoded);
-        m_asciiAsIs = encoded == QByteArray(ascii, sizeof ascii);
+        m_asciiAsIs = encoded.size() == qsizetype(sizeof ascii) &&
+                      std::memcmp(encoded.data(), ascii, sizeof ascii) == 0;
         m_codec = Codec::find(scan.m_file->textCodePage());
         if (m_codec && m_codec->singleByte()) buildByteTable();
     }
 
-    void append(int column, QByteArray& out) override {
+    void append(int column, ByteBuffer& out) override {
         TableScan& s = m_scan;
         if (s.atEnd() || column < 0 || column >= int(s.m_values.size())) return;
-        const RawValue r =
+        RawValue r =
             s.m_sorted ? s.m_sorted->raw(column) : s.m_cursor->raw(s.m_tableColumn[size_t(column)]);
         const TFieldType type = s.m_defs[column].type;
-        char buf[kMaxFormChars];
+        // ASCII forms go straight into the file's bytes when the encoding keeps ASCII as it is.
+        char local[kMaxFormChars];
+        char* const buf = m_asciiAsIs ? out.room(kMaxFormChars) : local;
         char* end = buf;
+        if (r.kind == RawValue::Kind::Number) {
+            end = decimalChars(r, buf);
+            if (end && type != ftBoolean) return finishAscii(buf, end, out);
+            r = r.parsed();
+            end = buf;
+        }
         switch (r.kind) {
             case RawValue::Kind::Null:
+            case RawValue::Kind::Number:
                 return;
             case RawValue::Kind::Other:
                 return throughValue(column, out);
@@ -1058,19 +1068,86 @@ public:
                 break;
             }
         }
+        finishAscii(buf, end, out);
+    }
+
+private:
+    void finishAscii(const char* buf, const char* end, ByteBuffer& out) {
         if (m_asciiAsIs)
-            out.append(buf, end - buf);
+            out.setEnd(end);
         else
             m_encoding.append(QString::fromLatin1(buf, end - buf), out);
     }
 
-private:
+    // The text form of a Number straight from its text when that is a plain decimal
+    // ([+|-]digits[.|,digits], no point in a field of whole numbers) of at most 15 significant
+    // digits whose first stands between the fifth place after the point and the fifteenth
+    // before it: its digits then are those of the double it reads as (a double keeps any 15
+    // decimal digits), and the text form lays them out with no rounding, in the fixed form.
+    // nullptr for any other text, which takes the way through the number.
+    static char* decimalChars(const RawValue& r, char* out) {
+        const char* p = r.text;
+        int b = 0, e = r.size;
+        while (b < e && (p[b] == ' ' || p[b] == 0)) ++b;
+        while (e > b && (p[e - 1] == ' ' || p[e - 1] == 0)) --e;
+        bool negative = false;
+        if (b < e && (p[b] == '+' || p[b] == '-')) negative = p[b++] == '-';
+        const auto digit = [p](int i) { return p[i] >= '0' && p[i] <= '9'; };
+        const int intStart = b;
+        while (b < e && digit(b)) ++b;
+        const int intEnd = b;
+        int fracStart = b, fracEnd = b;
+        if (b < e && (p[b] == '.' || p[b] == ',')) {
+            if (r.integer) return nullptr;
+            fracStart = ++b;
+            while (b < e && digit(b)) ++b;
+            fracEnd = b;
+        }
+        if (b != e || (intEnd == intStart && fracEnd == fracStart)) return nullptr;
+        int first = intStart;  // the first significant digit of the whole part, if any
+        while (first < intEnd && p[first] == '0') ++first;
+        int last = fracEnd;  // past the last significant digit of the fraction
+        while (last > fracStart && p[last - 1] == '0') --last;
+        int exponent, significant;
+        if (first < intEnd) {
+            exponent = intEnd - first - 1;
+            if (last > fracStart) {
+                significant = intEnd - first + (last - fracStart);
+            } else {
+                int l = intEnd;  // past the last significant digit of the whole part
+                while (p[l - 1] == '0') --l;
+                significant = l - first;
+            }
+        } else {
+            int lead = fracStart;
+            while (lead < last && p[lead] == '0') ++lead;
+            if (lead == last) {  // zero, whatever its sign
+                *out++ = '0';
+                return out;
+            }
+            exponent = -(lead - fracStart) - 1;
+            significant = last - lead;
+        }
+        if (significant > 15 || exponent < -5 || exponent > 14) return nullptr;
+        if (negative) *out++ = '-';
+        if (first < intEnd) {
+            for (int i = first; i < intEnd; ++i) *out++ = p[i];
+        } else {
+            *out++ = '0';
+        }
+        if (last > fracStart) {
+            *out++ = ',';
+            for (int i = fracStart; i < last; ++i) *out++ = p[i];
+        }
+        return out;
+    }
+
     static char* put(char* out, const char* s) {
         while (*s) *out++ = *s++;
         return out;
     }
 
-    void throughValue(int column, QByteArray& out) {
+    void throughValue(int column, ByteBuffer& out) {
         m_encoding.append(textForm(m_scan.value(column)), out);
     }
 
@@ -1081,23 +1158,21 @@ private:
         for (int b = 0; b < 256; ++b) {
             const char16_t ch = m_codec->charOf(static_cast<unsigned char>(b));
             if (ch >= 0xD800 && ch <= 0xDFFF) return;
-            QByteArray bytes;
+            ByteBuffer bytes;
             m_encoding.append(QStringView(&ch, 1), bytes);
             if (bytes.size() > 4) return;
             m_length[b] = static_cast<unsigned char>(bytes.size());
-            std::memcpy(m_bytes[b], bytes.constData(), size_t(bytes.size()));
+            std::memcpy(m_bytes[b], bytes.data(), size_t(bytes.size()));
             longest = std::max(longest, int(bytes.size()));
         }
         m_longest = longest;
         m_oneEach = std::all_of(m_length, m_length + 256, [](unsigned char n) { return n == 1; });
     }
 
-    void appendText(const char* text, int size, QByteArray& out) {
+    void appendText(const char* text, int size, ByteBuffer& out) {
         const auto* in = reinterpret_cast<const unsigned char*>(text);
-        const qsizetype at = out.size();
         // Room for four bytes past the last character's: each is copied as four.
-        out.resize(at + qsizetype(size) * m_longest + 4);
-        char* o = out.data() + at;
+        char* o = out.room(qsizetype(size) * m_longest + 4);
         if (m_oneEach) {
             for (int i = 0; i < size; ++i) o[i] = m_bytes[in[i]][0];
             o += size;
@@ -1108,7 +1183,7 @@ private:
                 o += n;
             }
         }
-        out.truncate(o - out.constData());
+        out.setEnd(o);
     }
 
     TableScan& m_scan;

@@ -17,13 +17,15 @@ constexpr qsizetype kChunk = 1 << 20;
 
 // Appends the UTF-8 form of text; an unpaired surrogate (which no table's code page decodes
 // to) becomes U+FFFD.
-void appendUtf8(QStringView text, QByteArray& out) {
+void appendUtf8(QStringView text, engine::ByteBuffer& out) {
     const qsizetype n = text.size();
     const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
+    // At most three bytes for each UTF-16 unit (a pair's four for its two).
+    char* o = out.room(3 * n);
     for (qsizetype i = 0; i < n; ++i) {
         char32_t c = s[i];
         if (c < 0x80) {
-            out.append(char(c));
+            *o++ = char(c);
             continue;
         }
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
@@ -32,18 +34,19 @@ void appendUtf8(QStringView text, QByteArray& out) {
             c = 0xFFFD;
         }
         if (c < 0x800) {
-            out.append(char(0xC0 | (c >> 6)));
+            *o++ = char(0xC0 | (c >> 6));
         } else {
             if (c < 0x10000) {
-                out.append(char(0xE0 | (c >> 12)));
+                *o++ = char(0xE0 | (c >> 12));
             } else {
-                out.append(char(0xF0 | (c >> 18)));
-                out.append(char(0x80 | ((c >> 12) & 0x3F)));
+                *o++ = char(0xF0 | (c >> 18));
+                *o++ = char(0x80 | ((c >> 12) & 0x3F));
             }
-            out.append(char(0x80 | ((c >> 6) & 0x3F)));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
         }
-        out.append(char(0x80 | (c & 0x3F)));
+        *o++ = char(0x80 | (c & 0x3F));
     }
+    out.setEnd(o);
 }
 
 // One field's text as the file gets it, appended to `out`.
@@ -51,14 +54,17 @@ class FieldEncoder : public engine::OutputEncoding {
 public:
     explicit FieldEncoder(TextCodePage page) : m_page(page), m_ansi(*engine::Codec::find(1251)) {}
 
-    void append(QStringView text, QByteArray& out) const override {
+    void append(QStringView text, engine::ByteBuffer& out) const override {
         if (m_page == TextCodePage::Utf8) {
             appendUtf8(text, out);
             return;
         }
-        const qsizetype start = out.size();
-        m_ansi.encodeAppend(text, out);
-        if (m_page == TextCodePage::Dos) dosFromAnsiInPlace(out.data() + start, out.size() - start);
+        // Windows-1251 takes one byte a character.
+        const qsizetype n = text.size();
+        char* o = out.room(n);
+        for (qsizetype i = 0; i < n; ++i) o[i] = m_ansi.encodeChar(text[i].unicode());
+        if (m_page == TextCodePage::Dos) dosFromAnsiInPlace(o, n);
+        out.setEnd(o + n);
     }
     // The separator is written in Windows-1251 in both single-byte code pages, as it is typed.
     QByteArray separator(const QString& separator) const {
@@ -72,22 +78,42 @@ private:
 };
 
 // Whether the written bytes hold the separator, CR or LF (and, for CSV, a double quote): what
-// would end the value early for a reader of the file.
-bool holdsBreak(const char* p, qsizetype n, const QByteArray& separator, bool quote) {
-    const char first = separator.isEmpty() ? '\r' : separator[0];
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = p[i];
-        if (c == '\r' || c == '\n' || (quote && c == '"')) return true;
-        if (c == first && n - i >= separator.size() &&
-            std::memcmp(p + i, separator.constData(), separator.size()) == 0)
-            return true;
+// would end the value early for a reader of the file. Every value is looked at, so the bytes
+// that may begin one are marked in a table and looked up without a branch; only a value that
+// holds one of them is looked at closely.
+class BreakFinder {
+public:
+    BreakFinder(const QByteArray& separator, bool quote) : m_separator(separator), m_quote(quote) {
+        m_begins['\r'] = m_begins['\n'] = 1;
+        if (quote) m_begins['"'] = 1;
+        if (!separator.isEmpty()) m_begins[static_cast<unsigned char>(separator[0])] = 1;
     }
-    return false;
-}
+
+    bool holdsBreak(const char* p, qsizetype n) const {
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        unsigned char any = 0;
+        for (qsizetype i = 0; i < n; ++i) any |= m_begins[u[i]];
+        if (!any) return false;
+        const char first = m_separator.isEmpty() ? '\r' : m_separator[0];
+        for (qsizetype i = 0; i < n; ++i) {
+            const char c = p[i];
+            if (c == '\r' || c == '\n' || (m_quote && c == '"')) return true;
+            if (c == first && n - i >= m_separator.size() &&
+                std::memcmp(p + i, m_separator.constData(), m_separator.size()) == 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    QByteArray m_separator;
+    bool m_quote;
+    unsigned char m_begins[256] = {};
+};
 
 // Puts the bytes from `start` to the end of `out` between double quotes, doubling their own.
-void quoteFrom(qsizetype start, QByteArray& out) {
-    const QByteArray value = out.mid(start);
+void quoteFrom(qsizetype start, engine::ByteBuffer& out) {
+    const QByteArray value(out.data() + start, out.size() - start);
     out.truncate(start);
     out.append('"');
     for (char c : value) {
@@ -120,15 +146,16 @@ TextExportResult writeTextFile(engine::DataSet& data, const TextExportOptions& o
 
     io::Replacement replacement;
     io::Replacement::Output& file = replacement.create(TrimBlanks(options.fileName));
-    QByteArray buffer;
-    buffer.reserve(kChunk + kChunk / 4);
+    engine::ByteBuffer buffer;
+    buffer.room(kChunk + kChunk / 4);
     if (options.byteOrderMark && options.codePage == TextCodePage::Utf8)
-        buffer.append("\xEF\xBB\xBF");
+        buffer.append("\xEF\xBB\xBF", 3);
 
     // One name or value: in CSV quoted where it must be; otherwise counted where it holds what
     // shifts the columns.
+    const BreakFinder breaks(separator, csv);
     auto checkValue = [&](qsizetype start) {
-        if (holdsBreak(buffer.constData() + start, buffer.size() - start, separator, csv)) {
+        if (breaks.holdsBreak(buffer.data() + start, buffer.size() - start)) {
             if (csv)
                 quoteFrom(start, buffer);
             else
@@ -143,7 +170,7 @@ TextExportResult writeTextFile(engine::DataSet& data, const TextExportOptions& o
     if (csv) {
         for (qsizetype i = 0; i <= last; ++i) {
             appendValue(options.fieldNames[i]);
-            if (i != last) buffer.append(separator);
+            if (i != last) buffer.append(separator.constData(), separator.size());
         }
         buffer.append("\r\n", 2);
     }
@@ -163,18 +190,18 @@ TextExportResult writeTextFile(engine::DataSet& data, const TextExportOptions& o
             const qsizetype start = buffer.size();
             texts->append(fields[i], buffer);
             checkValue(start);
-            if (i != last) buffer.append(separator);
+            if (i != last) buffer.append(separator.constData(), separator.size());
         }
         buffer.append("\r\n", 2);
         if (buffer.size() >= kChunk) {
-            file.write(buffer.constData(), buffer.size());
-            buffer.resize(0);
+            file.write(buffer.data(), buffer.size());
+            buffer.clear();
         }
         ++result.records;
         progress.step();
         data.Next();
     }
-    file.write(buffer.constData(), buffer.size());
+    file.write(buffer.data(), buffer.size());
     replacement.commit();
     return result;
 }

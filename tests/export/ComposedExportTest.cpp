@@ -146,7 +146,19 @@ TEST(ComposedExport, TextFormsFromTheRecordBytesAreWhatSqliteWrites) {
                            "-.5",
                            "0000012.3400",
                            "1.5E-7",
-                           "-99999999999999.9"};
+                           "-99999999999999.9",
+                           "12345678901234.5",
+                           "0.123456789012345",
+                           "0.0000123456789012345",
+                           "5.",
+                           "00",
+                           "+0",
+                           "1200",
+                           "-1200.00",
+                           "0.0000012345678",
+                           "123456789012345.6",
+                           "+-5",
+                           "1 2"};
     const char* wholes[] = {"-0",  "+7", "12.5", "1e3",   "  -123", "999999999",
                             "abc", "*",  "",     "-12.5", "0x10"};
     const char* bigs[] = {"123456789012345678", "-1", "100000000000000", "1000000000000000",
@@ -156,7 +168,7 @@ TEST(ComposedExport, TextFormsFromTheRecordBytesAreWhatSqliteWrites) {
     const char* flags = "TtYyFfNn? ";
     const char* tinies[] = {"0.0000000001", "0.1", "-1.25", "", "1"};
     QList<QByteArray> records;
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 0; i < int(std::size(reals)); ++i) {
         const auto at = [i](const auto& list) {
             return QByteArray(list[size_t(i) % (sizeof list / sizeof list[0])]);
         };

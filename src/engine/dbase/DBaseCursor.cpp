@@ -38,41 +38,12 @@ double sortableDouble(const unsigned char* p) {
     return v;
 }
 
-// The text of an N or F field: blanks and '*' overflow marks are null; a comma counts as the
-// decimal point.
-RawValue parseNumber(const unsigned char* p, int length, bool integer) {
-    int b = 0, e = length;
-    while (b < e && (p[b] == ' ' || p[b] == 0)) ++b;
-    while (e > b && (p[e - 1] == ' ' || p[e - 1] == 0)) --e;
-    if (b == e || p[b] == '*') return RawValue::null();
-    char buf[256];
-    int n = 0;
-    for (int i = b; i < e; ++i) {
-        const char c = char(p[i]);
-        if (c == '+' && n == 0) continue;
-        buf[n++] = c == ',' ? '.' : c;
-    }
+RawValue numberText(const unsigned char* p, int length, bool integer) {
     RawValue r;
-    if (integer) {
-        std::int64_t v = 0;
-        const auto got = std::from_chars(buf, buf + n, v);
-        if (got.ec == std::errc() && got.ptr == buf + n) {
-            r.kind = RawValue::Kind::Integer;
-            r.integer = v;
-            return r;
-        }
-    }
-    double d = 0;
-    const auto got = std::from_chars(buf, buf + n, d);
-    if (got.ec != std::errc() || got.ptr != buf + n || !std::isfinite(d)) return RawValue::null();
-    if (integer) {
-        if (!(std::fabs(d) < 9e18)) return RawValue::null();
-        r.kind = RawValue::Kind::Integer;
-        r.integer = std::llround(d);
-        return r;
-    }
-    r.kind = RawValue::Kind::Float;
-    r.real = d;
+    r.kind = RawValue::Kind::Number;
+    r.text = reinterpret_cast<const char*>(p);
+    r.size = length;
+    r.integer = integer;
     return r;
 }
 
@@ -176,9 +147,9 @@ RawValue DBaseCursor::raw(int index) {
             return r;
         }
         case Decode::NumberInteger:
-            return parseNumber(p, c.length, true);
+            return numberText(p, c.length, true);
         case Decode::NumberFloat:
-            return parseNumber(p, c.length, false);
+            return numberText(p, c.length, false);
         case Decode::Date: {
             int digits[8];
             for (int i = 0; i < 8; ++i) {
