@@ -73,6 +73,30 @@ TEST(DBaseTolerant, FieldsAreReadAsOtherReadersReadThem) {
     }
 }
 
+// Harbour's modification time field ('='): the timestamp of the '@' field, a day number and
+// milliseconds, read as its date and time; Python's calendar gives them independently.
+TEST(DBaseTolerant, HarbourModificationTimeIsATimestamp) {
+    QTemporaryDir dir;
+    const quint32 day = 2459533, ms = 68843170;
+    const QString path = dir.filePath("h.dbf");
+    writeFile(path, dbase_test::rawTable(
+                        0x03, 0x65, {{"N", 'C', 3}, {"CHANGED", '=', 8}, {"ODD", '=', 4}},
+                        {"abc" + dbase_test::le32(day) + dbase_test::le32(ms) + "WXYZ"}));
+    const auto r = testing_support::python(
+        "import sys, datetime\n"
+        "t = datetime.datetime(1, 1, 1) + datetime.timedelta(days=int(sys.argv[1]) - 1721426,\n"
+        "                                                    milliseconds=int(sys.argv[2]))\n"
+        "print(t.strftime('%d.%m.%Y %H:%M:%S') + '.%03d' % (t.microsecond // 1000))\n",
+        {QString::number(day), QString::number(ms)});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    auto table = openDBaseTable(path);
+    EXPECT_EQ(table->fieldDefs()[1].type, ftDateTime);
+    // A field of another length is no timestamp: its bytes are read as they are.
+    EXPECT_EQ(table->fieldDefs()[2].type, ftBytes);
+    EXPECT_EQ(dbase_test::textRows(*table),
+              QStringList("abc|" + QString::fromUtf8(r.out).trimmed() + "|5758595A"));
+}
+
 // Visual FoxPro's blob (W), general (G), varbinary (Q) and varchar (V) fields.
 TEST(DBaseTolerant, VisualFoxProBinaryAndVaryingFieldsHaveTheirTypesAndValues) {
     QTemporaryDir dir;

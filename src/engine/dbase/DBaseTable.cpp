@@ -289,6 +289,16 @@ void DBaseTable::addField(const unsigned char* d, int nameLength, int typeAt, in
             fieldType = ftDateTime;
             size = 0;
             break;
+        case '=':  // Harbour's modification time, a timestamp held as '@' holds it
+            if (v7 || length != 8) {
+                column.decode = Decode::Raw;
+                fieldType = ftBytes;
+                break;
+            }
+            column.decode = Decode::DateTimeJulian;
+            fieldType = ftDateTime;
+            size = 0;
+            break;
         case 'O':
             requireLength(8);
             column.decode = v7 ? Decode::DoubleSortable : Decode::DoubleLE;
