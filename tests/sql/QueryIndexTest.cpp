@@ -4,12 +4,14 @@
 // full scans, over fixtures whose values meet the corners of SQLite's comparisons (text against
 // numbers, NULLs, case, trailing blanks, collations, Cyrillic text, dates, big numbers).
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QDir>
 #include <QTemporaryDir>
 
 #include "QueryFixture.h"
 #include "engine/Error.h"
+#include "engine/sql/Connection.h"
 #include "engine/sql/TableModule.h"
 #include "engine/sql/TempSpace.h"
 
@@ -42,6 +44,21 @@ QString tempFolders() {
     const QString sqlites = QDir::toNativeSeparators(engine::sql::TempSpace::sqliteFolder());
     return QDir(ours) == QDir(sqlites) ? QString("в папке '%1'").arg(ours)
                                        : QString("в папках '%1' и '%2'").arg(ours, sqlites);
+}
+
+// SQLite's plan of a statement over `dir`: a line for each loop, outermost first ("SCAN f
+// VIRTUAL TABLE INDEX 1:..." where the module looks up, "INDEX 0:" where it scans).
+QStringList planOf(const QString& dir, const QString& sql) {
+    engine::sql::Connection connection(dir);
+    sqlite3_stmt* stmt = nullptr;
+    const QByteArray text = ("EXPLAIN QUERY PLAN " + sql).toUtf8();
+    if (sqlite3_prepare_v2(connection.handle(), text.constData(), -1, &stmt, nullptr) != SQLITE_OK)
+        return {QString::fromUtf8(sqlite3_errmsg(connection.handle()))};
+    QStringList lines;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        lines << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3)));
+    sqlite3_finalize(stmt);
+    return lines;
 }
 
 QStringList sorted(QStringList rows) {
@@ -339,6 +356,32 @@ TEST_F(QueryIndex, JoinsBuildAnIndexOfTheInnerTable) {
     EXPECT_EQ(engine::sql::indexesBuilt(), joined);
 }
 
+TEST_F(QueryIndex, AJoinLooksUpInTheSmallerTableAndWalksTheBiggerOnce) {
+    // Many.db: 3000 records, Hay.db 20000; Few.dbf: 100. Whichever is named first, and with a
+    // WHERE that leaves a quarter of the smaller, the bigger is the outer loop, scanned (INDEX
+    // 0), and the smaller is looked up by its Code (INDEX 1, its first column).
+    for (const char* sql : {
+             "SELECT m.Name FROM \"Many.db\" m JOIN \"Few.dbf\" f ON m.Code = f.Code",
+             "SELECT m.Name FROM \"Few.dbf\" f JOIN \"Many.db\" m ON m.Code = f.Code",
+             "SELECT m.N FROM \"Few.dbf\" f JOIN \"Hay.db\" m ON m.Word = f.Code WHERE f.Grp > 11",
+             "SELECT m.N FROM \"Few.dbf\" f, \"Hay.db\" m WHERE m.Word = f.Code AND f.Grp >= 12",
+         }) {
+        const QStringList plan = planOf(dir, sql);
+        ASSERT_EQ(plan.size(), 2) << sql << ": " << plan.join(u'\n').toStdString();
+        EXPECT_TRUE(plan[0].startsWith("SCAN m VIRTUAL TABLE INDEX 0:"))
+            << sql << ": " << plan[0].toStdString();
+        EXPECT_TRUE(plan[1].startsWith("SCAN f VIRTUAL TABLE INDEX 1:"))
+            << sql << ": " << plan[1].toStdString();
+    }
+    // A correlated lookup into the bigger table is still a lookup, not a scan for every row.
+    const QStringList plan =
+        planOf(dir,
+               "SELECT f.Code, (SELECT COUNT(*) FROM \"Many.db\" m WHERE m.Code = f.Code) FROM "
+               "\"Few.dbf\" f");
+    EXPECT_TRUE(plan.join(u'\n').contains("SCAN m VIRTUAL TABLE INDEX 1:"))
+        << plan.join(u'\n').toStdString();
+}
+
 TEST_F(QueryIndex, AnIndexBeyondItsMemoryBudgetSpillsAndGivesTheSameRows) {
     const QString sql =
         "SELECT m.Name, n.Name FROM \"Many.db\" m JOIN \"Many.db\" n ON m.Code = n.Code "
@@ -396,8 +439,9 @@ TEST_F(QueryIndex, AnIndexWhoseKeysPassTheBudgetIsGivenUpForScans) {
     const QString sql =
         "SELECT m.Name, n.Name FROM \"Many.db\" m JOIN \"Many.db\" n ON m.Code = n.Code "
         "WHERE m.Grp = 3 ORDER BY 1, 2";
+    // CROSS JOIN keeps the bigger table inside, where its index would not fit.
     const QString range =
-        "SELECT f.Code, m.Name FROM \"Few.dbf\" f JOIN \"Many.db\" m ON m.Grp > f.Grp AND "
+        "SELECT f.Code, m.Name FROM \"Few.dbf\" f CROSS JOIN \"Many.db\" m ON m.Grp > f.Grp AND "
         "m.Grp <= f.Grp + 1 ORDER BY 1, 2";
     const QStringList expected = scanned(dir, sql), expectedRange = scanned(dir, range);
     const qint64 givenUp = engine::sql::indexesGivenUp();

@@ -24,10 +24,18 @@ namespace {
 
 thread_local int declaring = 0;
 
+struct VTable;
+
+// The tables a connection (one statement) has opened, for the cost of an index of one of them.
+struct Tables {
+    std::vector<const VTable*> open;
+};
+
 struct ModuleAux {
     QString path;
     TableOpener opener;
     TempSpace* space;
+    std::shared_ptr<Tables> tables;
 };
 
 // Tables of more records than this are read ahead on a thread of their own.
@@ -80,6 +88,7 @@ struct VTable : sqlite3_vtab {
     std::vector<bool> textColumns;     // declared with text affinity
     std::vector<bool> numericColumns;  // with integer or real affinity
     TempSpace* space = nullptr;
+    std::shared_ptr<Tables> tables;
     std::mutex cursorLock;  // the cursors of one statement on this file take turns
     std::unique_ptr<KeyMaker> keys;
     std::map<std::string, IndexUse> indexes;  // by kind, column, collation and columns read
@@ -156,19 +165,23 @@ int xConnect(sqlite3* db, void* auxPtr, int, const char* const*, sqlite3_vtab** 
     vtab->columnCount = int(defs.size());
     vtab->recordCount = vtab->file->recordCount();
     vtab->space = aux->space;
+    vtab->tables = aux->tables;
     for (const FieldDef& def : defs) {
         const QByteArray type = declaredType(def);
         vtab->textColumns.push_back(type.startsWith("TEXT"));
         vtab->numericColumns.push_back(type.startsWith("INTEGER") || type.startsWith("REAL"));
     }
     vtab->keys = std::make_unique<KeyMaker>(db);
+    if (vtab->tables) vtab->tables->open.push_back(vtab.get());
     *out = vtab.release();
     return SQLITE_OK;
 }
 
 int xDisconnect(sqlite3_vtab* vtab) {
     sqlite3_free(vtab->zErrMsg);
-    delete static_cast<VTable*>(vtab);
+    auto* table = static_cast<VTable*>(vtab);
+    if (table->tables) std::erase(table->tables->open, table);
+    delete table;
     return SQLITE_OK;
 }
 
@@ -197,10 +210,22 @@ int xBestIndex(sqlite3_vtab* vtabPtr, sqlite3_index_info* info) {
     auto* vtab = static_cast<VTable*>(vtabPtr);
     const qint64 count = vtab->recordCount;
     const double rows = count >= 0 ? double(count) : 1e6;
-    // What building an index costs a lookup: the whole table read and its keys sorted (more
-    // per row the bigger the table). With that share SQLite indexes the smaller table of a
-    // join and walks the bigger one once.
-    const double buildShare = rows * std::log2(rows + 2) / 1000;
+    // SQLite multiplies the cost of a lookup by the rows of the loops outside it and has no
+    // place for a cost paid once, such as building the index (about two reads of the table). So
+    // each lookup is given a share of it as if the biggest other table of the statement drove
+    // the lookups, and never more than a scan: SQLite then indexes the smaller table of a join
+    // and walks the bigger one once, even where a WHERE leaves few rows of the smaller, and a
+    // lookup still beats a scan for every row of an outer loop.
+    double others = 0;
+    if (vtab->tables)
+        for (const VTable* t : vtab->tables->open)
+            if (t != vtab)
+                others = std::max(others, t->recordCount >= 0 ? double(t->recordCount) : 1e6);
+    if (others < 1) others = std::max(rows, 1.0);
+    const double buildShare = 2 * rows * rows / others;
+    auto lookupCost = [&](double found) {
+        return std::min(std::log2(rows + 2) + found + buildShare, 0.9 * (rows + 1));
+    };
     const auto used = static_cast<unsigned long long>(info->colUsed);
     // An equality on a column is looked up; one already indexed in this statement first.
     int chosen = -1;
@@ -225,7 +250,7 @@ int xBestIndex(sqlite3_vtab* vtabPtr, sqlite3_index_info* info) {
         const double perKey =
             known != vtab->rowsPerKey.end() ? known->second : std::min(rows, 10.0);
         info->estimatedRows = sqlite3_int64(std::ceil(perKey));
-        info->estimatedCost = std::log2(rows + 2) + perKey + buildShare;
+        info->estimatedCost = lookupCost(perKey);
     } else {
         // Else the bounds of a range on one column: both bounds of the first column that has
         // them, or the bounds of the first column that has any.
@@ -268,7 +293,7 @@ int xBestIndex(sqlite3_vtab* vtabPtr, sqlite3_index_info* info) {
             // SQLite's own guesses for a range of an index it has no statistics of.
             const double found = both ? rows / 64 : rows / 4;
             info->estimatedRows = sqlite3_int64(std::ceil(found)) + 1;
-            info->estimatedCost = std::log2(rows + 2) + found + buildShare;
+            info->estimatedCost = lookupCost(found);
         } else {
             info->estimatedCost = rows + 1;
             info->estimatedRows = sqlite3_int64(rows) + 1;
@@ -352,11 +377,11 @@ std::shared_ptr<ColumnIndex> indexFor(VCursor* c, int column, bool ordered, bool
     auto* vtab = static_cast<VTable*>(c->pVtab);
     IndexUse& use = *c->use;
     if (use.index || use.tooBig) return use.index;
-    // Scans until they have cost about what the index costs to build: one for equality keys and
+    // Scans until they have cost about what the index costs to build: two for equality keys and
     // numbers, four for text in a collation (a collation key is made for every record).
     const bool collated = ordered && vtab->textColumns[size_t(column)] &&
                           c->plan.collation.compare(QLatin1String("BINARY")) != 0;
-    if (use.filters++ < (collated ? 4 : 1) && !indexOnFirstUse) return {};
+    if (use.filters++ < (collated ? 4 : 2) && !indexOnFirstUse) return {};
     std::unique_ptr<OrderKeyMaker> order;
     if (ordered)
         order = std::make_unique<OrderKeyMaker>(*vtab->keys, vtab->textColumns[size_t(column)],
@@ -601,6 +626,7 @@ bool setIndexOnFirstUse(bool on) {
 
 QSet<QString> registerTableModules(sqlite3* db, const QString& directory, TableOpener opener,
                                    TempSpace* space) {
+    auto tables = std::make_shared<Tables>();
     const QDir dir(directory);
     QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
     QSet<QString> taken;  // names already registered, as SQLite compares them
@@ -624,7 +650,7 @@ QSet<QString> registerTableModules(sqlite3* db, const QString& directory, TableO
         }
     }
     for (const auto& [name, path] : registrations) {
-        auto* aux = new ModuleAux{path, opener, space};
+        auto* aux = new ModuleAux{path, opener, space, tables};
         if (sqlite3_create_module_v2(db, name.toUtf8().constData(), &tableModule, aux,
                                      destroyAux) != SQLITE_OK)
             throw Error(QStringLiteral("Не удаётся подключить таблицу '%1': %2")
