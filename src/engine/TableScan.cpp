@@ -138,8 +138,6 @@ public:
             part->first = expected * i / parts;
             part->take = i + 1 == parts ? -1 : expected * (i + 1) / parts - part->first;
             part->cursor = file.openCursor();
-            if (layout.collation)
-                part->keys = std::make_unique<sql::SortKeyMaker>(layout.collation);
             shares.push_back(std::move(part));
         }
         Shared shared;
@@ -306,6 +304,9 @@ private:
                 if ((skipped & 4095) == 0 && shared.stop.load(std::memory_order_relaxed)) return;
                 if (!cursor.next()) return;
             }
+            // Each part's own collator, opened on its own thread.
+            if (m_layout.collation)
+                part.keys = std::make_unique<sql::SortKeyMaker>(m_layout.collation);
             std::string packed, key;
             qint64 counted = 0;
             for (; part.take < 0 || part.got < part.take; ++part.got) {
@@ -532,6 +533,12 @@ private:
         if (depth > 0)
             for (auto it = first; it != last; ++it) it->prefix = chunkAt(*it, depth);
         const size_t end = depth + 8;
+        const auto goesOn = [&](const Entry& e) { return e.keyLength > end; };
+        // Keys alike in this chunk and going on past it (a long common start): nothing to sort
+        // here.
+        if (std::all_of(first, last,
+                        [&](const Entry& e) { return e.prefix == first->prefix && goesOn(e); }))
+            return sortByKey(first, last, end, descending);
         // A key that ends within the chunk comes before the keys it begins, shorter first;
         // equal keys by their texts where the collation leaves it to them.
         std::sort(first, last, [&](const Entry& a, const Entry& b) {
@@ -545,7 +552,6 @@ private:
             }
             return a.index < b.index;
         });
-        const auto goesOn = [&](const Entry& e) { return e.keyLength > end; };
         for (auto run = first; run != last;) {
             auto next = run + 1;
             while (next != last && next->prefix == run->prefix) ++next;

@@ -636,22 +636,28 @@ void WeightTable::prepareKeys() {
 bool WeightTable::appendKey(const char16_t* text, qsizetype length, std::string& out,
                             std::vector<uint8_t>& scratch) const {
     if (m_keyPieces.empty() || length > kMaxKeyCharacters) return false;
+    // Room for the most a character gives: three primaries of two bytes, three elements.
     const size_t start = out.size();
-    scratch.clear();
+    out.resize(start + 2 * kMaxElements * size_t(length));
+    scratch.resize(2 * kMaxElements * size_t(length));
+    char* o = out.data() + start;
+    uint8_t* ranks = scratch.data();
     for (qsizetype i = 0; i < length; ++i) {
-        const char16_t c = text[i];
-        const int slot = slotOf(c);
+        const int slot = slotOf(text[i]);
         if (slot < 0 || m_primary[slot] == 0) {
             out.resize(start);
             return false;
         }
         const KeyPiece& k = m_keyPieces[size_t(slot)];
-        out.append(reinterpret_cast<const char*>(k.primary), k.primaryBytes);
+        std::memcpy(o, k.primary, sizeof k.primary);
+        o += k.primaryBytes;
         for (int e = 0; e < k.elements; ++e) {
-            scratch.push_back(k.secondary[e]);
-            scratch.push_back(k.tertiary[e]);
+            *ranks++ = k.secondary[e];
+            *ranks++ = k.tertiary[e];
         }
     }
+    out.resize(size_t(o - out.data()));
+    scratch.resize(size_t(ranks - scratch.data()));
     out.push_back('\0');
     appendLevel(out, scratch, 0, m_commonSecondary);
     appendLevel(out, scratch, 1, m_commonTertiary);
