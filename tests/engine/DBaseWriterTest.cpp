@@ -207,6 +207,47 @@ for r in t:
     EXPECT_TRUE(text.contains("QTY (Integer64) = -1"));
 }
 
+// Text read as UTF-8 is written as UTF-8 with no language driver, as other programs write it:
+// Greek, Tamil and Russian letters all stay, as dbfread and ogrinfo read them, and our reader
+// finds UTF-8 again.
+TEST(DBaseWriterOracles, Utf8TextStaysUtf8) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("utf8.dbf");
+    const QStringList names = {QStringLiteral("ηελλο ςορλδ"), QStringLiteral("கிரெனடா"),
+                               QStringLiteral("Ёжик в тумане")};
+    const FieldDefs defs =
+        defsOf({{0, QStringLiteral("ИМЯ"), ftString, 40}, {0, "N", ftInteger, 0}});
+    QList<QList<Value>> records;
+    for (int i = 0; i < names.size(); ++i)
+        records.append({Value::text(names[i]), Value::integer(i)});
+    writeTable(path, defs, 65001, records);
+    EXPECT_EQ(testing_support::readFile(path).at(29), '\0');
+
+    const auto py = python(R"(
+import sys, dbfread
+sys.stdout.reconfigure(encoding='utf-8')
+t = dbfread.DBF(sys.argv[1], encoding='utf-8', char_decode_errors='strict')
+print('|'.join(t.field_names))
+for r in t:
+    print(r[t.field_names[0]])
+)",
+                           {path});
+    ASSERT_EQ(py.exitCode, 0) << py.err.toStdString();
+    EXPECT_EQ(lines(py.out), QStringList{QStringLiteral("ИМЯ|N")} + names);
+
+    const auto ogr = run("ogrinfo", {"-al", "-q", path, "-oo", "ENCODING=UTF-8"});
+    ASSERT_EQ(ogr.exitCode, 0) << ogr.err.toStdString();
+    for (const QString& n : names)
+        EXPECT_TRUE(QString::fromUtf8(ogr.out).contains(QStringLiteral("ИМЯ (String) = ") + n))
+            << ogr.out.toStdString();
+
+    auto table = openTableFile(path);
+    EXPECT_EQ(table->textCodePage(), 65001);
+    QStringList back;
+    for (const QString& row : dbase_test::textRows(*table)) back << row.section(u'|', 0, 0);
+    EXPECT_EQ(back, names);
+}
+
 TEST(DBaseWriterRules, TypesThatCannotBeKeptAreRefusedBeforeAnyFileIsWritten) {
     for (TFieldType type : {ftUnknown, ftCursor}) {
         QTemporaryDir dir;

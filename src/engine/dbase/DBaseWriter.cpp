@@ -16,6 +16,7 @@
 
 #include "engine/ByteOrder.h"
 #include "engine/Codepage.h"
+#include "engine/CodepageDetector.h"
 #include "engine/Error.h"
 #include "engine/IoError.h"
 #include "engine/TableFile.h"
@@ -195,8 +196,11 @@ OutColumn columnFor(const FieldDef& def, const QString& path, const NumberShape*
 }
 
 // A table's text is written in a code page its language driver byte can name, so that every
-// reader finds it again; text in any other code page is written in Windows-1251.
+// reader finds it again; UTF-8 text stays UTF-8 (no language driver names it: the byte stays
+// 0, as other programs that write UTF-8 leave it, and the text itself tells), so that no letter
+// of a UTF-8 source becomes '?'; text in any other code page is written in Windows-1251.
 int declarable(int codePage) {
+    if (codePage == kUtf8) return codePage;
     return languageDriverOfCodePage(codePage) != 0 ? codePage : 1251;
 }
 
