@@ -327,10 +327,9 @@ private:
                                                             : part.beyond.emplace_back();
                 add(part, cursor, quint32(index), packed, key, shared, e);
             }
-        } catch (const Error&) {
-            shared.failed = true;
-            shared.stop = true;
-        } catch (const std::bad_alloc&) {
+        } catch (...) {
+            // The table cannot be read (engine::Error) or memory ran out: the statement goes to
+            // SQLite, which reports it in its own words. Nothing leaves the thread.
             shared.failed = true;
             shared.stop = true;
         }
@@ -439,7 +438,7 @@ private:
             for (size_t i = size_t(part.first); i < last; ++i) rekey(m_entries[i]);
             for (Entry& e : part.beyond) rekey(e);
             part.data = std::move(data);
-        } catch (const std::bad_alloc&) {
+        } catch (...) {
             shared.failed = true;
         }
     }
@@ -741,8 +740,15 @@ private:
         out.push_back(char((r.text ? 1 : 0) | (r.integer != 0 ? 2 : 0) | (realBits != 0 ? 4 : 0) |
                            (hasDate ? 8 : 0)));
         if (r.text) {
-            putVarint(quint64(r.size), out);
-            out.append(r.text, size_t(r.size));
+            // A number's text without the blanks around it, which every reading of it drops.
+            int b = 0, e = r.size;
+            if (r.kind == RawValue::Kind::Number) {
+                const auto blank = [&](int i) { return r.text[i] == ' ' || r.text[i] == 0; };
+                while (e > 1 && blank(e - 1)) --e;
+                while (b + 1 < e && blank(b)) ++b;
+            }
+            putVarint(quint64(e - b), out);
+            out.append(r.text + b, size_t(e - b));
         }
         if (r.integer != 0) putSigned(r.integer, out);
         if (realBits != 0) put(r.real, out);
