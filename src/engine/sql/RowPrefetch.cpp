@@ -14,9 +14,11 @@ namespace {
 // A batch ends at so many rows or once it holds so many bytes, whichever comes first.
 constexpr int batchRows = 2048;
 constexpr qsizetype batchBytes = 256 * 1024;
-// Up to 4 MB read ahead: enough for the statement's thread to go on for a while when the reader
-// is not given a processor at once (a busy machine).
+// Up to 16 batches or 4 MB read ahead, whichever comes first (a batch of long values may hold
+// more alone): enough for the statement's thread to go on for a while when the reader is not
+// given a processor at once (a busy machine).
 constexpr size_t batchesAhead = 16;
+constexpr qsizetype bytesAhead = 4 * 1024 * 1024;
 
 QString tooLong() {
     return QStringLiteral("значение длиннее %1 байт, предела длины значения").arg(maxValueBytes);
@@ -132,6 +134,14 @@ RowPrefetch::RowPrefetch(TableCursor& cursor, std::mutex& cursorLock, std::vecto
     if (m_threaded) m_thread = std::thread(&RowPrefetch::run, this);
 }
 
+bool RowPrefetch::aheadFull() const {
+    return m_ready.size() >= batchesAhead || m_readyBytes >= bytesAhead;
+}
+
+bool RowPrefetch::aheadLow() const {
+    return m_ready.size() <= batchesAhead / 2 && m_readyBytes <= bytesAhead / 2;
+}
+
 RowPrefetch::~RowPrefetch() {
     stop();
 }
@@ -208,9 +218,9 @@ void RowPrefetch::run() {
         std::unique_lock guard(m_lock);
         // A full queue is let down to half before the reader goes on, so that it is woken once
         // for several batches taken, not for every one.
-        if (m_ready.size() >= batchesAhead)
-            m_changed.wait(guard, [&] { return m_stop || m_ready.size() <= batchesAhead / 2; });
+        if (aheadFull()) m_changed.wait(guard, [&] { return m_stop || aheadLow(); });
         if (m_stop) return;
+        m_readyBytes += batch->data.size();
         m_ready.push_back(std::move(batch));
         guard.unlock();
         m_changed.notify_all();
@@ -237,9 +247,11 @@ bool RowPrefetch::next() {
             std::unique_lock guard(m_lock);
             m_changed.wait(guard, [&] { return !m_ready.empty() || m_outOfMemory; });
             if (m_ready.empty()) throw Error(outOfMemory());
+            const bool low = aheadLow();
             m_current = std::move(m_ready.front());
             m_ready.pop_front();
-            const bool wake = m_ready.size() == batchesAhead / 2;
+            m_readyBytes -= m_current->data.size();
+            const bool wake = !low && aheadLow();  // the reader may be waiting for just this
             guard.unlock();
             if (wake) m_changed.notify_all();
         } else {

@@ -59,14 +59,20 @@ private:
     std::vector<bool> m_columns;
     const int m_columnCount;
 
-    std::unique_ptr<Batch> m_current;
+    // The walk's own place, written for every row, on a cache line of its own: the reader
+    // thread reads the fields above for every value and takes the lock below for every batch.
+    alignas(64) std::unique_ptr<Batch> m_current;
     int m_row = -1;
 
-    bool m_threaded;
+    alignas(64) bool m_threaded;
     std::thread m_thread;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<std::unique_ptr<Batch>> m_ready;
+    qsizetype m_readyBytes = 0;  // of the batches in m_ready
+    // Under m_lock: whether the reader is to wait (full), and may go on again (low).
+    bool aheadFull() const;
+    bool aheadLow() const;
     bool m_stop = false;
     bool m_outOfMemory = false;
 };
