@@ -223,18 +223,28 @@ TEST(ComposedExport, TextFormsFromTheRecordBytesAreWhatSqliteWrites) {
         SCOPED_TRACE(path.toStdString());
         const QStringList entries = scan_fixtures::exportableEntries(path);
         ASSERT_FALSE(entries.isEmpty());
-        for (const Target& t : targets) {
-            SCOPED_TRACE(t.name);
-            exporting::ExportRequest request;
-            request.sourcePath = path;
-            request.entries = entries;
-            request.destination = exporting::DestinationKind::TextFile;
-            request.codePage = t.codePage;
-            request.csv = t.csv;
-            const auto [walked, ran] = bothWays(request, dir.path(), "out.txt");
-            ASSERT_GT(ran.value("out.txt").count('\n'), 4);
-            EXPECT_EQ(walked, ran);
-        }
+        // In the table's order, and sorted by each field (the sorted walk keeps the fields as
+        // the record holds them and writes them the same way), the last one also descending.
+        std::vector<std::pair<QString, bool>> sorts = {{QString(), false}};
+        for (const QString& e : entries) sorts.emplace_back(e, false);
+        sorts.emplace_back(entries.last(), true);
+        for (const auto& [sortEntry, desc] : sorts)
+            for (const Target& t : targets) {
+                SCOPED_TRACE(
+                    (QString::fromLatin1(t.name) + u' ' + sortEntry + (desc ? " DESC" : ""))
+                        .toStdString());
+                exporting::ExportRequest request;
+                request.sourcePath = path;
+                request.entries = entries;
+                request.sortEntry = sortEntry;
+                request.descending = desc;
+                request.destination = exporting::DestinationKind::TextFile;
+                request.codePage = t.codePage;
+                request.csv = t.csv;
+                const auto [walked, ran] = bothWays(request, dir.path(), "out.txt");
+                ASSERT_GT(ran.value("out.txt").count('\n'), 4);
+                EXPECT_EQ(walked, ran);
+            }
     }
 }
 
