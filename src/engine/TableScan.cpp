@@ -192,7 +192,7 @@ public:
     // Field `column` of the selected record as the cursor gave it (Other: kept as its value).
     RawValue raw(int column) const {
         const char* p = m_at[size_t(column)];
-        return quint8(*p) & kRawTag ? unpackRaw(p) : RawValue();
+        return isRaw(p) ? unpackRaw(p) : RawValue();
     }
 
     // Field `column` of the selected record as the walk hands it out.
@@ -203,6 +203,7 @@ public:
 
 private:
     static constexpr qint64 kRecordsPerPart = 32768;
+    static constexpr size_t kLongestKey = size_t(1) << 28;
 
     static qint64 threadCount() {
         return std::clamp<qint64>(qint64(std::thread::hardware_concurrency()), 1, 8);
@@ -213,10 +214,10 @@ private:
         quint64 prefix = 0;  // a number's bits; of a key, the chunk being sorted on
         const char* row = nullptr;
         quint32 index = 0;  // in table order
-        quint32 keyLength = 0;
-        quint8 rank = 0;  // null, number, text, blob
-        bool isInteger = false;
-        bool byText = false;  // equal keys are ordered by the texts' code points
+        quint32 keyLength : 28 = 0;
+        quint32 rank : 2 = 0;  // null, number, text, blob
+        quint32 isInteger : 1 = 0;
+        quint32 byText : 1 = 0;  // equal keys are ordered by the texts' code points
         const char* key() const { return row - keyLength; }
     };
 
@@ -337,6 +338,7 @@ private:
 
     // Keeps the key and the packed record together: the key, then the record.
     static void keep(Arena& data, Entry& e, const std::string& key, const char* row, size_t n) {
+        if (key.size() >= kLongestKey) throw std::bad_alloc();  // SQLite sorts such a table
         char* p = data.allocate(key.size() + n);
         if (!key.empty()) std::memcpy(p, key.data(), key.size());
         std::memcpy(p + key.size(), row, n);
@@ -606,7 +608,7 @@ private:
     // integers. A text is kept in bytes where it can be: its characters below U+0080 as they
     // are, those of one block of 127 (its first character beyond ASCII decides which) as one
     // byte from 0x80, any other after an escape byte 0xFF as its UTF-16 unit; else in UTF-16.
-    enum Tag : char {
+    enum Tag : quint8 {
         Null,
         Text16,
         Text8,
@@ -727,18 +729,21 @@ private:
         }
     }
 
-    // A field kept as the cursor found it: kRawTag with its kind, which of its members are
-    // set, then those.
-    static constexpr quint8 kRawTag = 0x80;
+    // A field kept as the cursor found it: one byte from kRawTag on, its kind and which of its
+    // members are set (four bits each), then those members. The tags of values are below.
+    static constexpr quint8 kRawTag = 0x10;
     static_assert(sizeof(RawValue) == 56, "every member of RawValue must be packed");
+    static_assert(int(RawValue::Kind::Other) <= 14, "a kind must fit in the tag");
+    static bool isRaw(const char* p) { return quint8(*p) >= kRawTag; }
+    static_assert(Bytes < kRawTag);
 
     static void packRaw(const RawValue& r, std::string& out) {
-        out.push_back(char(kRawTag | quint8(r.kind)));
         quint64 realBits;
         std::memcpy(&realBits, &r.real, sizeof realBits);
         const bool hasDate = r.year != 0 || r.month != 0 || r.day != 0;
-        out.push_back(char((r.text ? 1 : 0) | (r.integer != 0 ? 2 : 0) | (realBits != 0 ? 4 : 0) |
-                           (hasDate ? 8 : 0)));
+        const int has = (r.text ? 1 : 0) | (r.integer != 0 ? 2 : 0) | (realBits != 0 ? 4 : 0) |
+                        (hasDate ? 8 : 0);
+        out.push_back(char(kRawTag + (int(r.kind) << 4 | has)));
         if (r.text) {
             // A number's text without the blanks around it, which every reading of it drops.
             int b = 0, e = r.size;
@@ -761,8 +766,9 @@ private:
 
     static RawValue unpackRaw(const char*& p) {
         RawValue r;
-        r.kind = RawValue::Kind(quint8(*p++) & ~kRawTag);
-        const auto has = quint8(*p++);
+        const int tag = quint8(*p++) - kRawTag;
+        r.kind = RawValue::Kind(tag >> 4);
+        const int has = tag & 15;
         if (has & 1) {
             r.size = int(getVarint(p));
             r.text = p;
@@ -780,20 +786,20 @@ private:
 
     // The value of field `column` packed at p, as the walk hands it out; moves p past it.
     Value decode(const char*& p, int column) const {
-        if (!(quint8(*p) & kRawTag)) return unpack(p);
+        if (!isRaw(p)) return unpack(p);
         return asSqliteGivesBack(unpackRaw(p).toValue(*m_layout.codec),
                                  m_layout.types[size_t(column)]);
     }
 
     static void skip(const char*& p) {
-        if (quint8(*p) & kRawTag)
+        if (isRaw(p))
             unpackRaw(p);
         else
             unpack(p);
     }
 
     static Value unpack(const char*& p) {
-        switch (Tag(*p++)) {
+        switch (Tag(quint8(*p++))) {
             case Null:
                 return {};
             case Text16: {
