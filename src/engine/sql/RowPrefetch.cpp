@@ -3,6 +3,7 @@
 #include <QStringEncoder>
 #include <cstring>
 
+#include "engine/Codepage.h"
 #include "engine/Error.h"
 #include "engine/sql/ColumnType.h"
 #include "engine/sql/Connection.h"
@@ -118,11 +119,64 @@ void putValue(QByteArray& out, const Value& v, QStringEncoder& encoder) {
     out.append(char(RowPrefetch::Null));
 }
 
+// Text of a single-byte code page as UTF-8, byte by byte through the code page's table.
+void putSingleByteText(QByteArray& out, const Codec& codec, const char* data, int size) {
+    const qsizetype start = out.size();
+    out.resize(start + 5 + 3 * qsizetype(size));
+    char* begin = out.data() + start + 5;
+    char* p = begin;
+    for (int i = 0; i < size; ++i) {
+        const char16_t ch = codec.charOf(static_cast<unsigned char>(data[i]));
+        if (ch < 0x80) {
+            *p++ = char(ch);
+        } else if (ch < 0x800) {
+            *p++ = char(0xC0 | (ch >> 6));
+            *p++ = char(0x80 | (ch & 0x3F));
+        } else {
+            *p++ = char(0xE0 | (ch >> 12));
+            *p++ = char(0x80 | ((ch >> 6) & 0x3F));
+            *p++ = char(0x80 | (ch & 0x3F));
+        }
+    }
+    const quint32 n = quint32(p - begin);
+    out[start] = char(RowPrefetch::Text);
+    std::memcpy(out.data() + start + 1, &n, 4);
+    out.resize(start + 5 + n);
+}
+
 }  // namespace
 
+// A field as the cursor finds it in the record where it can (text, numbers: no Value, no
+// QString on the way), else as its Value; the same value either way.
+void RowPrefetch::putField(QByteArray& out, int column, QStringEncoder& encoder) {
+    if (!m_codec) return putValue(out, m_cursor.value(column), encoder);
+    RawValue r = m_cursor.raw(column);
+    if (r.kind == RawValue::Kind::Number) r = r.parsed();
+    switch (r.kind) {
+        case RawValue::Kind::Null:
+            out.append(char(Null));
+            return;
+        case RawValue::Kind::Integer:
+            put(out, Integer, &r.integer, 8);
+            return;
+        case RawValue::Kind::Float:
+            put(out, Float, &r.real, 8);
+            return;
+        case RawValue::Kind::Text:
+            if (m_codec->singleByte() && r.size <= maxValueBytes / 3)
+                return putSingleByteText(out, *m_codec, r.text, r.size);
+            return putValue(out, r.toValue(*m_codec), encoder);
+        case RawValue::Kind::Other:
+            return putValue(out, m_cursor.value(column), encoder);
+        default:
+            return putValue(out, r.toValue(*m_codec), encoder);
+    }
+}
+
 RowPrefetch::RowPrefetch(TableCursor& cursor, std::mutex& cursorLock, std::vector<bool> columns,
-                         bool threaded)
+                         bool threaded, const Codec* codec)
     : m_cursor(cursor),
+      m_codec(codec),
       m_cursorLock(cursorLock),
       m_columns(std::move(columns)),
       m_columnCount(int(m_columns.size())),
@@ -175,7 +229,7 @@ void RowPrefetch::fill(Batch& batch) {
                     continue;
                 }
                 try {
-                    putValue(batch.data, m_cursor.value(c), encoder);
+                    putField(batch.data, c, encoder);
                 } catch (const Error& e) {
                     const QByteArray message = e.message().toUtf8();
                     putSized(batch.data, Failed, message.constData(), message.size());

@@ -20,6 +20,12 @@
 
 #include "engine/TableFile.h"
 
+class QStringEncoder;
+
+namespace engine {
+class Codec;
+}
+
 namespace engine::sql {
 
 class RowPrefetch {
@@ -27,9 +33,10 @@ public:
     enum Tag : char { Null, Integer, Float, Text, Blob, Failed };
 
     // `cursorLock` serializes the cursors of one table file (several cursors of a statement
-    // share it); `columns` marks the columns to read.
+    // share it); `columns` marks the columns to read. With `codec`, the codec of the table's
+    // text, fields are taken from the record itself where the cursor can give them so.
     RowPrefetch(TableCursor& cursor, std::mutex& cursorLock, std::vector<bool> columns,
-                bool threaded);
+                bool threaded, const Codec* codec = nullptr);
     ~RowPrefetch();
     RowPrefetch(const RowPrefetch&) = delete;
     RowPrefetch& operator=(const RowPrefetch&) = delete;
@@ -51,10 +58,12 @@ private:
     };
 
     void fill(Batch& batch);
+    void putField(QByteArray& out, int column, QStringEncoder& encoder);
     void run();
     void stop();
 
     TableCursor& m_cursor;
+    const Codec* m_codec;
     std::mutex& m_cursorLock;
     std::vector<bool> m_columns;
     const int m_columnCount;

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "engine/Codepage.h"
 #include "engine/Error.h"
 #include "engine/sql/Collation.h"
 #include "engine/sql/ColumnIndex.h"
@@ -85,6 +86,7 @@ struct VTable : sqlite3_vtab {
     std::unique_ptr<TableFile> file;
     int columnCount = 0;
     qint64 recordCount = -1;
+    const Codec* codec = nullptr;      // of the table's text (none: values only through Value)
     std::vector<bool> textColumns;     // declared with text affinity
     std::vector<bool> numericColumns;  // with integer or real affinity
     TempSpace* space = nullptr;
@@ -164,6 +166,7 @@ int xConnect(sqlite3* db, void* auxPtr, int, const char* const*, sqlite3_vtab** 
     }
     vtab->columnCount = int(defs.size());
     vtab->recordCount = vtab->file->recordCount();
+    vtab->codec = Codec::find(vtab->file->textCodePage());
     vtab->space = aux->space;
     vtab->tables = aux->tables;
     for (const FieldDef& def : defs) {
@@ -395,7 +398,8 @@ std::shared_ptr<ColumnIndex> indexFor(VCursor* c, int column, bool ordered, bool
                                       indexMemoryBudget.load(), vtab->space, std::move(order));
     const qint64 count = vtab->recordCount;
     index->reserve(count);
-    RowPrefetch reader(*c->cursor, vtab->cursorLock, columns, count < 0 || count >= threadedFrom);
+    RowPrefetch reader(*c->cursor, vtab->cursorLock, columns, count < 0 || count >= threadedFrom,
+                       vtab->codec);
     switch (index->build(reader, *vtab->keys, pollCurrentStatement)) {
         case ColumnIndex::Stopped:
             *stopped = true;
@@ -494,8 +498,9 @@ int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int arg
             return SQLITE_INTERRUPT;
         }
         c->index.reset();
-        c->rows = std::make_unique<RowPrefetch>(
-            *c->cursor, vtab->cursorLock, columnsRead(vtab, c->plan.used, c->keyColumn), threaded);
+        c->rows = std::make_unique<RowPrefetch>(*c->cursor, vtab->cursorLock,
+                                                columnsRead(vtab, c->plan.used, c->keyColumn),
+                                                threaded, vtab->codec);
     } catch (const Error& e) {
         return fail(c, e.message());
     } catch (const std::bad_alloc&) {
