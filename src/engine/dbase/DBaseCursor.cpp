@@ -38,29 +38,6 @@ double sortableDouble(const unsigned char* p) {
     return v;
 }
 
-RawValue numberText(const unsigned char* p, int length, bool integer) {
-    RawValue r;
-    r.kind = RawValue::Kind::Number;
-    r.text = reinterpret_cast<const char*>(p);
-    r.size = length;
-    r.integer = integer;
-    return r;
-}
-
-RawValue integerValue(std::int64_t v) {
-    RawValue r;
-    r.kind = RawValue::Kind::Integer;
-    r.integer = v;
-    return r;
-}
-
-RawValue floatValue(double v) {
-    RawValue r;
-    r.kind = RawValue::Kind::Float;
-    r.real = v;
-    return r;
-}
-
 }  // namespace
 
 DBaseCursor::DBaseCursor(const DBaseTable& table) : m_table(table), m_file(table.path()) {
@@ -124,13 +101,22 @@ bool DBaseCursor::next() {
 
 RawValue DBaseCursor::raw(int index) {
     if (!m_record) failTable(m_table.path(), QStringLiteral("нет текущей записи"));
+    // One object for every way out, so that it is built in the caller's place.
+    RawValue r;
+    const auto set = [&r](RawValue::Kind kind) -> RawValue& {
+        r.kind = kind;
+        return r;
+    };
     const Column& c = m_table.columns()[size_t(index)];
     const unsigned char* p = m_record + c.offset;
     const int flagsAt = m_table.nullFlagsOffset();
     auto bitSet = [&](int bit) {
         return bit >= 0 && flagsAt >= 0 && (m_record[flagsAt + bit / 8] >> (bit % 8) & 1);
     };
-    if (bitSet(c.nullBit)) return RawValue::null();
+    if (bitSet(c.nullBit)) {
+        set(RawValue::Kind::Null);
+        return r;
+    }
 
     switch (c.decode) {
         case Decode::Char:
@@ -139,33 +125,45 @@ RawValue DBaseCursor::raw(int index) {
             if (c.decode == Decode::VarChar && bitSet(c.varBit))
                 len = std::min<int>(p[len - 1], len - 1);
             while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == 0)) --len;
-            if (len == 0) return RawValue::null();
-            RawValue r;
+            if (len == 0) {
+                set(RawValue::Kind::Null);
+                return r;
+            }
             r.kind = RawValue::Kind::Text;
             r.text = reinterpret_cast<const char*>(p);
             r.size = len;
             return r;
         }
         case Decode::NumberInteger:
-            return numberText(p, c.length, true);
+            set(RawValue::Kind::Number).integer = 1;
+            r.text = reinterpret_cast<const char*>(p);
+            r.size = c.length;
+            return r;
         case Decode::NumberFloat:
-            return numberText(p, c.length, false);
+            set(RawValue::Kind::Number);
+            r.text = reinterpret_cast<const char*>(p);
+            r.size = c.length;
+            return r;
         case Decode::Date: {
             int digits[8];
             for (int i = 0; i < 8; ++i) {
-                if (p[i] < '0' || p[i] > '9') return RawValue::null();
+                if (p[i] < '0' || p[i] > '9') {
+                    set(RawValue::Kind::Null);
+                    return r;
+                }
                 digits[i] = p[i] - '0';
             }
-            RawValue r;
             r.year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
             r.month = digits[4] * 10 + digits[5];
             r.day = digits[6] * 10 + digits[7];
-            if (!QDate::isValid(r.year, r.month, r.day)) return RawValue::null();
+            if (!QDate::isValid(r.year, r.month, r.day)) {
+                set(RawValue::Kind::Null);
+                return r;
+            }
             r.kind = RawValue::Kind::Date;
             return r;
         }
         case Decode::Logical: {
-            RawValue r;
             r.kind = RawValue::Kind::Boolean;
             switch (p[0]) {
                 case 'T':
@@ -179,28 +177,38 @@ RawValue DBaseCursor::raw(int index) {
                 case 'N':
                 case 'n':
                     return r;
-                default:
-                    return RawValue::null();
+                default: {
+                    set(RawValue::Kind::Null);
+                    return r;
+                }
             }
         }
         case Decode::LongLE:
-            return integerValue(std::int32_t(le32(p)));
+            set(RawValue::Kind::Integer).integer = std::int32_t(le32(p));
+            return r;
         case Decode::LongSortable:
-            return integerValue(std::int32_t(be32(p) ^ 0x80000000u));
+            set(RawValue::Kind::Integer).integer = std::int32_t(be32(p) ^ 0x80000000u);
+            return r;
         case Decode::CurrencyLE: {
             const std::int64_t v = std::int64_t(quint64(le32(p)) | quint64(le32(p + 4)) << 32);
-            return floatValue(double(v) / 10000.0);
+            set(RawValue::Kind::Float).real = double(v) / 10000.0;
+            return r;
         }
         case Decode::DoubleLE: {
             double v;
             std::memcpy(&v, p, sizeof v);
-            return floatValue(v);
+            set(RawValue::Kind::Float).real = v;
+            return r;
         }
         case Decode::DoubleSortable:
-            if (be64(p) == 0) return RawValue::null();
-            return floatValue(sortableDouble(p));
+            if (be64(p) == 0) {
+                set(RawValue::Kind::Null);
+                return r;
+            }
+            set(RawValue::Kind::Float).real = sortableDouble(p);
+            return r;
         default:
-            return {};
+            return r;
     }
 }
 

@@ -148,13 +148,17 @@ void ParadoxCursor::requireAllRecords() const {
 RawValue ParadoxCursor::raw(int index) {
     const FieldLayout& f = m_table.layout().at(index);
     const char* p = m_current + f.offset;
+    // One object for every way out, so that it is built in the caller's place.
     RawValue r;
     std::int64_t i;
     switch (f.code) {
         case pxAlpha: {
             const void* end = std::memchr(p, 0, size_t(f.size));
             const int len = end ? int(static_cast<const char*>(end) - p) : f.size;
-            if (len == 0) return RawValue::null();
+            if (len == 0) {
+                r.kind = RawValue::Kind::Null;
+                return r;
+            }
             r.kind = RawValue::Kind::Text;
             r.text = p;
             r.size = len;
@@ -163,17 +167,26 @@ RawValue ParadoxCursor::raw(int index) {
         case pxShort:
         case pxLong:
         case pxAutoInc:
-            if (!decodeInt(p, f.code == pxShort ? 2 : 4, r.integer)) return RawValue::null();
+            if (!decodeInt(p, f.code == pxShort ? 2 : 4, r.integer)) {
+                r.kind = RawValue::Kind::Null;
+                return r;
+            }
             r.kind = RawValue::Kind::Integer;
             return r;
         case pxDate:
-            if (!decodeInt(p, 4, i)) return RawValue::null();
+            if (!decodeInt(p, 4, i)) {
+                r.kind = RawValue::Kind::Null;
+                return r;
+            }
             // Days from 1 January of year 1 within years 1 to 9999; others through QDate.
-            if (!civilFromDays(i, r.year, r.month, r.day)) return {};
+            if (!civilFromDays(i, r.year, r.month, r.day)) return r;
             r.kind = RawValue::Kind::Date;
             return r;
         case pxTime:
-            if (!decodeInt(p, 4, r.integer)) return RawValue::null();
+            if (!decodeInt(p, 4, r.integer)) {
+                r.kind = RawValue::Kind::Null;
+                return r;
+            }
             if (r.integer < 0 || r.integer >= 86400000)
                 damagedTable(m_table.path(),
                              QStringLiteral("поле %1: недопустимое время").arg(index + 1));
@@ -181,25 +194,34 @@ RawValue ParadoxCursor::raw(int index) {
             return r;
         case pxCurrency:
         case pxNumber:
-            if (!decodeDouble(p, r.real)) return RawValue::null();
+            if (!decodeDouble(p, r.real)) {
+                r.kind = RawValue::Kind::Null;
+                return r;
+            }
             r.kind = RawValue::Kind::Float;
             return r;
         case pxLogical: {
             const auto b = std::uint8_t(*p);
-            if (b == 0) return RawValue::null();
+            if (b == 0) {
+                r.kind = RawValue::Kind::Null;
+                return r;
+            }
             r.kind = RawValue::Kind::Boolean;
             r.integer = (b & 0x7F) != 0;
             return r;
         }
         case pxBcd:
-            if (std::uint8_t(p[0]) == 0) return RawValue::null();
+            if (std::uint8_t(p[0]) == 0) {
+                r.kind = RawValue::Kind::Null;
+                return r;
+            }
             if (!decodeBcd(p, r.real))
                 damagedTable(m_table.path(),
                              QStringLiteral("поле %1: недопустимое число BCD").arg(index + 1));
             r.kind = RawValue::Kind::Float;
             return r;
         default:
-            return {};
+            return r;
     }
 }
 
