@@ -48,6 +48,9 @@ struct FieldDef {
     // fields); 0 when the source has none. A new dBase table keeps them.
     int numericWidth = 0;
     int numericDecimals = 0;
+    // An F field: its values may need the exponent form where the declared decimals do not
+    // hold their digits, and a new dBase table writes them so too.
+    bool numericFloating = false;
 };
 
 using FieldDefs = QList<FieldDef>;

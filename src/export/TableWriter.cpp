@@ -58,6 +58,7 @@ std::unique_ptr<engine::Table> writeTable(engine::DataSet& data, const engine::T
         table->FieldDefs().Add(choice.name, def.type, def.size, false);
         table->FieldDefs().last().numericWidth = def.numericWidth;
         table->FieldDefs().last().numericDecimals = def.numericDecimals;
+        table->FieldDefs().last().numericFloating = def.numericFloating;
         progress.step();
     }
     table->SetCodePage(sourceTextCodePage(source));

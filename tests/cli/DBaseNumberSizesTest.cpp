@@ -46,3 +46,32 @@ for rec in t:
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(QFileInfo(target).size(), QFileInfo(source).size());
 }
+
+// An F field keeps every digit of its values: where the declared decimals do not hold them the
+// source has them in exponent form, and so has the new table. dbfread reads the same numbers
+// from both tables.
+TEST(DBaseNumberSizes, FloatFieldsKeepEveryDigit) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath("lines.dbf");
+    writeFile(source, dbase_test::rawTable(0x03, 0x57, {{"LENGTH", 'F', 13, 3}, {"ID", 'N', 4, 0}},
+                                           {"1.3945052E+02   1", "      158.033   2",
+                                            "  -2.50000011   3", "-2.500001E-07   4"}));
+    const QString target = dir.filePath("copy.dbf");
+    const auto r = run(binaryPath("src/cli/velloran-export"), {"--dbase", target, source});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    const char* script = R"(
+import sys, dbfread
+t = dbfread.DBF(sys.argv[1])
+print(' '.join('%s:%s:%d:%d' % (f.name, f.type, f.length, f.decimal_count) for f in t.fields))
+for rec in t:
+    print(repr(rec['LENGTH']))
+)";
+    const auto theirs = python(QString::fromLatin1(script), {source});
+    const auto ours = python(QString::fromLatin1(script), {target});
+    ASSERT_EQ(theirs.exitCode, 0) << theirs.err.toStdString();
+    ASSERT_EQ(ours.exitCode, 0) << ours.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(ours.out), QString::fromUtf8(theirs.out));
+    EXPECT_TRUE(QString::fromUtf8(ours.out).startsWith("LENGTH:F:13:3 ID:N:4:0"))
+        << ours.out.toStdString();
+}

@@ -321,6 +321,7 @@ void DBaseTable::addField(const unsigned char* d, int nameLength, int typeAt, in
     if (type == 'N' || type == 'F') {
         def.numericWidth = length;
         def.numericDecimals = decimals;
+        def.numericFloating = type == 'F';
     }
     m_defs.append(def);
 }

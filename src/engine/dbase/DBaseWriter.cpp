@@ -124,7 +124,10 @@ OutColumn columnFor(const FieldDef& def, const QString& path, const NumberShape*
     }
     if (isNumber(def.type) && width >= 1 && width <= kMaxNumberWidth &&
         (decimals == 0 || (decimals >= 1 && decimals <= width - 2))) {
-        // A dBase source's N(w,d) is kept as it is.
+        // A dBase source's N(w,d) is kept as it is; its F(w,d) too, each value in the declared
+        // decimals where they hold its digits, else in exponent form as the source has it
+        // ("1.3945052E+02" in F(13,3)).
+        if (def.numericFloating) return {'F', width, decimals, Encode::Floating};
         const bool whole =
             decimals == 0 && def.type != ftFloat && def.type != ftCurrency && def.type != ftBCD;
         return {'N', width, decimals, whole ? Encode::Integer : Encode::Fixed};
@@ -262,12 +265,15 @@ QByteArray numberText(double v, int width, int decimals, bool keepDigits) {
 }
 
 // The text of a number for F(width, decimals): in the declared decimals where they hold its 15
-// significant digits and the width holds them, else in exponent form ("1.5E+25") with as many
-// of the digits as the width holds.
+// significant digits and the width holds them, else with the decimals it needs where the width
+// holds them ("-2.50000011" in F(13,3)), else in exponent form ("1.5E+25") with as many of the
+// digits as the width holds.
 QByteArray floatingText(double v, int width, int decimals) {
     const FixedShape shape = fixedShapeOf(v);
     if (shape.decimals <= decimals && shape.whole + (decimals > 0 ? decimals + 1 : 0) <= width)
         return numberText(v, width, decimals, false);
+    if (const QByteArray plain = plainNumber(v); !plain.contains('E') && plain.size() <= width)
+        return plain;
     for (int precision = 14; precision >= 0; --precision) {
         char buf[64];
         const auto r =
