@@ -636,6 +636,8 @@ const char* originKey(engine::CodePageOrigin origin) {
             return "command";
         case engine::CodePageOrigin::Header:
             return "header";
+        case engine::CodePageOrigin::Companion:
+            return "cpg";
         case engine::CodePageOrigin::Detected:
             return "detected";
         case engine::CodePageOrigin::Default:

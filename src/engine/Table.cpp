@@ -14,12 +14,13 @@ namespace {
 
 // Companion files by format: Paradox keeps blobs in .MB, the primary index in .PX, secondary
 // indexes in .Xnn/.Ynn (and .XGn/.YGn), validity checks in .VAL and views in .TV/.FAM; dBase
-// keeps memos in .DBT or .FPT and indexes in .MDX, .CDX or .NDX.
+// keeps memos in .DBT or .FPT, indexes in .MDX, .CDX or .NDX, and the code page of a table whose
+// header names none in .CPG.
 bool isCompanionSuffix(TableFormat format, const QString& suffix) {
     static const QRegularExpression paradox(
         QStringLiteral("^(mb|px|val|tv|fam|[xy][0-9a-f]{2}|[xy]g[0-9a-f])$"),
         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression dbase(QStringLiteral("^(dbt|fpt|mdx|cdx|ndx)$"),
+    static const QRegularExpression dbase(QStringLiteral("^(dbt|fpt|mdx|cdx|ndx|cpg)$"),
                                           QRegularExpression::CaseInsensitiveOption);
     return (format == TableFormat::Paradox ? paradox : dbase).match(suffix).hasMatch();
 }

@@ -2,7 +2,8 @@
 //   1. the alias's own setting (CODEPAGE= in its section of the alias file);
 //   2. the command's setting (velloran-export --source-codepage N);
 //   3. the code page the header declares (Paradox code page or sort order, dBase language
-//      driver byte) when it is not a Western default, or when the text is plain ASCII;
+//      driver byte; for a dBase table whose byte names none, its .CPG file) when it is not a
+//      Western default, or when the text is plain ASCII;
 //   4. when the header declares a Western default (437, 850, 1252) or nothing, the code page
 //      the text is found to be in (CodepageDetector.h) among UTF-8, the header's, 1251 and
 //      866 (with nothing declared: UTF-8, 1251, 866, 1252 and 850), from a sample of the field
@@ -21,11 +22,12 @@ namespace engine {
 class TableFile;
 
 enum class CodePageOrigin {
-    Alias,     // the alias's CODEPAGE setting
-    Command,   // a setting given to the program (velloran-export --source-codepage)
-    Header,    // what the table's header declares
-    Detected,  // found from the table's own text
-    Default,   // nothing declared, nothing to go by: Windows-1251
+    Alias,      // the alias's CODEPAGE setting
+    Command,    // a setting given to the program (velloran-export --source-codepage)
+    Header,     // what the table's header declares
+    Companion,  // what the .CPG file beside a dBase table whose header names none declares
+    Detected,   // found from the table's own text
+    Default,    // nothing declared, nothing to go by: Windows-1251
 };
 
 // A code page chosen outside the table; 0 leaves the choice to the header and the text.
@@ -53,6 +55,10 @@ class Codec;
 
 // ISO 8859-1: the codec a reader decodes its text with while sampleTableText reads it.
 const Codec& rawTextCodec();
+
+// The code page a .CPG file names ("UTF-8", "1251", "ANSI 1251", "CP866", "OEM 866", "88595",
+// "ISO-8859-5", ...; what shapefile programs write), 0 when it names none our codecs know.
+int codePageOfCpgText(const QByteArray& text);
 
 // A sample of a table's text for chooseTextCodePage: its field names as given, then the
 // string and memo values of its first records (further ones while little non-ASCII text has

@@ -15,6 +15,7 @@
 
 using namespace engine;
 using testing_support::python;
+using testing_support::readFile;
 using testing_support::run;
 
 namespace {
@@ -207,21 +208,24 @@ for r in t:
     EXPECT_TRUE(text.contains("QTY (Integer64) = -1"));
 }
 
-// Text read as UTF-8 is written as UTF-8 with no language driver, as other programs write it:
-// Greek, Tamil and Russian letters all stay, as dbfread and ogrinfo read them, and our reader
-// finds UTF-8 again.
-TEST(DBaseWriterOracles, Utf8TextStaysUtf8) {
+// Text read as UTF-8 is written as UTF-8: no language driver byte names it, so the byte is 0
+// and a .CPG file says "UTF-8", as other programs write it. Greek, Tamil, Chinese and Russian
+// letters all stay, in the field names, the values and the memos, as dbfread and ogrinfo (which
+// reads the .CPG) read them; our reader finds UTF-8 again from the .CPG.
+TEST(DBaseWriterOracles, Utf8TextStaysUtf8WithACpgFile) {
     QTemporaryDir dir;
     const QString path = dir.filePath("utf8.dbf");
     const QStringList names = {QStringLiteral("ηελλο ςορλδ"), QStringLiteral("கிரெனடா"),
-                               QStringLiteral("Ёжик в тумане")};
+                               QStringLiteral("北京市 中文"), QStringLiteral("Ёжик в тумане")};
     const FieldDefs defs =
-        defsOf({{0, QStringLiteral("ИМЯ"), ftString, 40}, {0, "N", ftInteger, 0}});
+        defsOf({{0, QStringLiteral("ИМЯ"), ftString, 40}, {0, "NOTE", ftMemo, 0}});
     QList<QList<Value>> records;
-    for (int i = 0; i < names.size(); ++i)
-        records.append({Value::text(names[i]), Value::integer(i)});
+    for (const QString& n : names) records.append({Value::text(n), Value::text(n + " memo")});
     writeTable(path, defs, 65001, records);
-    EXPECT_EQ(testing_support::readFile(path).at(29), '\0');
+    EXPECT_EQ(readFile(dir.filePath("utf8.cpg")), "UTF-8");
+    EXPECT_EQ(readFile(path).at(29), '\0');
+    QStringList expected;
+    for (const QString& n : names) expected << n + "|" + n + " memo";
 
     const auto py = python(R"(
 import sys, dbfread
@@ -229,23 +233,23 @@ sys.stdout.reconfigure(encoding='utf-8')
 t = dbfread.DBF(sys.argv[1], encoding='utf-8', char_decode_errors='strict')
 print('|'.join(t.field_names))
 for r in t:
-    print(r[t.field_names[0]])
+    print(r[t.field_names[0]] + '|' + r['NOTE'])
 )",
                            {path});
     ASSERT_EQ(py.exitCode, 0) << py.err.toStdString();
-    EXPECT_EQ(lines(py.out), QStringList{QStringLiteral("ИМЯ|N")} + names);
+    EXPECT_EQ(lines(py.out), QStringList{QStringLiteral("ИМЯ|NOTE")} + expected);
 
-    const auto ogr = run("ogrinfo", {"-al", "-q", path, "-oo", "ENCODING=UTF-8"});
+    const auto ogr = run("ogrinfo", {"-al", "-q", path});
     ASSERT_EQ(ogr.exitCode, 0) << ogr.err.toStdString();
     for (const QString& n : names)
         EXPECT_TRUE(QString::fromUtf8(ogr.out).contains(QStringLiteral("ИМЯ (String) = ") + n))
             << ogr.out.toStdString();
 
-    auto table = openTableFile(path);
+    auto table = openDBaseTable(path);
     EXPECT_EQ(table->textCodePage(), 65001);
-    QStringList back;
-    for (const QString& row : dbase_test::textRows(*table)) back << row.section(u'|', 0, 0);
-    EXPECT_EQ(back, names);
+    EXPECT_EQ(int(table->textCodePageOrigin()), int(CodePageOrigin::Companion));
+    EXPECT_EQ(table->properties().codePage, 0) << "the header itself names nothing";
+    EXPECT_EQ(dbase_test::textRows(*table), expected);
 }
 
 TEST(DBaseWriterRules, TypesThatCannotBeKeptAreRefusedBeforeAnyFileIsWritten) {

@@ -127,6 +127,7 @@ TEST(TableCreate, ReplacesTheTableAndItsStaleCompanions) {
     makeDBase(dir + "out.dbf", "NAME C(10); NOTE M", "('old', 'memo text')");
     ASSERT_TRUE(QFile::exists(dir + "out.dbt") || QFile::exists(dir + "out.DBT"));
     testing_support::writeFile(dir + "OUT.MDX", "stale index");
+    testing_support::writeFile(dir + "out.cpg", "UTF-8");  // would mislabel the new table's text
     testing_support::writeFile(dir + "out.txt", "unrelated");
     makeDBase(dir + "other.dbf", "NAME C(10)", "('keep',)");
 

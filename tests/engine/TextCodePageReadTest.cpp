@@ -192,6 +192,64 @@ TEST(TextCodePageRead, TextThatComesOnlyAfterManyAsciiRecordsDecides) {
     }
 }
 
+// What shapefile programs write into a .CPG file, and what it names.
+TEST(TextCodePageRead, CpgTextNamesACodePage) {
+    const struct {
+        const char* text;
+        int codePage;
+    } cases[] = {
+        {"UTF-8", 65001},       {"utf8\r\n", 65001},
+        {"1251", 1251},         {"ANSI 1251", 1251},
+        {"CP866", 866},         {"OEM 866", 866},
+        {"Windows-1251", 1251}, {"88595", 28595},
+        {"ISO-8859-5", 28595},  {"8859_1", 28591},
+        {" 1252 ", 1252},       {"nonsense", 0},
+        {"99999", 0},           {"", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(engine::codePageOfCpgText(c.text), c.codePage) << c.text;
+}
+
+// A dBase header that names no code page leaves it to the .CPG file beside the table; a header
+// that names one keeps it, and a Western code page there is checked against the text as a
+// header's would be.
+TEST(TextCodePageRead, CpgFileBesideATableWhoseHeaderNamesNone) {
+    QTemporaryDir dir;
+    const QList<dbase_test::RawField> fields = {{"NAME", 'C', 20}};
+    const QList<QStringList> russian = {{QStringLiteral("Абрамов Л.")}, {QStringLiteral("Ёлкина")}};
+    const struct {
+        const char* what;
+        const char* file;
+        unsigned char ldid;
+        const char* codec;
+        const char* cpg;
+        int textCodePage;
+        CodePageOrigin origin;
+    } cases[] = {
+        {"no driver byte, .cpg 866", "A.DBF", 0x00, "cp866", "866", 866, CodePageOrigin::Companion},
+        {"no driver byte, .cpg UTF-8", "B.DBF", 0x00, "utf-8", "UTF-8", 65001,
+         CodePageOrigin::Companion},
+        {"no driver byte, .cpg 1252 over 1251 text", "C.DBF", 0x00, "cp1251", "1252", 1251,
+         CodePageOrigin::Detected},
+        {"no driver byte, .cpg naming nothing known", "D.DBF", 0x00, "cp866", "LATIN", 866,
+         CodePageOrigin::Detected},
+        {"a driver byte wins over the .cpg", "E.DBF", 0x26, "cp866", "1251", 866,
+         CodePageOrigin::Header},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QString::fromLatin1(c.file));
+        writeFile(path, dbaseOf(c.ldid, fields, russian, c.codec));
+        writeFile(QString(path).replace(".DBF", ".cpg"), c.cpg);
+        const auto table = engine::openTableFile(path);
+        EXPECT_EQ(table->textCodePage(), c.textCodePage);
+        EXPECT_EQ(int(table->textCodePageOrigin()), int(c.origin));
+        QStringList got;
+        auto cursor = table->openCursor();
+        while (cursor->next()) got.append(cursor->value(0).asText());
+        EXPECT_EQ(got, (QStringList{russian[0][0], russian[1][0]}));
+    }
+}
+
 TEST(TextCodePageRead, CyrillicFieldNamesFollowTheTextAndASettingWinsOverTheHeader) {
     QTemporaryDir dir;
     const QString path =

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 
 #include "engine/ByteOrder.h"
@@ -136,8 +137,22 @@ void DBaseTable::load() {
 void DBaseTable::chooseCodePage(const CodePageSetting& setting) {
     QList<QByteArray> rawNames;
     for (const FieldDef& def : m_defs) rawNames.append(def.name.toLatin1());
+    // A header that names no code page leaves it to a .CPG file beside the table, when there
+    // is one naming a code page.
+    int declared = m_properties.codePage;
+    bool fromCpg = false;
+    if (declared == 0) {
+        const QString cpg = findCompanion(m_path, QStringLiteral(".CPG"));
+        QFile file(cpg);
+        if (!cpg.isEmpty() && QFileInfo(cpg).isFile() && file.open(QIODevice::ReadOnly)) {
+            declared = codePageOfCpgText(file.read(64));
+            fromCpg = declared != 0;
+        }
+    }
     m_text = chooseTextCodePage(
-        m_properties.codePage, setting, [&] { return sampleTableText(*this, rawNames); }, m_path);
+        declared, setting, [&] { return sampleTableText(*this, rawNames); }, m_path);
+    if (fromCpg && m_text.origin == CodePageOrigin::Header)
+        m_text.origin = CodePageOrigin::Companion;
     m_codec = &Codec::require(m_text.codePage, m_path);
     for (int i = 0; i < m_defs.size(); ++i) m_defs[i].name = m_codec->decode(rawNames[i]);
     makeFieldNamesUnique(m_defs, isDBase7(m_version) ? 31 : 10);

@@ -198,13 +198,14 @@ OutColumn columnFor(const FieldDef& def, const QString& path, const NumberShape*
     return c;
 }
 
+constexpr int kUtf8 = 65001;
+
 // A table's text is written in a code page its language driver byte can name, so that every
-// reader finds it again; UTF-8 text stays UTF-8 (no language driver names it: the byte stays
-// 0, as other programs that write UTF-8 leave it, and the text itself tells), so that no letter
-// of a UTF-8 source becomes '?'; text in any other code page is written in Windows-1251.
+// reader finds it again, or in UTF-8, which no driver byte names: the byte is then 0 and a .CPG
+// file beside the table says "UTF-8", as other programs write and read it. Text in any other
+// code page is written in Windows-1251.
 int declarable(int codePage) {
-    if (codePage == kUtf8) return codePage;
-    return languageDriverOfCodePage(codePage) != 0 ? codePage : 1251;
+    return codePage == kUtf8 || languageDriverOfCodePage(codePage) != 0 ? codePage : 1251;
 }
 
 // Field names: at most 10 bytes of letters, digits and '_' in the table's code page, unique.
@@ -345,6 +346,13 @@ DBaseSink::DBaseSink(const QString& path, const FieldDefs& defs, int codePage,
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) failIo(m_file);
     m_files << QFileInfo(path).absoluteFilePath();
     writeHeader(0);
+    if (m_codec.codePage() == kUtf8) {
+        QFile cpg(companionPath(path, QStringLiteral(".CPG")));
+        if (!cpg.open(QIODevice::WriteOnly | QIODevice::Truncate) || cpg.write("UTF-8") != 5 ||
+            !cpg.flush())
+            failIo(cpg);
+        m_files << QFileInfo(cpg).absoluteFilePath();
+    }
     if (m_hasMemo) {
         m_memoPath = companionPath(path, QStringLiteral(".DBT"));
         m_memo.setFileName(m_memoPath);
