@@ -235,3 +235,39 @@ TEST(TableScan, SortInSeveralPartsGivesWhatSqliteGives) {
             }
     }
 }
+
+// A Paradox table whose blocks hold more records than its header counts: the records past the
+// count are sorted with the others, as SQLite reads them all too.
+TEST(TableScan, SortedWalkTakesTheRecordsPastTheHeadersCount) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.path() + "/MORE.DB";
+    const int n = 70000, counted = n - 7;
+    {
+        engine::FieldDefs defs;
+        defs.append({1, "NAME", engine::ftString, 12, false});
+        defs.append({2, "NUM", engine::ftInteger, 0, false});
+        auto sink = engine::createParadoxTable(path, defs, 866, n);
+        for (int i = 0; i < n; ++i)
+            sink->append({engine::Value::text(QStringLiteral("Имя %1").arg((i * 7919) % 500)),
+                          engine::Value::integer(i)});
+        sink->finish();
+    }
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(0x06));
+        const char count[4] = {char(counted & 0xFF), char((counted >> 8) & 0xFF),
+                               char((counted >> 16) & 0xFF), char(counted >> 24)};
+        ASSERT_EQ(file.write(count, 4), 4);
+    }
+    const QStringList entries{"1 - NAME", "2 - NUM"};
+    for (const bool desc : {false, true}) {
+        SCOPED_TRACE(desc ? "DESC" : "ASC");
+        engine::Query sql, lean;
+        openBoth(path, entries, "1 - NAME", desc, sql, lean);
+        ASSERT_TRUE(lean.WalksTable());
+        EXPECT_EQ(lean.RecordCount(), n);
+        EXPECT_EQ(walk(lean), walk(sql));
+    }
+}
