@@ -201,6 +201,29 @@ TEST(ParadoxWrite, ValuesThatCannotBeKeptBecomeNull) {
                            Value::real(1)}}));
 }
 
+// A BCD field whose digits are all decimals (32) holds the numbers below 1; pxlib reads back
+// what was written.
+TEST(ParadoxWrite, BcdOfOnlyDecimalsHoldsNumbersBelowOne) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("FRAC.DB"));
+    auto sink = createParadoxTable(path, defsOf({{"C", ftBCD, 32}, {"D", ftBCD, 30}}), 1251);
+    sink->append({Value::real(0.123), Value::real(12.5)});
+    sink->append({Value::real(-0.9999), Value::real(-0.5)});
+    sink->append({Value::real(0), Value::real(123.25)});
+    sink->finish();
+    const QStringList dump = dumpWithPxlib(path, 1251);
+    ASSERT_EQ(dump.size(), 4);
+    QStringList theirs;  // pxlib's values as numbers, \\N for a null (123.25 needs 3 whole digits)
+    for (const QString& line : dump.mid(1))
+        for (const QString& v : line.split(u'\t'))
+            theirs << (v == QLatin1String("\\N") ? v : QString::number(v.toDouble()));
+    EXPECT_EQ(theirs, (QStringList{"0.123", "12.5", "-0.9999", "-0.5", "0", "\\N"}));
+    EXPECT_EQ(readAll(*openParadoxTable(path)),
+              (QList<Row>{{Value::real(0.123), Value::real(12.5)},
+                          {Value::real(-0.9999), Value::real(-0.5)},
+                          {Value::real(0), Value()}}));
+}
+
 TEST(ParadoxWrite, TypesWithoutAParadoxFieldAreRefusedBeforeAnyFileIsWritten) {
     QTemporaryDir dir;
     for (TFieldType type : {ftUnknown, ftCursor}) {

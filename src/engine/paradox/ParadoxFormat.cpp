@@ -77,7 +77,10 @@ bool encodeBcd(char* p, double v, int decimals) {
     const int len = std::snprintf(text, sizeof text, "%.*f", decimals, std::fabs(v));
     if (len <= 0 || len >= int(sizeof text)) return false;
     const int point = decimals > 0 ? len - decimals - 1 : len;
-    const int intDigits = point;
+    // Leading zeros of the whole part take no digit: 0.123 fits a field of 32 decimals.
+    int intStart = 0;
+    while (intStart < point && text[intStart] == '0') ++intStart;
+    const int intDigits = point - intStart;
     if (intDigits > bcdDigits - decimals) return false;
     const bool negative = v < 0 && std::strspn(text, "0.") != size_t(len);
     const int mask = negative ? 0x0F : 0;
@@ -87,7 +90,7 @@ bool encodeBcd(char* p, double v, int decimals) {
     for (int i = 0; i < decimals; ++i)
         setNibble(p, 2 + bcdDigits - decimals + i, (text[point + 1 + i] - '0') ^ mask);
     for (int i = 0; i < intDigits; ++i)
-        setNibble(p, 2 + bcdDigits - decimals - intDigits + i, (text[i] - '0') ^ mask);
+        setNibble(p, 2 + bcdDigits - decimals - intDigits + i, (text[intStart + i] - '0') ^ mask);
     return true;
 }
 
