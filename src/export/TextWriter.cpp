@@ -190,6 +190,9 @@ TextExportResult writeTextFile(engine::DataSet& data, const TextExportOptions& o
             const qsizetype start = buffer.size();
             texts->append(fields[i], buffer);
             checkValue(start);
+            // A CSV line of one empty value would be a blank line, which readers skip: the
+            // record is kept as an empty quoted value.
+            if (csv && last == 0 && buffer.size() == start) buffer.append("\"\"", 2);
             if (i != last) buffer.append(separator.constData(), separator.size());
         }
         buffer.append("\r\n", 2);

@@ -130,6 +130,19 @@ TEST_F(TextFormats, CsvReadsBackEqualToTheSourceValuesInPythonAndCsvkit) {
     }
 }
 
+// A CSV of one field: an empty value is written as "", not as a blank line that readers take
+// for no record at all.
+TEST_F(TextFormats, OneFieldCsvKeepsEmptyValuesAsRecords) {
+    const QString file = dir.filePath("one.csv");
+    const ProcessResult r =
+        exportCmd({"--csv", "--codepage", "utf-8", "-f", "NOTE", "-t", file, table});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QList<QStringList> expected = {{"NOTE"}};
+    for (const QStringList& row : kRows) expected.append({row[1]});
+    EXPECT_EQ(pythonCsv(file, "utf-8", "\t"), asJson(expected));
+    EXPECT_TRUE(readFile(file).contains("\r\n\"\"\r\n"));
+}
+
 // Without --csv the text is the wizard's, unquoted: values holding the separator or a line
 // break are counted in one warning line, and the export still succeeds.
 TEST_F(TextFormats, UnquotedTextWarnsOnceOfValuesThatShiftColumns) {
