@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -205,8 +206,10 @@ private:
     static constexpr qint64 kRecordsPerPart = 32768;
     static constexpr size_t kLongestKey = size_t(1) << 28;
 
+    // The processors this process may run on (a program pinned to one core sorts on one thread),
+    // at most eight.
     static qint64 threadCount() {
-        return std::clamp<qint64>(qint64(std::thread::hardware_concurrency()), 1, 8);
+        return std::clamp<qint64>(qint64(QThread::idealThreadCount()), 1, 8);
     }
 
     // A record's key lies just before its packed values.
