@@ -54,33 +54,25 @@ const Codec& rawTextCodec() {
 }
 
 int codePageOfCpgText(const QByteArray& text) {
-    QByteArray t = text.trimmed().toUpper();
-    t.replace(' ', "").replace('_', "-");
-    int codePage = 0;
-    if (t == "UTF-8" || t == "UTF8") {
-        codePage = 65001;
-    } else {
-        for (const char* prefix : {"WINDOWS-", "ANSI", "OEM", "CP", "IBM"}) {
-            if (t.startsWith(prefix)) {
-                t = t.mid(qsizetype(qstrlen(prefix)));
-                break;
-            }
-        }
-        if (t.startsWith("ISO-8859-") || t.startsWith("ISO8859-"))
-            t = "8859-" + t.mid(t.indexOf('-', 4) + 1);
-        bool ok = false;
-        if (t.startsWith("8859-")) {
-            const int part = t.mid(5).toInt(&ok);
-            codePage = ok && part >= 1 && part <= 16 ? 28590 + part : 0;
-        } else if (t.startsWith("8859") && t.size() > 4) {
-            const int part = t.mid(4).toInt(&ok);
-            codePage = ok && part >= 1 && part <= 16 ? 28590 + part : 0;
-        } else {
-            codePage = t.toInt(&ok);
-            if (!ok) codePage = 0;
+    QByteArray t = text.toUpper();
+    t.replace(' ', "").replace('_', "").replace('-', "").replace('\r', "").replace('\n', "");
+    t.replace('\t', "");
+    if (t == "UTF8") return 65001;
+    for (const char* prefix : {"WINDOWS", "ANSI", "OEM", "CP", "IBM", "ISO"}) {
+        if (t.startsWith(prefix)) {
+            t = t.mid(qsizetype(qstrlen(prefix)));
+            break;
         }
     }
-    return codePage > 0 && Codec::find(codePage) ? codePage : 0;
+    bool ok = false;
+    int codePage = 0;
+    if (t.startsWith("8859") && t.size() > 4) {
+        const int part = t.mid(4).toInt(&ok);
+        codePage = ok && part >= 1 && part <= 16 ? 28590 + part : 0;
+    } else {
+        codePage = t.toInt(&ok);
+    }
+    return ok && codePage > 0 && Codec::find(codePage) ? codePage : 0;
 }
 
 QList<QByteArray> sampleTableText(const TableFile& file, const QList<QByteArray>& rawNames) {

@@ -20,6 +20,8 @@ char* putDigits(char* out, int v, int width) {
     return out + width;
 }
 
+}  // namespace
+
 // The significant digits of v (not 0, finite) rounded to at most 15, trailing zeros dropped,
 // and the decimal exponent of the first. The shortest digits that read back as v are those
 // whenever there are at most 15 of them: v lies within half a unit of its last place of them,
@@ -48,8 +50,6 @@ int significantDigits(double v, char* digits, int& exponent) {
     while (n > 1 && digits[n - 1] == '0') --n;
     return n;
 }
-
-}  // namespace
 
 char* integerChars(char* out, std::int64_t v) {
     return std::to_chars(out, out + 24, v).ptr;

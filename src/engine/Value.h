@@ -72,6 +72,9 @@ QString floatText(double v);
 // from the record: each returns the end of what it wrote.
 constexpr int kMaxFormChars = 48;  // room enough for any of them
 char* floatChars(char* out, double v);
+// The significant digits of v (not 0, finite) at most 15, as floatChars writes them, into
+// `digits` (room for 17) with the decimal exponent of the first; returns how many there are.
+int significantDigits(double v, char* digits, int& exponent);
 char* integerChars(char* out, std::int64_t v);
 // "dd.MM.yyyy" of a valid date; a year outside 0..9999 keeps its own digits and sign.
 char* dateChars(char* out, int year, int month, int day);

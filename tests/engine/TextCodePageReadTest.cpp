@@ -33,6 +33,14 @@ QByteArray dbaseOf(unsigned char ldid, const QList<dbase_test::RawField>& fields
     return dbase_test::rawTable(0x03, ldid, fields, records);
 }
 
+// The text of the first field of every record.
+QStringList firstFieldTexts(const engine::TableFile& t) {
+    QStringList texts;
+    auto cursor = t.openCursor();
+    while (cursor->next()) texts.append(cursor->value(0).asText());
+    return texts;
+}
+
 QStringList namesOf(const engine::TableFile& t) {
     QStringList names;
     for (const auto& d : t.fieldDefs()) names << d.name;
@@ -184,9 +192,7 @@ TEST(TextCodePageRead, TextThatComesOnlyAfterManyAsciiRecordsDecides) {
         const auto table = engine::openTableFile(c.path);
         EXPECT_EQ(table->textCodePage(), c.textCodePage);
         EXPECT_EQ(int(table->textCodePageOrigin()), int(CodePageOrigin::Detected));
-        QStringList got;
-        auto cursor = table->openCursor();
-        while (cursor->next()) got.append(cursor->value(0).asText());
+        const QStringList got = firstFieldTexts(*table);
         ASSERT_EQ(got.size(), asciiRecords + late.size());
         EXPECT_EQ(got.mid(asciiRecords), late);
     }
@@ -243,10 +249,7 @@ TEST(TextCodePageRead, CpgFileBesideATableWhoseHeaderNamesNone) {
         const auto table = engine::openTableFile(path);
         EXPECT_EQ(table->textCodePage(), c.textCodePage);
         EXPECT_EQ(int(table->textCodePageOrigin()), int(c.origin));
-        QStringList got;
-        auto cursor = table->openCursor();
-        while (cursor->next()) got.append(cursor->value(0).asText());
-        EXPECT_EQ(got, (QStringList{russian[0][0], russian[1][0]}));
+        EXPECT_EQ(firstFieldTexts(*table), (QStringList{russian[0][0], russian[1][0]}));
     }
 }
 

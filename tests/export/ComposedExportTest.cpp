@@ -63,6 +63,21 @@ bool exportTo(exporting::ExportRequest request, const QString& folder, const cha
     return done.walkedTable;
 }
 
+// The export of `entries` of the table at `path`, sorted by `sortEntry` (none when empty).
+exporting::ExportRequest requestFor(const QString& path, const QStringList& entries,
+                                    const QString& sortEntry, bool descending,
+                                    exporting::DestinationKind destination,
+                                    exporting::TextCodePage codePage) {
+    exporting::ExportRequest request;
+    request.sourcePath = path;
+    request.entries = entries;
+    request.sortEntry = sortEntry;
+    request.descending = descending;
+    request.destination = destination;
+    request.codePage = codePage;
+    return request;
+}
+
 // The request's export as composed, walking the table, into dir/walked, and as the user's own
 // statement, run in SQLite, into dir/ran: what each folder then holds.
 std::pair<QMap<QString, QByteArray>, QMap<QString, QByteArray>> bothWays(
@@ -233,13 +248,9 @@ TEST(ComposedExport, TextFormsFromTheRecordBytesAreWhatSqliteWrites) {
                 SCOPED_TRACE(
                     (QString::fromLatin1(t.name) + u' ' + sortEntry + (desc ? " DESC" : ""))
                         .toStdString());
-                exporting::ExportRequest request;
-                request.sourcePath = path;
-                request.entries = entries;
-                request.sortEntry = sortEntry;
-                request.descending = desc;
-                request.destination = exporting::DestinationKind::TextFile;
-                request.codePage = t.codePage;
+                exporting::ExportRequest request =
+                    requestFor(path, entries, sortEntry, desc, exporting::DestinationKind::TextFile,
+                               t.codePage);
                 request.csv = t.csv;
                 const auto [walked, ran] = bothWays(request, dir.path(), "out.txt");
                 ASSERT_GT(ran.value("out.txt").count('\n'), 4);
@@ -275,13 +286,8 @@ TEST(ComposedExport, WalkingTheTableWritesWhatSqliteWrites) {
             for (const Destination& d : destinations) {
                 SCOPED_TRACE((d.name + QStringLiteral(" ") + sortEntry + (desc ? " DESC" : ""))
                                  .toStdString());
-                exporting::ExportRequest request;
-                request.sourcePath = path;
-                request.entries = entries;
-                request.sortEntry = sortEntry;
-                request.descending = desc;
-                request.destination = d.kind;
-                request.codePage = d.codePage;
+                const exporting::ExportRequest request =
+                    requestFor(path, entries, sortEntry, desc, d.kind, d.codePage);
                 const auto [walked, ran] = bothWays(request, dir.path(), d.file);
                 ASSERT_FALSE(ran.isEmpty());
                 EXPECT_EQ(walked, ran);

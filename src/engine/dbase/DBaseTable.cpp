@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 
 #include "engine/ByteOrder.h"
@@ -143,8 +142,9 @@ void DBaseTable::chooseCodePage(const CodePageSetting& setting) {
     bool fromCpg = false;
     if (declared == 0) {
         const QString cpg = findCompanion(m_path, QStringLiteral(".CPG"));
-        QFile file(cpg);
-        if (!cpg.isEmpty() && QFileInfo(cpg).isFile() && file.open(QIODevice::ReadOnly)) {
+        QFile file;
+        QString reason;
+        if (!cpg.isEmpty() && openRegularFile(file, cpg, reason)) {
             declared = codePageOfCpgText(file.read(64));
             fromCpg = declared != 0;
         }

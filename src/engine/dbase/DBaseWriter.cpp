@@ -83,27 +83,13 @@ struct FixedShape {
 };
 
 FixedShape fixedShapeOf(double v) {
-    if (v == 0) return {};
-    char buf[48];
-    const char* const end =
-        std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14).ptr;
-    const char* e = std::find(static_cast<const char*>(buf), end, 'e');
+    if (v == 0 || !std::isfinite(v)) return {};
+    char digits[20];
     int exponent = 0;
-    std::from_chars(e + 1 + (e[1] == '+'), end, exponent);
-    const bool negative = buf[0] == '-';
-    int significant = 0;
-    for (const char* p = buf; p < e; ++p)
-        if (*p >= '0' && *p <= '9') ++significant;
-    for (const char* p = e - 1; p > buf && (*p == '0' || *p == '.'); --p)
-        if (*p == '0') --significant;
+    const int significant = significantDigits(v, digits, exponent);
     FixedShape shape;
-    if (exponent >= 0) {
-        shape.whole = exponent + 1;
-        shape.decimals = std::max(0, significant - 1 - exponent);
-    } else {
-        shape.decimals = significant - 1 - exponent;
-    }
-    shape.whole += negative ? 1 : 0;
+    shape.whole = (exponent >= 0 ? exponent + 1 : 1) + (v < 0 ? 1 : 0);
+    shape.decimals = std::max(0, significant - 1 - exponent);
     return shape;
 }
 
@@ -232,7 +218,8 @@ std::vector<QByteArray> fieldNames(const FieldDefs& defs, const Codec& codec) {
 
 // A number in the form of textForm (15 significant digits) with a decimal point.
 QByteArray plainNumber(double v) {
-    QByteArray s = floatText(v).toLatin1();
+    char buf[kMaxFormChars];
+    QByteArray s(buf, floatChars(buf, v) - buf);
     s.replace(',', '.');
     return s;
 }
