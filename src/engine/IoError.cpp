@@ -64,6 +64,7 @@ QString osErrorText(int osError) {
 IoError::IoError(const QString& what, const QString& path, int osError)
     : engine::Error(QStringLiteral("%1 %2: %3")
                         .arg(what, QDir::toNativeSeparators(path), osErrorText(osError))),
-      m_osError(osError) {}
+      m_osError(osError),
+      m_path(path) {}
 
 }  // namespace engine

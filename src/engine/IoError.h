@@ -14,9 +14,12 @@ public:
     // `what` says what failed ("Не могу создать файл"), `path` the file, `osError` the errno.
     IoError(const QString& what, const QString& path, int osError);
     int osError() const noexcept { return m_osError; }
+    // The file the message names, as it was given.
+    const QString& path() const noexcept { return m_path; }
 
 private:
     int m_osError;
+    QString m_path;
 };
 
 // The Russian description of an errno value, with the value itself.
