@@ -122,5 +122,9 @@ public:
 // exception goes on.
 QStringList feedSink(engine::DataSet& data, const QStringList& fieldNames, ExportSink& sink,
                      const SinkOpening& opening);
+// feedSink with column i taking the values of `data`'s field number fields[i] (an index of
+// its fields, from 0): for columns of equal names, or columns found before the walk.
+QStringList feedSinkByField(engine::DataSet& data, const std::vector<int>& fields, ExportSink& sink,
+                            const SinkOpening& opening);
 
 }  // namespace exporting

@@ -32,13 +32,9 @@ public:
         for (const exporting::ExportColumn& c : opening.columns) calls << "column " + c.name;
         if (failAt == "open") throw engine::Error("open failed");
     }
-    const engine::OutputEncoding* textEncoding() const override {
-        return hex ? &m_hex : nullptr;
-    }
+    const engine::OutputEncoding* textEncoding() const override { return hex ? &m_hex : nullptr; }
     bool measures() const override { return measuring; }
-    void measure(const exporting::SinkRow& row) override {
-        calls << "measure " + row.text(0);
-    }
+    void measure(const exporting::SinkRow& row) override { calls << "measure " + row.text(0); }
     void write(const exporting::SinkRow& row) override {
         QStringList cells;
         for (int c = 0; c < columns; ++c) {
@@ -158,6 +154,16 @@ TEST(ExportSinkTest, NoRecordLooksUpNoName) {
     RecordingProgress progress;
     exporting::feedSink(data, {"MISSING"}, sink, opening(progress, {"MISSING"}));
     EXPECT_EQ(sink.calls.join(", ").toStdString(), "open, column MISSING, commit");
+}
+
+// By field number, columns of equal names each take their own field.
+TEST(ExportSinkTest, FieldNumbersTellEqualNamesApart) {
+    auto data = textData({"A", "A"}, {{"1", "2"}});
+    data.Open();
+    RecordingSink sink;
+    RecordingProgress progress;
+    exporting::feedSinkByField(data, {1, 0}, sink, opening(progress, {"A", "A"}));
+    EXPECT_EQ(sink.calls.join(", ").toStdString(), "open, column A, column A, write 2|1, commit");
 }
 
 }  // namespace
