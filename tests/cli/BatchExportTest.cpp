@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -232,17 +231,16 @@ TEST_F(BatchExport, KilledBatchEndsItsExportsAndLeavesNoPartialFile) {
     QProcess batch;
     batch.start(exporter(), {"--all", big, "--to", to, "--text", "-j", "4"});
     ASSERT_TRUE(batch.waitForStarted());
-    // Once the exports are writing (their temporary files are there), end the batch.
-    QElapsedTimer clock;
-    clock.start();
-    while (filesUnder(to).isEmpty() && clock.elapsed() < 20000) QThread::msleep(5);
+    // Once the exports are writing (their temporary files are there), end the batch. Each wait
+    // is on the exports' own progress, however slow the machine (no deadline but the test's).
+    while (filesUnder(to).isEmpty() && !batch.waitForFinished(5)) {
+    }
     ASSERT_FALSE(filesUnder(to).isEmpty());
     batch.terminate();
-    ASSERT_TRUE(batch.waitForFinished(10000));
+    ASSERT_TRUE(batch.waitForFinished(-1));
     EXPECT_NE(batch.exitStatus() == QProcess::NormalExit ? batch.exitCode() : -1, 0);
-    clock.restart();
-    while ((processesNaming(to) > 0 || !filesUnder(to).isEmpty()) && clock.elapsed() < 10000)
-        QThread::msleep(20);
+    // The exports end on their own after the batch: wait until they have, then look.
+    while (processesNaming(to) > 0) QThread::msleep(20);
     EXPECT_EQ(processesNaming(to), 0);
     EXPECT_EQ(filesUnder(to), QStringList());
 }

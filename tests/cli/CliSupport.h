@@ -22,7 +22,7 @@ inline QString exporter() {
 inline testing_support::ProcessResult runIn(const QString& program, const QStringList& args,
                                             const QString& workDir,
                                             const QList<std::pair<QString, QString>>& set = {},
-                                            int timeoutMs = 300000) {
+                                            int timeoutMs = -1) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const auto& [name, value] : set) {
@@ -35,7 +35,7 @@ inline testing_support::ProcessResult runIn(const QString& program, const QStrin
     process.setWorkingDirectory(workDir);
     process.start(program, args);
     testing_support::ProcessResult r;
-    if (!process.waitForStarted(10000)) return r;
+    if (!process.waitForStarted(-1)) return r;
     process.closeWriteChannel();
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();

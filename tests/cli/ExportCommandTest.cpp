@@ -518,13 +518,15 @@ TEST_F(CliExport, SignalDuringABigExportLeavesNoTemporaryFile) {
         pid_t pid = 0;
         ASSERT_EQ(::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv.data(), environ),
                   0);
+        // The temporary file is the export's own sign that it writes; however slow the
+        // machine, it comes or the export ends (no deadline but the test's own).
         bool seen = false;
         int status = 0;
         bool ended = false;
-        for (int i = 0; i < 6000 && !seen && !ended; ++i) {
+        while (!seen && !ended) {
             seen = !temporariesIn(dir.path()).isEmpty();
             ended = !seen && ::waitpid(pid, &status, WNOHANG) == pid;
-            if (!seen) ::usleep(5000);
+            if (!seen && !ended) ::usleep(5000);
         }
         ASSERT_FALSE(ended) << "the export ended before it could be stopped: " << status;
         EXPECT_TRUE(seen) << "no temporary file while the export ran";

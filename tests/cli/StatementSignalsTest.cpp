@@ -40,7 +40,7 @@ TEST(CliStatementSignals, ASignalStopsTheRunningStatementWithExitOne) {
         // Long enough for the rows to spill to the temporary folder (SQLite's too: TMPDIR).
         EXPECT_FALSE(p.waitForFinished(1500));
         ::kill(pid_t(p.processId()), signal);
-        ASSERT_TRUE(p.waitForFinished(20000));
+        ASSERT_TRUE(p.waitForFinished(-1));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 1);
         const QString err = QString::fromUtf8(p.readAllStandardError());

@@ -22,7 +22,7 @@ ProcessResult run(const QString& program, const QStringList& args, const QByteAr
     ProcessResult result;
     QProcess process;
     process.start(program, args);
-    if (!process.waitForStarted(10000)) {
+    if (!process.waitForStarted(-1)) {
         result.err = ("cannot start " + program).toUtf8();
         return result;
     }

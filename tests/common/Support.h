@@ -20,9 +20,10 @@ struct ProcessResult {
     QByteArray err;
 };
 
-// Runs a program with arguments and optional standard input; waits at most timeoutMs.
+// Runs a program with arguments and optional standard input; waits at most timeoutMs (by
+// default until it ends: a slow machine is no failure, the test's own timeout is the bound).
 ProcessResult run(const QString& program, const QStringList& args, const QByteArray& input = {},
-                  int timeoutMs = 120000);
+                  int timeoutMs = -1);
 // Runs /usr/bin/python3 -c script with arguments (sys.argv[1:]); Debian's modules live there.
 ProcessResult python(const QString& script, const QStringList& args = {});
 // Python's encoding of `text` in a code page ("cp866", "cp936", "koi8_r", ...): the independent

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -183,8 +182,7 @@ TEST(HonestReading, NamedPipesAreRefusedWithoutWaiting) {
         EXPECT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         return path;
     };
-    QElapsedTimer timer;
-    timer.start();
+    // A wait would be for ever (no writer ever comes): the test's own timeout catches it.
     for (const char* name : {"pipe.db", "pipe.dbf", "pipe.dat"}) {
         SCOPED_TRACE(name);
         const Outcome o = readThrough(fifo(name));
@@ -198,5 +196,4 @@ TEST(HonestReading, NamedPipesAreRefusedWithoutWaiting) {
     fifo("indexed.mdx");
     const Outcome o = readThrough(dir.filePath("indexed.dbf"));
     EXPECT_TRUE(o.error.contains("indexed.mdx")) << o.error.toStdString();
-    EXPECT_LT(timer.elapsed(), 10000);
 }

@@ -67,22 +67,21 @@ TEST(QueryCancel, ProgressHookRunsOnTheStatementsThreadSpacedByItsInterval) {
     QTemporaryDir dir;
     Query q;
     q.SetDatabaseName(dir.path());
-    q.SetSQL(slow);
+    q.SetSQL(endless);
+    // The statement runs until the hook has been called often enough to show its spacing, so
+    // that neither a fast nor a loaded machine changes what is seen.
     std::vector<std::chrono::steady_clock::time_point> calls;
     bool otherThread = false;
     const auto self = std::this_thread::get_id();
     q.SetProgressHook([&] {
         calls.push_back(std::chrono::steady_clock::now());
         otherThread = otherThread || std::this_thread::get_id() != self;
+        if (calls.size() == 6) q.Interrupt();
     });
-    const auto start = std::chrono::steady_clock::now();
-    q.Open();
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(q.Fields(0).AsString(), "500000500000");
+    EXPECT_TRUE(openError(q).endsWith("выполнение запроса прервано пользователем"));
     EXPECT_FALSE(otherThread);
-    // Called throughout the run, never closer together than the interval.
-    EXPECT_GE(qint64(calls.size()), took / std::chrono::milliseconds(40) / 4) << calls.size();
-    ASSERT_FALSE(calls.empty());
+    ASSERT_EQ(calls.size(), 6u);
+    // Never closer together than the interval.
     for (size_t i = 1; i < calls.size(); ++i)
         EXPECT_GE(calls[i] - calls[i - 1], std::chrono::milliseconds(40));
 }

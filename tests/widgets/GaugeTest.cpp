@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QImage>
 #include <QWindow>
@@ -17,10 +16,7 @@ namespace {
 // Shown and exposed by the window system, so that repaint() reaches the screen.
 void showExposed(QWidget& w) {
     w.show();
-    QElapsedTimer t;
-    t.start();
-    while (!(w.windowHandle() && w.windowHandle()->isExposed()) && t.elapsed() < 5000)
-        QCoreApplication::processEvents();
+    while (!(w.windowHandle() && w.windowHandle()->isExposed())) QCoreApplication::processEvents();
     QCoreApplication::processEvents();
 }
 

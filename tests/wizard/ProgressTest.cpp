@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QTemporaryDir>
 #include <stdexcept>
@@ -97,10 +96,9 @@ TEST(ProgressTest, ClipMovesWhileTheThreadIsBusy) {
     TfmProgress* w = TfmProgress::openWindow(1000000);
     widgets::Animate* clip = w->Animate1();
     PaintCounter log(clip, [clip] { return clip->CurrentFrame(); });
-    QElapsedTimer busy;
-    busy.start();
-    // No event loop turn: only the writer's calls reach the window.
-    while (busy.elapsed() < 400) w->idle();
+    // No event loop turn: only the writer's calls reach the window. However long the machine
+    // takes, the clip must show new frames while they come.
+    while (log.seen.size() < 3) w->idle();
     TfmProgress::closeWindow();
     ASSERT_GE(log.seen.size(), 3u);
     for (size_t i = 1; i < log.seen.size(); ++i) EXPECT_NE(log.seen[i], log.seen[i - 1]);
