@@ -134,6 +134,23 @@ TEST(QueryResult, RowsOfBigValuesComeBackWhole) {
     }
 }
 
+// printf and format over our length check give what SQLite's own give.
+TEST(QueryResult, PrintfFormatsAsSqliteDoes) {
+    QTemporaryDir dir;
+    Query q;
+    q.SetDatabaseName(dir.path());
+    q.SetSQL(
+        {"SELECT printf('%5.2f|%-4d|%q|%*d|%.*s|%%|%c', 3.14159, 7, 'it''s', 5, 42, 2, "
+         "'abcdef', 'xyz'), format('%,d', 1234567), printf(NULL), printf('%d'), "
+         "length(printf('%.*c', 1000000, 'я'))"});
+    q.Open();
+    EXPECT_EQ(q.Fields(0).AsString(), " 3.14|7   |it''s|   42|ab|%|x");
+    EXPECT_EQ(q.Fields(1).AsString(), "1,234,567");
+    EXPECT_TRUE(q.Fields(2).IsNull());
+    EXPECT_EQ(q.Fields(3).AsString(), "0");
+    EXPECT_EQ(q.Fields(4).AsString(), "1000000");
+}
+
 TEST(QueryResult, ValuesBeyondTheLengthLimitAreRefused) {
     QTemporaryDir dir;
     const QString limit = QString::number(engine::sql::maxValueBytes);
@@ -142,7 +159,13 @@ TEST(QueryResult, ValuesBeyondTheLengthLimitAreRefused) {
                   "zeroblob(1000000000), zeroblob(1000000000)"),
           QString("SELECT zeroblob(%1)").arg(engine::sql::maxValueBytes + 1),
           QString("SELECT length(replace(hex(zeroblob(%1)), '00', 'xx'))")
-              .arg(engine::sql::maxValueBytes / 2 + 1)}) {
+              .arg(engine::sql::maxValueBytes / 2 + 1),
+          // printf's widths and precisions alone pass the limit: refused before anything is
+          // built; a result that grows past it from its arguments: refused as SQLite stops it.
+          QString("SELECT printf('%.*c', 2e9, 'x')"), QString("SELECT format('%-*d', 2e9, 1)"),
+          QString("SELECT printf('%.*c%.*c', 1e8, 'x', 1e8, 'y')"),
+          QString("SELECT printf('%s|%s', hex(zeroblob(%1)), hex(zeroblob(%1)))")
+              .arg(engine::sql::maxValueBytes / 4 + 1)}) {
         Query q;
         q.SetDatabaseName(dir.path());
         q.SetSQL({sql});
@@ -153,6 +176,21 @@ TEST(QueryResult, ValuesBeyondTheLengthLimitAreRefused) {
             << sql.toStdString();
         EXPECT_FALSE(q.Active());
     }
+}
+
+// Every value within the length limit, but together more than a row may take: refused as
+// memory running out is, instead of holding the row whole.
+TEST(QueryResult, ARowBeyondTheRowLimitIsRefused) {
+    QTemporaryDir dir;
+    const qint64 third = engine::sql::maxRowBytes / 3 + 1;
+    Query q;
+    q.SetDatabaseName(dir.path());
+    q.SetSQL({QString("SELECT 1, zeroblob(%1), zeroblob(%1), zeroblob(%1)").arg(third)});
+    EXPECT_EQ(openError(q), QStringLiteral("Ошибка выполнения SQL-оператора (каталог '%1'): "
+                                           "недостаточно памяти для результата запроса (строка "
+                                           "результата больше 256 МБ)")
+                                .arg(dir.path()));
+    EXPECT_FALSE(q.Active());
 }
 
 // The folder part of the limit's message: SQLite's temporary files may go to another folder.

@@ -9,6 +9,7 @@
 #include "engine/Error.h"
 #include "engine/sql/Collation.h"
 #include "engine/sql/Like.h"
+#include "engine/sql/Printf.h"
 
 namespace engine::sql {
 
@@ -89,6 +90,7 @@ Connection::Connection(const QString& directoryName, TableOpener opener)
         sqlite3_limit(m_db, SQLITE_LIMIT_WORKER_THREADS, 6);
         registerCollations(m_db);
         registerLike(m_db);
+        registerPrintf(m_db);
         // Longer LIKE patterns than this are refused, as SQLite refuses them for GLOB: their
         // cost grows with the pattern times the text.
         sqlite3_limit(m_db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 10000);

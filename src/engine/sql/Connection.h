@@ -19,6 +19,9 @@ namespace engine::sql {
 // every connection): a longer value fails the statement with a clear reason instead of taking
 // memory without bound.
 constexpr int maxValueBytes = 128 * 1024 * 1024;
+// The most a row of a statement's result may take, its values together (the stored result and
+// the writers hold a row whole): a longer one fails the statement as memory running out does.
+constexpr qint64 maxRowBytes = 256 * 1024 * 1024;
 
 class Connection {
 public:

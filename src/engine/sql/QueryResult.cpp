@@ -167,11 +167,11 @@ QueryResult::~QueryResult() {
     stopDecoders();
 }
 
-void QueryResult::outOfMemory() const {
+void QueryResult::outOfMemory(const QString& why) const {
     throw Error(
         QStringLiteral(
-            "Ошибка выполнения SQL-оператора (%1): недостаточно памяти для результата запроса")
-            .arg(m_context));
+            "Ошибка выполнения SQL-оператора (%1): недостаточно памяти для результата запроса%2")
+            .arg(m_context, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
 }
 
 void QueryResult::spaceExceeded() const {
@@ -223,6 +223,10 @@ void QueryResult::append(sqlite3_stmt* stmt) {
             need += 5 + n;
         } else
             need += 1;
+        // Checked as the values come, so that the rest of an oversized row is never copied.
+        if (need > sql::maxRowBytes)
+            outOfMemory(QStringLiteral("строка результата больше %1 МБ")
+                            .arg(sql::maxRowBytes / (1024 * 1024)));
     }
     const int header = need + 4 < qint64(longRow) ? 4 : 12;
     need += header;

@@ -111,7 +111,7 @@ private:
     void decode(Batch& batch) const;
     void loadBatch();
     [[noreturn]] void throwBatchError(const Batch& batch) const;
-    [[noreturn]] void outOfMemory() const;
+    [[noreturn]] void outOfMemory(const QString& why = {}) const;
     [[noreturn]] void spaceExceeded() const;
 
     QList<TFieldType> m_types;
