@@ -15,6 +15,7 @@
 #include "cli/StatementSignals.h"
 #include "engine/Codepage.h"
 #include "engine/Error.h"
+#include "engine/IoError.h"
 #include "engine/Query.h"
 #include "engine/Session.h"
 #include "engine/Table.h"
@@ -422,7 +423,8 @@ QStringList readStatement(const QString& file) {
     const bool opened =
         standardInput ? in.open(stdin, QIODevice::ReadOnly) : in.open(QIODevice::ReadOnly);
     if (!opened)
-        throw engine::Error(QStringLiteral("Не могу прочитать %1: %2").arg(name, in.errorString()));
+        throw engine::Error(
+            QStringLiteral("Не могу прочитать %1: %2").arg(name, engine::fileErrorText(in)));
     // One byte past the limit tells a statement of exactly 1 MB from a longer one.
     QByteArray bytes;
     while (bytes.size() <= maxStatementBytes) {
@@ -431,7 +433,8 @@ QStringList readStatement(const QString& file) {
         bytes += chunk;
     }
     if (in.error() != QFileDevice::NoError)
-        throw engine::Error(QStringLiteral("Не могу прочитать %1: %2").arg(name, in.errorString()));
+        throw engine::Error(
+            QStringLiteral("Не могу прочитать %1: %2").arg(name, engine::fileErrorText(in)));
     if (bytes.size() > maxStatementBytes)
         throw engine::Error(QStringLiteral("SQL-оператор длиннее 1 МБ (%1 байт): %2")
                                 .arg(maxStatementBytes)

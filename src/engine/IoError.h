@@ -3,6 +3,7 @@
 // reports engine errors reports it too.
 #pragma once
 
+#include <QFileDevice>
 #include <QString>
 
 #include "engine/Error.h"
@@ -22,7 +23,10 @@ private:
     QString m_path;
 };
 
-// The Russian description of an errno value, with the value itself.
+// The Russian description of an errno value, with the value itself: every text of the system
+// that reaches the user goes through it (the system's own texts are English).
 QString osErrorText(int osError);
+// The same for the last failure of `file` (in place of its errorString(), which is English).
+QString fileErrorText(const QFileDevice& file);
 
 }  // namespace engine

@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/IoError.h"
+
 namespace engine {
 
 bool openRegularFile(QFile& file, const QString& path, QString& reason, QIODevice::OpenMode extra) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        reason = QString::fromLocal8Bit(std::strerror(errno));
+        reason = osErrorText(errno);
         return false;
     }
     struct stat st {};
@@ -27,7 +29,7 @@ bool openRegularFile(QFile& file, const QString& path, QString& reason, QIODevic
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     file.setFileName(path);
     if (!file.open(fd, QIODevice::ReadOnly | extra, QFileDevice::AutoCloseHandle)) {
-        reason = file.errorString();
+        reason = fileErrorText(file);
         ::close(fd);
         return false;
     }

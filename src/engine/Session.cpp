@@ -9,6 +9,8 @@
 
 #include "engine/Codepage.h"
 #include "engine/Error.h"
+#include "engine/IoError.h"
+#include "engine/ReadableFile.h"
 #include "engine/TableFile.h"
 
 namespace engine {
@@ -31,17 +33,21 @@ struct IniSection {
 // A small INI reader: "[name]" opens a section, "key = value" adds to it, ";" and "#" start
 // comment lines. Anything else is a syntax error reported with its line number.
 QList<IniSection> parseIni(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened as a table file is: a pipe or a device under its name is refused without waiting
+    // on it, and no more than the limit is ever read.
+    QFile file;
+    QString reason;
+    if (!openRegularFile(file, path, reason))
         throw Error(QStringLiteral("Не удаётся прочитать файл настройки алиасов '%1': %2")
-                        .arg(path, file.errorString()));
-    const qint64 limit = 16 * 1024 * 1024;
-    if (file.size() > limit)
-        throw Error(QStringLiteral("Файл настройки алиасов '%1' слишком велик").arg(path));
-    const QByteArray bytes = file.readAll();
+                        .arg(path, reason));
+    const qint64 limit = 1024 * 1024;
+    const QByteArray bytes = file.read(limit + 1);
+    if (bytes.size() > limit)
+        throw Error(
+            QStringLiteral("Файл настройки алиасов '%1' слишком велик (больше 1 МБ)").arg(path));
     if (file.error() != QFileDevice::NoError)
         throw Error(QStringLiteral("Не удаётся прочитать файл настройки алиасов '%1': %2")
-                        .arg(path, file.errorString()));
+                        .arg(path, fileErrorText(file)));
     QString text = QString::fromUtf8(bytes);
     if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
 

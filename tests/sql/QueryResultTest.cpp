@@ -201,6 +201,23 @@ QString tempFolders() {
                                        : QString("в папках '%1' и '%2'").arg(ours, sqlites);
 }
 
+// A temporary folder with less free space than the program leaves alone: the statement is
+// told so, not that it would take "more than 0 MB".
+TEST(QueryResult, ANearlyFullTemporaryFolderIsSaidToBeSo) {
+    QTemporaryDir dir;
+    const qint64 former = engine::sql::TempSpace::setFreeSpaceForTests(100 * 1024 * 1024);
+    Query q;
+    q.SetDatabaseName(dir.path());
+    q.SetSQL({"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x FROM c"});
+    const QString error = openError(q);
+    engine::sql::TempSpace::setFreeSpaceForTests(former);
+    EXPECT_EQ(error, QStringLiteral("Ошибка выполнения SQL-оператора (каталог '%1'): временное "
+                                    "место %2 почти заполнено: результату запроса не осталось "
+                                    "места (на диске остаётся незанятой восьмая часть свободного "
+                                    "места, не меньше 256 МБ)")
+                         .arg(dir.path(), tempFolders()));
+}
+
 TEST(QueryResult, TheTemporarySpaceLimitEndsARunawayStatement) {
     QTemporaryDir dir;
     // The stored result, SQLite's sort runs, and its DISTINCT table: each fills the space alone.

@@ -363,7 +363,7 @@ void DBaseSink::failIo(const QFile& file) const {
     const int err = errno;
     throw Error(
         QStringLiteral("Не удалось записать файл «%1»: %2")
-            .arg(nativeName(file.fileName()), err != 0 ? osErrorText(err) : file.errorString()));
+            .arg(nativeName(file.fileName()), err != 0 ? osErrorText(err) : fileErrorText(file)));
 }
 
 void DBaseSink::writeHeader(quint32 count) {

@@ -251,7 +251,7 @@ private:
         const int err = errno;  // the system's reason, which QFile's text may lose
         throw Error(
             QStringLiteral("Не удалось записать файл BLOB-данных '%1': %2")
-                .arg(m_file.fileName(), err != 0 ? osErrorText(err) : m_file.errorString()));
+                .arg(m_file.fileName(), err != 0 ? osErrorText(err) : fileErrorText(m_file)));
     }
 
     QFile m_file;
@@ -319,7 +319,7 @@ public:
 
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw Error(QStringLiteral("Не удалось создать таблицу '%1': %2")
-                            .arg(path, m_file.errorString()));
+                            .arg(path, fileErrorText(m_file)));
         writeOrFail(m_header);
         m_files.append(path);
         if (blobs) {
@@ -534,7 +534,7 @@ private:
     [[noreturn]] void fail() {
         const int err = errno;  // the system's reason, which QFile's text may lose
         throw Error(QStringLiteral("Не удалось записать таблицу '%1': %2")
-                        .arg(m_path, err != 0 ? osErrorText(err) : m_file.errorString()));
+                        .arg(m_path, err != 0 ? osErrorText(err) : fileErrorText(m_file)));
     }
 
     QString m_path;

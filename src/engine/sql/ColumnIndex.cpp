@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/Error.h"
+#include "engine/IoError.h"
 #include "engine/sql/Collation.h"
 
 namespace engine::sql {
@@ -320,7 +321,7 @@ quint64 RowStore::append(const QByteArray& row, qint64 otherUse) {
             if (!m_file->open())
                 throw Error(
                     QStringLiteral("Не удаётся создать временный файл индекса запроса '%1': %2")
-                        .arg(m_file->fileTemplate(), m_file->errorString()));
+                        .arg(m_file->fileTemplate(), fileErrorText(*m_file)));
 #ifndef Q_OS_WIN
             QFile::remove(m_file->fileName());  // nothing is left behind, however the program ends
 #endif
@@ -341,7 +342,7 @@ void RowStore::flush() {
     }
     if (!m_file->seek(m_fileSize) || m_file->write(m_pending) != m_pending.size())
         throw Error(QStringLiteral("Не удаётся записать временный файл индекса запроса '%1': %2")
-                        .arg(m_file->fileName(), m_file->errorString()));
+                        .arg(m_file->fileName(), fileErrorText(*m_file)));
     m_fileSize += m_pending.size();
     m_pending.clear();
 }
@@ -359,7 +360,7 @@ std::string_view RowStore::row(quint64 offset) {
         if (!m_file->seek(from) || m_file->read(m_window.data(), bytes) != bytes)
             throw Error(
                 QStringLiteral("Не удаётся прочитать временный файл индекса запроса '%1': %2")
-                    .arg(m_file->fileName(), m_file->errorString()));
+                    .arg(m_file->fileName(), fileErrorText(*m_file)));
         m_windowStart = from;
     };
     auto inWindow = [&](qint64 from, qint64 bytes) {

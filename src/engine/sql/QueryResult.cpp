@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/Error.h"
+#include "engine/IoError.h"
 #include "engine/sql/Connection.h"
 #include "engine/sql/StatementWatch.h"
 #include "engine/sql/TempSpace.h"
@@ -193,6 +194,11 @@ void QueryResult::step(sqlite3_stmt* stmt, sql::StatementWatch* watch) {
                              .arg(reason);
             else if ((rc & 0xFF) == SQLITE_NOMEM)
                 outOfMemory();
+            else if ((rc & 0xFF) == SQLITE_IOERR || (rc & 0xFF) == SQLITE_FULL)
+                // SQLite's text is English; the system's reason is told in Russian.
+                reason =
+                    QStringLiteral("временный файл: %1 (%2)")
+                        .arg(osErrorText(sqlite3_system_errno(sqlite3_db_handle(stmt))), reason);
             throw Error(
                 QStringLiteral("Ошибка выполнения SQL-оператора (%1): %2").arg(m_context, reason));
         }
@@ -312,7 +318,7 @@ void QueryResult::openFile() {
                                                  QStringLiteral("/velloran-query-XXXXXX"));
     if (!file->open())
         throw Error(QStringLiteral("Не удаётся создать временный файл результата запроса '%1': %2")
-                        .arg(file->fileTemplate(), file->errorString()));
+                        .arg(file->fileTemplate(), fileErrorText(*file)));
     m_fileName = file->fileName();
 #ifdef Q_OS_UNIX
     // Gone from the folder at once: nothing is left behind, however the program ends.
@@ -328,7 +334,7 @@ void QueryResult::writeOut(const char* data, qint64 n) {
         if (written <= 0)
             throw Error(
                 QStringLiteral("Не удаётся записать временный файл результата запроса '%1': %2")
-                    .arg(m_fileName, m_file->errorString()));
+                    .arg(m_fileName, fileErrorText(*m_file)));
         data += written;
         n -= written;
         m_fileBytes += written;
@@ -340,7 +346,7 @@ void QueryResult::flushBuffer() {
     m_buffer.resize(0);
     if (!m_file->flush())
         throw Error(QStringLiteral("Не удаётся записать временный файл результата запроса '%1': %2")
-                        .arg(m_fileName, m_file->errorString()));
+                        .arg(m_fileName, fileErrorText(*m_file)));
 }
 
 void QueryResult::readAt(qint64 offset, char* out, qint64 n) {

@@ -164,9 +164,20 @@ int TempSpace::xOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int
     return rc;
 }
 
+namespace {
+std::atomic<qint64> freeSpaceForTests{-1};
+}
+
+qint64 TempSpace::setFreeSpaceForTests(qint64 bytes) {
+    return freeSpaceForTests.exchange(bytes);
+}
+
 qint64 TempSpace::defaultLimit(const QString& dir) {
-    const QStorageInfo storage(dir);
-    const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
+    qint64 available = freeSpaceForTests.load();
+    if (available < 0) {
+        const QStorageInfo storage(dir);
+        available = storage.isValid() ? storage.bytesAvailable() : -1;
+    }
     if (available < 0) return std::numeric_limits<qint64>::max();  // unknown: the writes will tell
     return std::max<qint64>(0, available - std::max(available / 8, margin));
 }
@@ -215,18 +226,31 @@ void TempSpace::release(qint64 bytes) noexcept {
 
 QString TempSpace::exceededReason() const {
     qint64 limit;
+    bool fromFreeSpace;
     {
         std::lock_guard guard(m_lock);
         limit = m_limit;
+        fromFreeSpace = m_fromFreeSpace;
     }
     const QString ours = QDir::toNativeSeparators(QDir::tempPath());
     const QString sqlites = QDir::toNativeSeparators(sqliteFolder());
     const QString where = QDir(ours) == QDir(sqlites)
                               ? QStringLiteral("в папке '%1'").arg(ours)
                               : QStringLiteral("в папках '%1' и '%2'").arg(ours, sqlites);
+    const qint64 megabytes = (limit + 512 * 1024) / (1024 * 1024);
+    if (megabytes == 0 && fromFreeSpace)
+        return QStringLiteral(
+                   "временное место %1 почти заполнено: результату запроса не осталось места "
+                   "(на диске остаётся незанятой восьмая часть свободного места, не меньше %2 МБ)")
+            .arg(where)
+            .arg(margin / (1024 * 1024));
+    if (megabytes == 0)
+        return QStringLiteral(
+                   "результат запроса занял бы больше %1 КБ временного места %2, чем ему отведено")
+            .arg(QString::number((limit + 512) / 1024), where);
     return QStringLiteral(
                "результат запроса занял бы больше %1 МБ временного места %2, чем ему отведено")
-        .arg(QString::number((limit + 512 * 1024) / (1024 * 1024)), where);
+        .arg(QString::number(megabytes), where);
 }
 
 namespace {

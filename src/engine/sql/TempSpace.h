@@ -36,11 +36,15 @@ public:
     // True once a reserve was refused.
     bool exceeded() const { return m_exceeded.load(); }
     // The error's reason: "результат запроса занял бы больше N МБ временного места в папке
-    // '…', чем ему отведено" (both folders named when SQLite's is another).
+    // '…', чем ему отведено" (both folders named when SQLite's is another); when the folder's
+    // free space left the statement nothing, that it is nearly full.
     QString exceededReason() const;
 
     // The free space of folder `dir` less an eighth, and less at least 256 MB.
     static qint64 defaultLimit(const QString& dir);
+    // For tests: the free space every folder is taken to have (-1: what the disk says);
+    // returns the former setting.
+    static qint64 setFreeSpaceForTests(qint64 bytes);
     // The folder SQLite's temporary files go to: the first of $SQLITE_TMPDIR, $TMPDIR,
     // /var/tmp, /usr/tmp, /tmp that is a writable folder (SQLite's own order on Unix).
     static QString sqliteFolder();

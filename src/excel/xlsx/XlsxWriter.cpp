@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/IoError.h"
 #include "excel/AutomationError.h"
 #include "excel/SaveProgress.h"
 #include "excel/xlsx/ZipCheck.h"
@@ -141,9 +142,9 @@ void XlsxSheetWriter::finish(const QString& path, const QString& fileName, const
     if (FILE* rows = m_worksheet->optimize_tmpfile; rows && (fflush(rows) != 0 || ferror(rows))) {
         const int code = errno ? errno : EIO;
         drop();
-        throw AutomationError(
-            saveFailure(fileName, QStringLiteral("не записан временный файл листа: %1")
-                                      .arg(QString::fromLocal8Bit(std::strerror(code)))));
+        throw AutomationError(saveFailure(
+            fileName,
+            QStringLiteral("не записан временный файл листа: %1").arg(engine::osErrorText(code))));
     }
 
     // workbook_close writes the package under the workbook's name and frees the workbook,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/ByteOrder.h"
+#include "engine/IoError.h"
 
 namespace excel {
 
@@ -99,7 +100,7 @@ QString checkEntry(QFile& file, const Entry& e) {
 QString checkXlsxPackage(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("файл не читается: %1").arg(file.errorString());
+        return QStringLiteral("файл не читается: %1").arg(engine::fileErrorText(file));
     const qint64 size = file.size();
     if (size < 22) return QStringLiteral("файл пуст или обрезан");
 

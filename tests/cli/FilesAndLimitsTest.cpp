@@ -1,0 +1,100 @@
+// velloran-export against what the system does to files: its failures told in Russian, the
+// aliases file opened as carefully as a table, statements that would read what they write.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstring>
+
+#include "cli/CliSupport.h"
+#include "common/Support.h"
+
+using namespace testing_support;
+using cli_test::exporter;
+using cli_test::runIn;
+
+namespace {
+
+class CliFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        for (const char* name : {"CLIENTS.DB", "SALES.DB", "SALES.PX", "SALES.MB"})
+            QFile::copy(sourcePath(QStringLiteral("samples/") + name), dir.filePath(name));
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    ProcessResult exportCmd(const QStringList& args) const {
+        return runIn(exporter(), args, dir.path());
+    }
+
+    QTemporaryDir dir;
+};
+
+// The system's own texts are English; every one that reaches the user is told in Russian, with
+// its code.
+TEST_F(CliFiles, SystemErrorsAreToldInRussian) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.txt")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(path("loop2.txt"), path("loop1.txt")));
+    ASSERT_TRUE(QFile::link(path("loop1.txt"), path("loop2.txt")));
+    const struct {
+        QStringList args;
+        int code;
+        const char* russian;
+    } cases[] = {
+        // A pipe nobody reads.
+        {{"-t", "pipe.txt", "CLIENTS.DB"}, ENXIO, "нет такого устройства или адреса"},
+        {{"-t", "loop1.txt", "CLIENTS.DB"}, ELOOP, "слишком много уровней символических ссылок"},
+        {{"-t", "/dev/full", "CLIENTS.DB"}, ENOSPC, "на диске нет места"},
+        {{"--dbase", "/dev/full", "CLIENTS.DB"}, ENOSPC, "на диске нет места"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ProcessResult r = exportCmd(c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        const QString err = QString::fromUtf8(r.err);
+        EXPECT_TRUE(err.contains(QStringLiteral("%1 (код ошибки %2)").arg(c.russian).arg(c.code)))
+            << err.toStdString();
+        EXPECT_FALSE(err.contains(QString::fromLocal8Bit(std::strerror(c.code))))
+            << err.toStdString();
+    }
+}
+
+// The aliases file is read as carefully as a table: a pipe or a device is refused without
+// waiting on it (a pipe nobody writes would hold every command for ever), and so is a file
+// over 1 MB, before more than that is read.
+TEST_F(CliFiles, TheAliasesFileIsOpenedAsATableIs) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("aliases.pipe")).constData(), 0600), 0);
+    QByteArray big = "[BIG]\nTYPE = STANDARD\nPATH = /tmp\n";
+    big += QByteArray(1024 * 1024, ';');
+    writeFile(path("big.ini"), big);
+    writeFile(path("small.ini"), "[OURS]\nTYPE = STANDARD\nPATH = " + QFile::encodeName(dir.path()) +
+                                     "\n" + QByteArray(1024 * 1024 - 200, ';'));
+    const struct {
+        QString file;
+        const char* reason;
+    } cases[] = {{path("aliases.pipe"), "это не обычный файл"},
+                 {"/dev/zero", "это не обычный файл"},
+                 {path("big.ini"), "слишком велик (больше 1 МБ)"},
+                 {path("small.ini"), nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const ProcessResult r =
+            runIn(exporter(), {"--aliases"}, dir.path(), {{"VELLORAN_ALIASES", c.file}});
+        const QString err = QString::fromUtf8(r.err);
+        if (!c.reason) {
+            EXPECT_EQ(r.exitCode, 0) << err.toStdString();
+            EXPECT_TRUE(QString::fromUtf8(r.out).contains("OURS")) << r.out.toStdString();
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(err.contains(QStringLiteral("файл настройки алиасов '%1'").arg(c.file),
+                                 Qt::CaseInsensitive) &&
+                    err.contains(c.reason))
+            << err.toStdString();
+    }
+}
+
+}  // namespace
