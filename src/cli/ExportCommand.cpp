@@ -71,6 +71,9 @@ QString helpText() {
         "      --json             --info и --list-fields в виде JSON\n"
         "      --aliases          алиасы типа STANDARD\n"
         "      --tables АЛИАС     таблицы алиаса\n"
+        "      --strict           не экспортировать таблицу, значения или заголовок которой\n"
+        "                         прочитаны не точно (без него — экспорт и строка «Внимание:»\n"
+        "                         на каждое такое поле)\n"
         "  -p, --progress         индикатор хода экспорта на стандартном потоке ошибок\n"
         "  -h, --help             эта справка\n"
         "      --version          версия\n"
@@ -109,6 +112,7 @@ struct Options {
     bool aliases = false;
     std::optional<QString> tablesOf;
     bool progress = false;
+    bool strict = false;
     bool help = false;
     bool version = false;
 };
@@ -244,6 +248,8 @@ Options parse(const QStringList& args) {
             flag(o.aliases);
         } else if (arg == QLatin1String("--tables")) {
             o.tablesOf = value();
+        } else if (arg == QLatin1String("--strict")) {
+            flag(o.strict);
         } else if (arg == QLatin1String("-p") || arg == QLatin1String("--progress")) {
             flag(o.progress);
         } else if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
@@ -535,6 +541,7 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
     request.separator = exporting::SeparatorChoice::Other;
     request.otherSeparator = o.separator;
     request.fileName = o.targetFile;
+    request.strict = o.strict;
 
     // Nothing is opened for a destination that is part of the source table.
     const QString conflict = exporting::destinationConflict(request, table);
@@ -583,6 +590,8 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
                    .arg(result.text.valuesWithBreaks)
                    .arg(o.targetFile);
     }
+    // What could not be read exactly, one line per field: the export has still succeeded.
+    for (const QString& line : result.warnings) err << "Внимание: " << line << "\n";
     if (o.reportRecords) {
         std::fprintf(stdout, "r %lld\n", static_cast<long long>(records));
         std::fflush(stdout);
@@ -624,6 +633,7 @@ int exportAll(const Options& o, QTextStream& out, QTextStream& err) {
     }
     if (o.sourceCodePage > 0)
         b.textOptions << QStringLiteral("--source-codepage") << QString::number(o.sourceCodePage);
+    if (o.strict) b.textOptions << QStringLiteral("--strict");
     try {
         return runBatch(b, out, err);
     } catch (const BatchUsageError& e) {

@@ -65,7 +65,12 @@ void Query::run() {
     const QString context = QStringLiteral("каталог '%1'").arg(m_databaseName);
     sql::StatementWatch watch(m_interrupt, m_progressHook);
     const CodePageSetting setting = m_sourceCodePage;
-    const auto opener = [setting](const QString& path) { return openTableFile(path, setting); };
+    m_warnings->clear();
+    const auto opener = [setting, warnings = m_warnings](const QString& path) {
+        auto file = openTableFile(path, setting);
+        file->reportTo(warnings, path);
+        return file;
+    };
     // The composed statement names its table by file name in the database directory.
     if (m_plan && m_sql == m_planLines &&
         QFileInfo(m_plan->tablePath).absolutePath() == QDir(m_databaseName).absolutePath()) {
@@ -134,16 +139,28 @@ static void requireOpen(bool active) {
     if (!active) throw Error(QStringLiteral("Запрос не открыт"));
 }
 
+void Query::failIfWarnedAtEnd() const {
+    if (!m_strict || !Eof() || m_warnings->isEmpty()) return;
+    throw Error(QStringLiteral("Таблица прочитана не точно, экспорт не выполнен:\n%1")
+                    .arg(m_warnings->lines().join(u'\n')));
+}
+
 void Query::First() {
     requireOpen(m_active);
-    if (m_scan) return m_scan->rewind();
-    m_result->rewind();
+    if (m_scan)
+        m_scan->rewind();
+    else
+        m_result->rewind();
+    failIfWarnedAtEnd();
 }
 
 void Query::Next() {
     requireOpen(m_active);
-    if (m_scan) return m_scan->next();
-    m_result->next();
+    if (m_scan)
+        m_scan->next();
+    else
+        m_result->next();
+    failIfWarnedAtEnd();
 }
 
 void Query::Seek(qint64 row) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "engine/DataSet.h"
+#include "engine/ReadWarnings.h"
 #include "engine/TableScan.h"
 #include "engine/TextCodePage.h"
 
@@ -61,6 +62,13 @@ public:
     // process its paint events meanwhile. It must not use this query. An exception it throws
     // stops the statement and comes out of Open. Empty (the default): nothing is called.
     void SetProgressHook(std::function<void()> hook) { m_progressHook = std::move(hook); }
+    // What the tables of the last Open could not read exactly, from Open on through the walk
+    // (ReadWarnings.h); emptied by the next Open.
+    const ReadWarnings& Warnings() const { return *m_warnings; }
+    // When set, a walk that reaches the end (Next, or First on an empty result) with any
+    // warning throws engine::Error listing them instead, so that a writer that walks to the
+    // end writes nothing. Unset by default.
+    void SetStrict(bool strict) { m_strict = strict; }
     void Close() override;
     void First() override;
     void Next() override;
@@ -90,6 +98,7 @@ public:
 
 private:
     void run();
+    void failIfWarnedAtEnd() const;
     QString m_databaseName;
     QStringList m_sql;
     CodePageSetting m_sourceCodePage;
@@ -103,6 +112,8 @@ private:
                   "Interrupt is called from signal handlers");
     std::function<void()> m_progressHook;
     qint64 m_tempSpaceLimit = 0;
+    std::shared_ptr<ReadWarnings> m_warnings = std::make_shared<ReadWarnings>();
+    bool m_strict = false;
 };
 
 }  // namespace engine

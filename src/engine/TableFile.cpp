@@ -74,6 +74,18 @@ Value RawValue::toValue(const Codec& codec) const {
     return {};
 }
 
+void TableFile::reportTo(std::shared_ptr<ReadWarnings> warnings, const QString& path) {
+    m_warnings = std::move(warnings);
+    m_warningsName = path;
+    if (m_warnings)
+        for (const QString& n : m_notes) m_warnings->note(path, n);
+}
+
+void TableFile::warnValue(int index, qint64 record, const QString& what) const {
+    if (!m_warnings || index < 0 || index >= fieldDefs().size()) return;
+    m_warnings->value(m_warningsName, index + 1, fieldDefs()[index].name, record, what);
+}
+
 RawValue TableCursor::raw(int) {
     return {};
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/FieldType.h"
+#include "engine/ReadWarnings.h"
 #include "engine/TextCodePage.h"
 #include "engine/Value.h"
 
@@ -93,6 +94,25 @@ public:
     virtual CodePageOrigin textCodePageOrigin() const = 0;
     // An independent cursor; several may be open at once. The table outlives its cursors.
     virtual std::unique_ptr<TableCursor> openCursor() const = 0;
+
+    // From now on what this table's cursors cannot read exactly is reported to `warnings`
+    // under the name `path`, and the header's notes (what the file was read by where its
+    // header disagrees with it) are reported at once. Unset, nothing is reported.
+    void reportTo(std::shared_ptr<ReadWarnings> warnings, const QString& path);
+    // The header's notes, found at open.
+    const QStringList& notes() const { return m_notes; }
+
+    // For the cursors: field `index` (from 0) of record `record` (from 1, the file's own
+    // numbering) was not read as written, `what` says how (ReadWarnings::value).
+    void warnValue(int index, qint64 record, const QString& what) const;
+
+protected:
+    void addNote(const QString& text) { m_notes.append(text); }
+
+private:
+    std::shared_ptr<ReadWarnings> m_warnings;
+    QString m_warningsName;
+    QStringList m_notes;
 };
 
 // A new table being written. Values come in the order of the field definitions it was created

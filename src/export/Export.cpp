@@ -73,6 +73,7 @@ void setQueryStatement(const ExportRequest& request, engine::Query& query) {
     const QStringList lines = statementLines(request);
     query.SetDatabaseName(DirectoryOf(request.sourcePath));
     query.SetSQL(lines);
+    query.SetStrict(request.strict);
     if (!request.statement)
         query.SetComposedScan(
             ScanPlanOf(request.sourcePath, request.entries, request.sortEntry, request.descending),
@@ -129,6 +130,7 @@ ExportResult runExport(const ExportRequest& request, ExportTools& tools,
         setQueryStatement(request, query);
         query.Open();
     }
+    query.SetStrict(request.strict);
     ProgressSink& progress = progressFor(query.RecordCount());
 
     ExportResult result;
@@ -161,6 +163,7 @@ ExportResult runExport(const ExportRequest& request, ExportTools& tools,
                 writeWorkbook(query, request.fileName, tools.excelApp, progress);
             break;
     }
+    result.warnings = query.Warnings().lines();
     return result;
 }
 

@@ -48,6 +48,10 @@ struct ExportRequest {
     // The file written: the text file or the workbook (used as given, a text file's name
     // trimmed of blanks), or the new table's main file.
     QString fileName;
+    // Refuse the export (engine::Error, nothing written) when any value or header of the
+    // source cannot be read exactly (engine::ReadWarnings), instead of writing what can be
+    // read and reporting the rest in ExportResult::warnings.
+    bool strict = false;
 };
 
 // The separator's text: tab, ";", or the first character of `other` (empty when it is empty).
@@ -55,8 +59,8 @@ QString separatorText(SeparatorChoice choice, const QString& other);
 
 // The statement the export runs: the user's own, or the one composed over the entries.
 QStringList statementLines(const ExportRequest& request);
-// Gives `query` the source's directory and statementLines; the composed statement also as the
-// plan of a walk of the table itself (Query::SetComposedScan).
+// Gives `query` the source's directory, statementLines and the request's strictness; the
+// composed statement also as the plan of a walk of the table itself (Query::SetComposedScan).
 void setQueryStatement(const ExportRequest& request, engine::Query& query);
 
 // Empty when the destination may be written; else the message that refuses it: the file the
@@ -80,6 +84,10 @@ struct ExportResult {
     std::unique_ptr<engine::Table> table;
     // A text file's lines, and its values that shift the columns of unquoted text.
     TextExportResult text;
+    // What the source's readers could not read exactly (engine::ReadWarnings::lines): values
+    // taken in part or written empty, headers read by their file. Empty when every value was
+    // read as written.
+    QStringList warnings;
 };
 
 // Gives the progress sink once the record count is known (the export's first step).

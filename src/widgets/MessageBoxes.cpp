@@ -42,9 +42,11 @@ MessageSink setMessageSink(MessageSink s) {
 }
 
 std::unique_ptr<QMessageBox> messageBox(const Message& message, QWidget* parent) {
-    return std::make_unique<QMessageBox>(
-        message.kind == MessageKind::Completion ? QMessageBox::NoIcon : QMessageBox::Critical,
-        message.title, message.text, QMessageBox::Ok, parent);
+    const QMessageBox::Icon icon = message.kind == MessageKind::Completion ? QMessageBox::NoIcon
+                                   : message.kind == MessageKind::Warning  ? QMessageBox::Warning
+                                                                           : QMessageBox::Critical;
+    return std::make_unique<QMessageBox>(icon, message.title, message.text, QMessageBox::Ok,
+                                         parent);
 }
 
 QString applicationTitle() {
@@ -61,6 +63,10 @@ void showError(const QString& text) {
 
 void showCompletion(const QString& text) {
     show(MessageKind::Completion, applicationTitle(), text);
+}
+
+void showWarning(const QString& text) {
+    show(MessageKind::Warning, applicationTitle(), text);
 }
 
 void showErrorReport(const QString& text) {

@@ -1,7 +1,8 @@
 // The three kinds of message box the wizard shows, all modal with a single OK button:
 // errors the user can mend ("Ошибка", error icon), the completion message (application title,
-// no icon) and the default error report for errors no handler catches (application title,
-// error icon, the error's text ending in a full stop: exporting::errorReportText).
+// no icon), the default error report for errors no handler catches (application title,
+// error icon, the error's text ending in a full stop: exporting::errorReportText), and a
+// warning about a finished task (application title, warning icon, the lines as given).
 //
 // Test seam: with a sink installed, every box is handed to the sink instead of being shown,
 // so that tests see kind, title and text and nothing blocks.
@@ -17,7 +18,7 @@ class QWidget;
 
 namespace widgets {
 
-enum class MessageKind { Error, Completion, ErrorReport };
+enum class MessageKind { Error, Completion, ErrorReport, Warning };
 
 struct Message {
     MessageKind kind;
@@ -42,6 +43,7 @@ void setApplicationTitle(const QString& title);
 void showError(const QString& text);
 void showCompletion(const QString& text);
 void showErrorReport(const QString& text);
+void showWarning(const QString& text);
 // Shows the default error report for an exception caught by the caller.
 void reportException(const std::exception_ptr& error);
 

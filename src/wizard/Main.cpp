@@ -210,8 +210,10 @@ void TfmMain::ShowStep() {
 void TfmMain::BtnNextClick() {
     const int page = ui->Notebook->currentIndex();
     if (page == 5) {
-        ExportData();
+        const QStringList warnings = ExportData();
         widgets::showCompletion(QStringLiteral("Экспорт данных завершен !!!"));
+        // What was exported, but not exactly as the table holds it.
+        if (!warnings.isEmpty()) widgets::showWarning(warnings.join(u'\n'));
         close();
         return;
     }

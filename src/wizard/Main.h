@@ -104,7 +104,9 @@ public:
     exporting::DestinationKind DestinationOfControls() const;
     exporting::SeparatorChoice SeparatorOfControls() const;
     // Runs the whole export from the open Query to the chosen destination.
-    void ExportData();
+    // Runs the export; returns what the source's readers could not read exactly
+    // (exporting::ExportResult::warnings).
+    QStringList ExportData();
     // The spreadsheet application's automation object, held only while a workbook export runs.
     excel::Variant ExcelApp;
     // The destination tables the exports of this run made, open, released with the form.

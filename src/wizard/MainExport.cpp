@@ -70,7 +70,7 @@ exporting::ExportRequest TfmMain::RequestOfControls() const {
     return request;
 }
 
-void TfmMain::ExportData() {
+QStringList TfmMain::ExportData() {
     const exporting::ExportRequest request = RequestOfControls();
     ProgressWindowScope window;
     exporting::ExportTools tools{Table, Query, BatchMove, ExcelApp};
@@ -82,4 +82,5 @@ void TfmMain::ExportData() {
         widgets::showError(QStringLiteral("Не могу создать OLE-объект"));
         TfmProgress::closeWindow();
     }
+    return result.warnings;
 }

@@ -56,10 +56,17 @@ TEST(DBaseCorruption, EachDamageGivesAnErrorNamingTheFile) {
          [](QByteArray& d, QByteArray&) { d[0] = char(0x99); }},
         {"record size 0", "db3_cp1251.dbf", "", "damaged.dbf",
          [](QByteArray& d, QByteArray&) { setLe16(d, 10, 0); }},
-        {"fields longer than the record", "db3_cp1251.dbf", "", "damaged.dbf",
-         [](QByteArray& d, QByteArray&) { setLe16(d, 10, 40); }},
-        {"header length below one descriptor", "db3_cp1251.dbf", "", "damaged.dbf",
-         [](QByteArray& d, QByteArray&) { setLe16(d, 8, 40); }},
+        // The file's size no longer decides between the header and the descriptors.
+        {"fields longer than the record, file cut", "db3_cp1251.dbf", "", "damaged.dbf",
+         [](QByteArray& d, QByteArray&) {
+             setLe16(d, 10, 40);
+             d.chop(3);
+         }},
+        {"header length below one descriptor, file cut", "db3_cp1251.dbf", "", "damaged.dbf",
+         [](QByteArray& d, QByteArray&) {
+             setLe16(d, 8, 40);
+             d.chop(3);
+         }},
         {"field of length 0", "db3_cp1251.dbf", "", "damaged.dbf",
          [](QByteArray& d, QByteArray&) { d[32 + 16] = 0; }},
         {"no field at all", "db3_cp1251.dbf", "", "damaged.dbf",

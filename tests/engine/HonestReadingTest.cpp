@@ -109,11 +109,15 @@ TEST(HonestReading, DBaseTableShorterThanItsHeaderFailsWithBothCounts) {
          2000000000,
          50,
          {"2000000000", "50"}},
-        {"record length the file cannot hold",
-         [](QByteArray& b) { setLe16(b, 10, 60000); },
-         50,
+        // Neither the header's record length nor the fields' fits the file: refused at open.
+        {"record length the file cannot hold, file cut",
+         [](QByteArray& b) {
+             setLe16(b, 10, 60000);
+             b.chop(5);
+         },
+         -1,
          0,
-         {"50", "0"}},
+         {"60000", "9"}},
     };
     for (const Case& c : cases) check(dir.filePath("short.dbf"), good, c);
 }

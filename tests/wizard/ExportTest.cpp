@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include "common/ExportTestData.h"
+#include "engine/DBaseTestSupport.h"
 #include "excel/ExcelApplication.h"
 #include "excel/ProgIdRegistry.h"
 #include "sql/QueryFixture.h"
@@ -303,3 +304,31 @@ TEST(ExportTest, NoSpreadsheetServerGivesBothMessagesAndEnds) {
 }
 
 }  // namespace
+
+// A value the reader could not take whole: the completion message, then the warning box with
+// the reader's line for the field; none for a table read exactly.
+TEST(ExportTest, UnreadableValuesAreShownInAWarningAfterTheCompletion) {
+    for (const bool odd : {true, false}) {
+        SCOPED_TRACE(odd ? "odd value" : "every value read");
+        Export h;
+        const QString source = h.dir.filePath("ODD.DBF");
+        writeFile(source,
+                  dbase_test::rawTable(0x03, 0xC9, {{"ID", 'N', 3}, {"DAY", 'D', 8}},
+                                       {"  120240131", odd ? "  220241399" : "  220241231"}));
+        h.toDestination(source);
+        const QString out = h.dir.filePath("out.txt");
+        h.textFile(out, 0, 1);
+        h.finish();
+        ASSERT_EQ(h.messages.size(), odd ? 2 : 1) << h.messageTexts().join(" | ").toStdString();
+        EXPECT_EQ(h.messages[0].kind, MessageKind::Completion);
+        EXPECT_EQ(h.messages[0].text, "Экспорт данных завершен !!!");
+        if (odd) {
+            EXPECT_EQ(h.messages[1].kind, MessageKind::Warning);
+            EXPECT_EQ(h.messages[1].text,
+                      "таблица «ODD.DBF», поле «DAY»: значений 1 (запись 2): не дата: "
+                      "экспортированы пустыми");
+        }
+        EXPECT_EQ(readFile(out),
+                  odd ? "1;31.01.2024\r\n2;\r\n" : "1;31.01.2024\r\n2;31.12.2024\r\n");
+    }
+}

@@ -38,7 +38,62 @@ double sortableDouble(const unsigned char* p) {
     return v;
 }
 
+bool isDigit(unsigned char b) {
+    return b >= '0' && b <= '9';
+}
+
+bool isPad(unsigned char b) {
+    return b == ' ' || b == 0;
+}
+
+// Where the leading number of p[b, e) ends, read as dBase's VAL reads one: a sign, digits with
+// at most one decimal point (or comma) among them, an exponent; b when it holds no digit.
+int numberEnd(const unsigned char* p, int b, int e) {
+    int i = b;
+    if (i < e && (p[i] == '+' || p[i] == '-')) ++i;
+    int digits = 0;
+    while (i < e && isDigit(p[i])) ++i, ++digits;
+    if (i < e && (p[i] == '.' || p[i] == ',')) {
+        int j = i + 1;
+        while (j < e && isDigit(p[j])) ++j, ++digits;
+        if (digits > 0) i = j;
+    }
+    if (digits == 0) return b;
+    if (i < e && (p[i] == 'e' || p[i] == 'E')) {
+        int j = i + 1;
+        if (j < e && (p[j] == '+' || p[j] == '-')) ++j;
+        const int start = j;
+        while (j < e && isDigit(p[j])) ++j;
+        if (j > start) i = j;
+    }
+    return i;
+}
+
+// The faults a value's line names (ReadWarnings::value).
+QString notNumberText() {
+    return QStringLiteral(
+        "не число целиком: взято начальное число, остальное отброшено (нет "
+        "числа — пусто)");
+}
+
+QString notDateText() {
+    return QStringLiteral("не дата: экспортированы пустыми");
+}
+
+QString dateTailText() {
+    return QStringLiteral("после даты лишние знаки: взяты первые 8 цифр даты");
+}
+
+QString notLogicalText() {
+    return QStringLiteral("не логическое значение (T, F, Y, N, ?): экспортированы пустыми");
+}
+
 }  // namespace
+
+void DBaseCursor::warn(int index, const QString& what) const {
+    const qint64 record = m_nextRecord - m_chunkRecords + m_inChunk + 1;
+    m_table.warnValue(index, record, what);
+}
 
 DBaseCursor::DBaseCursor(const DBaseTable& table) : m_table(table), m_file(table.path()) {
     QString reason;
@@ -135,31 +190,57 @@ RawValue DBaseCursor::raw(int index) {
             return r;
         }
         case Decode::NumberInteger:
-            set(RawValue::Kind::Number).integer = 1;
+        case Decode::NumberFloat: {
+            set(RawValue::Kind::Number).integer = c.decode == Decode::NumberInteger;
             r.text = reinterpret_cast<const char*>(p);
             r.size = c.length;
-            return r;
-        case Decode::NumberFloat:
-            set(RawValue::Kind::Number);
-            r.text = reinterpret_cast<const char*>(p);
-            r.size = c.length;
-            return r;
-        case Decode::Date: {
-            int digits[8];
-            for (int i = 0; i < 8; ++i) {
-                if (p[i] < '0' || p[i] > '9') {
-                    set(RawValue::Kind::Null);
-                    return r;
-                }
-                digits[i] = p[i] - '0';
-            }
-            r.year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
-            r.month = digits[4] * 10 + digits[5];
-            r.day = digits[6] * 10 + digits[7];
-            if (!QDate::isValid(r.year, r.month, r.day)) {
+            // Anything but blanks around one number: the leading number, as dBase reads it.
+            int b = 0, e = c.length;
+            while (b < e && isPad(p[b])) ++b;
+            while (e > b && isPad(p[e - 1])) --e;
+            if (b == e) return r;
+            const int end = numberEnd(p, b, e);
+            if (end == e) return r;
+            warn(index, notNumberText());
+            if (end == b) {
                 set(RawValue::Kind::Null);
                 return r;
             }
+            r.text = reinterpret_cast<const char*>(p + b);
+            r.size = end - b;
+            return r;
+        }
+        case Decode::Date: {
+            // Blanks, NULs or zeros: no date.
+            bool empty = true;
+            for (int i = 0; i < c.length && empty; ++i) empty = isPad(p[i]) || p[i] == '0';
+            if (empty) {
+                set(RawValue::Kind::Null);
+                return r;
+            }
+            int digits[8];
+            bool read = true;
+            for (int i = 0; i < 8 && read; ++i) {
+                read = isDigit(p[i]);
+                digits[i] = p[i] - '0';
+            }
+            if (read) {
+                r.year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+                r.month = digits[4] * 10 + digits[5];
+                r.day = digits[6] * 10 + digits[7];
+            }
+            if (!read || !QDate::isValid(r.year, r.month, r.day)) {
+                warn(index, notDateText());
+                set(RawValue::Kind::Null);
+                r.year = r.month = r.day = 0;
+                return r;
+            }
+            // A wider field (some writers declare 10) holds the date in its first 8 bytes.
+            for (int i = 8; i < c.length; ++i)
+                if (!isPad(p[i])) {
+                    warn(index, dateTailText());
+                    break;
+                }
             r.kind = RawValue::Kind::Date;
             return r;
         }
@@ -177,10 +258,15 @@ RawValue DBaseCursor::raw(int index) {
                 case 'N':
                 case 'n':
                     return r;
-                default: {
+                case '?':
+                case ' ':
+                case 0:
                     set(RawValue::Kind::Null);
                     return r;
-                }
+                default:
+                    warn(index, notLogicalText());
+                    set(RawValue::Kind::Null);
+                    return r;
             }
         }
         case Decode::LongLE:

@@ -31,6 +31,8 @@ private:
     bool fillChunk();
     // Records the header promises are missing from the file: the error naming both counts.
     [[noreturn]] void failShort() const;
+    // Reports field `index` of the current record to the table's warnings (TableFile::warnValue).
+    void warn(int index, const QString& what) const;
     Value memoValue(const Column& column, const unsigned char* field, bool binary);
 
     const DBaseTable& m_table;

@@ -66,16 +66,100 @@ void DBaseTable::load() {
     const int descriptorSize = v7 ? 48 : 32;
 
     if (m_recordLength == 0) failTable(m_path, QStringLiteral("размер записи равен 0"));
-    if (m_headerLength < descriptorStart + descriptorSize)
-        failTable(m_path, QStringLiteral("неверная длина заголовка (%1)").arg(m_headerLength));
     if (m_headerLength > fileSize)
         failTable(m_path, QStringLiteral("файл усечён: заголовок длиной %1 байт, файл %2 байт")
                               .arg(m_headerLength)
                               .arg(fileSize));
+    // The descriptors are read up to their terminator wherever the header length points, so
+    // that a header length that disagrees with them is found out.
+    const int maxFields = v7 ? kMaxFieldsDBase7 : kMaxFields + 1;  // + VFP's _NullFlags
+    const qint64 wanted =
+        std::min<qint64>(fileSize, descriptorStart + qint64(maxFields + 1) * descriptorSize + 1);
     file.seek(0);
-    const QByteArray header = file.read(m_headerLength);
-    if (header.size() != m_headerLength) failTable(m_path, QStringLiteral("ошибка чтения"));
+    const QByteArray header = file.read(wanted);
+    if (header.size() != wanted) failTable(m_path, QStringLiteral("ошибка чтения"));
     const auto* hd = reinterpret_cast<const unsigned char*>(header.constData());
+    qint64 terminator = -1;
+    for (qint64 pos = descriptorStart; pos < header.size() && terminator < 0; pos += descriptorSize)
+        if (hd[pos] == 0x0D) terminator = pos;
+
+    const int declaredLength = m_recordLength;
+    // The descriptors before `end`: every whole one, up to the first of an empty name once the
+    // fields fill the declared record (an unnamed field inside the record is a field). Returns
+    // the record length they make, the deletion flag included.
+    auto collect = [&](qint64 end, std::vector<qint64>& at) {
+        int length = 1;
+        for (qint64 pos = descriptorStart; pos + descriptorSize <= end; pos += descriptorSize) {
+            if (hd[pos] == 0 && length >= declaredLength) break;
+            if (int(at.size()) >= maxFields)
+                failTable(m_path,
+                          QStringLiteral("полей больше, чем допускает формат (%1)").arg(maxFields));
+            at.push_back(pos);
+            length += descriptorLength(hd + pos, length);
+        }
+        return length;
+    };
+    // Whether the records after a header of `headerLength` bytes, `stride` bytes each, fill the
+    // file exactly as the header's count says (an end mark after them or not).
+    auto fits = [&](qint64 headerLength, qint64 stride) {
+        const qint64 body = fileSize - headerLength;
+        return body >= 0 && (body == headerCount * stride || body == headerCount * stride + 1);
+    };
+
+    std::vector<qint64> at;
+    if (terminator >= 0 && terminator < m_headerLength) {
+        const int length = collect(terminator, at);
+        if (length != declaredLength) {
+            // The file's size says which of the two lengths its records have.
+            if (!fits(m_headerLength, length) || fits(m_headerLength, declaredLength))
+                failTable(m_path, QStringLiteral("поля занимают %1 байт записи, а в заголовке "
+                                                 "длина записи %2")
+                                      .arg(length)
+                                      .arg(declaredLength));
+            addNote(QStringLiteral("в заголовке длина записи %1, поля занимают %2 байт: записи "
+                                   "прочитаны по описаниям полей и размеру файла")
+                        .arg(declaredLength)
+                        .arg(length));
+            m_recordLength = length;
+        }
+    } else {
+        // No terminator before the header's end: either the descriptors fill the header
+        // without one, or the header length points inside them.
+        std::vector<qint64> before;
+        const int beforeLength = collect(m_headerLength, before);
+        bool decided = false;
+        if (beforeLength == declaredLength && fits(m_headerLength, declaredLength)) {
+            at = before;
+            decided = true;
+            addNote(
+                QStringLiteral("нет признака конца описаний полей: поля прочитаны по длине "
+                               "заголовка"));
+        } else if (terminator >= 0) {
+            std::vector<qint64> all;
+            const int length = collect(terminator, all);
+            QList<qint64> starts{terminator + 1};
+            if (isVisualFoxPro(m_version)) starts.append(terminator + 1 + 263);
+            for (const qint64 startAt : starts) {
+                if (decided || length != declaredLength || !fits(startAt, declaredLength)) continue;
+                addNote(QStringLiteral("длина заголовка %1 указывает внутрь описаний полей: "
+                                       "записи прочитаны с байта %2")
+                            .arg(m_headerLength)
+                            .arg(startAt));
+                m_headerLength = startAt;
+                at = all;
+                decided = true;
+            }
+        }
+        if (!decided)
+            failTable(m_path,
+                      terminator >= 0
+                          ? QStringLiteral("длина заголовка %1 указывает внутрь описаний полей, "
+                                           "которые кончаются на байте %2")
+                                .arg(m_headerLength)
+                                .arg(terminator + 1)
+                          : QStringLiteral("нет признака конца описаний полей, а поля и размер "
+                                           "файла не сходятся с заголовком"));
+    }
 
     const int declared = codePageOfLanguageDriver(ldid);
     // Until the code page is chosen, text is read with its bytes kept as they are.
@@ -83,28 +167,44 @@ void DBaseTable::load() {
 
     int offset = 1;  // the deletion flag
     int nextBit = 0;
-    int descriptors = 0;
-    const int maxFields = v7 ? kMaxFieldsDBase7 : kMaxFields + 1;  // + VFP's _NullFlags
-    for (qint64 pos = descriptorStart; pos + descriptorSize <= m_headerLength;
-         pos += descriptorSize) {
+    for (const qint64 pos : at) {
         const unsigned char* d = hd + pos;
-        if (d[0] == 0x0D || d[0] == 0x00) break;
-        if (++descriptors > maxFields)
-            failTable(m_path,
-                      QStringLiteral("полей больше, чем допускает формат (%1)").arg(maxFields));
         if (v7)
-            addField(d, 32, 32, 33, 34, offset, nextBit);
+            addField(d, 32, 32, 34, offset, nextBit);
         else
-            addField(d, 11, 11, 16, 17, offset, nextBit);
+            addField(d, 11, 11, 17, offset, nextBit);
     }
     if (m_defs.isEmpty()) failTable(m_path, QStringLiteral("в таблице нет полей"));
     if (m_nullFlagsOffset >= 0 && (nextBit + 7) / 8 > m_nullFlagsLength)
         failTable(m_path, QStringLiteral("поле _NullFlags короче, чем нужно"));
 
     // The header's count is the table's; a file too short for it fails the read when its end
-    // is reached, so that a cut-off table is never taken for a whole one.
+    // is reached, so that a cut-off table is never taken for a whole one. Whole records after
+    // the count (a program that ended before it wrote the count) are the table's too, as far
+    // as each starts with a deletion flag; what follows them is not.
     m_recordsInFile = (fileSize - m_headerLength) / m_recordLength;
     m_recordCount = headerCount;
+    if (m_recordsInFile > headerCount) {
+        const qint64 perChunk = std::max<qint64>(1, (256 * 1024) / m_recordLength);
+        bool more = true;
+        while (more && m_recordCount < m_recordsInFile) {
+            const qint64 n = std::min(perChunk, m_recordsInFile - m_recordCount);
+            if (!file.seek(m_headerLength + m_recordCount * m_recordLength))
+                failTable(m_path, QStringLiteral("ошибка чтения"));
+            const QByteArray chunk = file.read(n * m_recordLength);
+            if (chunk.size() != n * m_recordLength)
+                failTable(m_path, QStringLiteral("ошибка чтения"));
+            for (qint64 i = 0; i < n && more; ++i) {
+                const char flag = chunk[i * m_recordLength];
+                more = flag == ' ' || flag == '*';
+                if (more) ++m_recordCount;
+            }
+        }
+        if (m_recordCount > headerCount)
+            addNote(QStringLiteral("в заголовке %1 записей, в файле %2: прочитаны все %2")
+                        .arg(headerCount)
+                        .arg(m_recordCount));
+    }
 
     m_properties.fields = int(m_defs.size());
     m_properties.recordSize = m_recordLength;
@@ -154,12 +254,29 @@ void DBaseTable::chooseCodePage(const CodePageSetting& setting) {
     if (fromCpg && m_text.origin == CodePageOrigin::Header)
         m_text.origin = CodePageOrigin::Companion;
     m_codec = &Codec::require(m_text.codePage, m_path);
-    for (int i = 0; i < m_defs.size(); ++i) m_defs[i].name = m_codec->decode(rawNames[i]);
+    // A field without a name is named after its place, as other readers name it.
+    for (int i = 0; i < m_defs.size(); ++i) {
+        m_defs[i].name = m_codec->decode(rawNames[i]);
+        if (m_defs[i].name.isEmpty()) m_defs[i].name = QStringLiteral("FIELD%1").arg(i + 1);
+    }
     makeFieldNamesUnique(m_defs, isDBase7(m_version) ? 31 : 10);
 }
 
-void DBaseTable::addField(const unsigned char* d, int nameLength, int typeAt, int lengthAt,
-                          int decimalsAt, int& offset, int& nextBit) {
+int DBaseTable::descriptorLength(const unsigned char* d, int offset) const {
+    const bool v7 = isDBase7(m_version);
+    const char type = char(d[v7 ? 32 : 11]);
+    const int length = d[v7 ? 33 : 16];
+    const int decimals = d[v7 ? 34 : 17];
+    // FoxPro and Clipper keep long character fields' high length byte in the decimals byte.
+    // Spreadsheet programs put other things there: a length that would leave the record is
+    // read as the length byte alone, as other readers do.
+    if (type == 'C' && decimals > 0 && !v7 && offset + length + decimals * 256 <= m_recordLength)
+        return length + decimals * 256;
+    return length;
+}
+
+void DBaseTable::addField(const unsigned char* d, int nameLength, int typeAt, int decimalsAt,
+                          int& offset, int& nextBit) {
     int nameEnd = 0;
     while (nameEnd < nameLength && d[nameEnd] != 0) ++nameEnd;
     // Blanks around the name are ASCII bytes: bytes above 0x7F are letters in one code page or
@@ -171,17 +288,14 @@ void DBaseTable::addField(const unsigned char* d, int nameLength, int typeAt, in
     const QString name =
         m_codec->decode(reinterpret_cast<const char*>(d) + nameStart, nameEnd - nameStart);
     const char type = char(d[typeAt]);
-    int length = d[lengthAt];
+    const int length = descriptorLength(d, offset);
     const int decimals = d[decimalsAt];
     const bool v7 = isDBase7(m_version);
     const bool vfp = isVisualFoxPro(m_version);
     const unsigned char flags = v7 ? 0 : d[18];
-    // FoxPro and Clipper keep long character fields' high length byte in the decimals byte.
-    // Spreadsheet programs put other things there: a length that would leave the record is
-    // read as the length byte alone, as other readers do.
-    if (type == 'C' && decimals > 0 && !v7 && offset + length + decimals * 256 <= m_recordLength)
-        length += decimals * 256;
-    if (length == 0) failTable(m_path, QStringLiteral("поле «%1» имеет длину 0").arg(name));
+    // A character field of no bytes is empty in every record; any other type needs its bytes.
+    if (length == 0 && type != 'C')
+        failTable(m_path, QStringLiteral("поле «%1» имеет длину 0").arg(name));
     if (offset + length > m_recordLength)
         failTable(m_path, QStringLiteral("поле «%1» выходит за пределы записи длиной %2")
                               .arg(name)
@@ -238,7 +352,8 @@ void DBaseTable::addField(const unsigned char* d, int nameLength, int typeAt, in
             size = 0;
             break;
         case 'D':
-            requireLength(8);
+            // Some writers declare 10; the date is in the first 8 bytes.
+            if (length < 8) requireLength(8);
             column.decode = Decode::Date;
             fieldType = ftDate;
             size = 0;

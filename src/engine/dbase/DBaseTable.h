@@ -91,8 +91,10 @@ public:
 private:
     void load();
     void chooseCodePage(const CodePageSetting& setting);
-    void addField(const unsigned char* d, int nameLength, int typeAt, int lengthAt, int decimalsAt,
-                  int& offset, int& nextBit);
+    // The bytes of the field that descriptor `d` describes, starting at `offset` of the record.
+    int descriptorLength(const unsigned char* d, int offset) const;
+    void addField(const unsigned char* d, int nameLength, int typeAt, int decimalsAt, int& offset,
+                  int& nextBit);
 
     QString m_path;
     unsigned char m_version = 0;

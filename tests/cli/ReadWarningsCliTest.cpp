@@ -1,0 +1,64 @@
+// velloran-export over a table with values its reader could not take whole: the export
+// succeeds with one "Внимание:" line per field on standard error; with --strict it exits with
+// 1 and writes nothing; --all carries the lines into the table's report.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "cli/CliSupport.h"
+#include "common/Support.h"
+#include "engine/DBaseTestSupport.h"
+
+namespace {
+
+using cli_test::exporter;
+using cli_test::runIn;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+QByteArray oddTable() {
+    return dbase_test::rawTable(0x03, 0xC9, {{"ID", 'N', 3}, {"QTY", 'N', 5}, {"OK", 'L', 1}},
+                                {"  1    7T", "  2  3x1X", "  3  4.5F", "  4abc  F"});
+}
+
+}  // namespace
+
+TEST(CliReadWarnings, WarningsOnStandardErrorAndStrictWritesNothing) {
+    QTemporaryDir dir;
+    writeFile(dir.filePath("ODD.DBF"), oddTable());
+    const auto r = runIn(exporter(), {"ODD.DBF", "--text", "out.txt", "--separator", "semicolon"},
+                         dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(readFile(dir.filePath("out.txt")), "1;7;True\r\n2;3;\r\n3;5;False\r\n4;;False\r\n");
+    const QStringList lines = QString::fromUtf8(r.err).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines,
+              (QStringList{
+                  "Внимание: таблица «ODD.DBF», поле «QTY»: значений 2 (записи 2, 4): не число "
+                  "целиком: взято начальное число, остальное отброшено (нет числа — пусто)",
+                  "Внимание: таблица «ODD.DBF», поле «OK»: значений 1 (запись 2): не логическое "
+                  "значение (T, F, Y, N, ?): экспортированы пустыми"}));
+
+    writeFile(dir.filePath("strict.txt"), "old");
+    const auto strict = runIn(exporter(), {"ODD.DBF", "--text", "strict.txt", "--strict"},
+                              dir.path());
+    EXPECT_EQ(strict.exitCode, 1);
+    EXPECT_TRUE(QString::fromUtf8(strict.err).contains("поле «QTY»: значений 2"))
+        << strict.err.toStdString();
+    EXPECT_EQ(readFile(dir.filePath("strict.txt")), "old");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3);
+
+    // --all: the table is exported and its line carries the warnings; under --strict it fails.
+    for (const bool isStrict : {false, true}) {
+        SCOPED_TRACE(isStrict ? "--all --strict" : "--all");
+        QTemporaryDir to;
+        QStringList args{"--all", dir.path(), "--to", to.path(), "--text"};
+        if (isStrict) args << "--strict";
+        const auto all = runIn(exporter(), args, dir.path());
+        EXPECT_EQ(all.exitCode, isStrict ? 1 : 0) << all.err.toStdString();
+        const QString report = QString::fromUtf8(all.out + all.err);
+        EXPECT_TRUE(report.contains("ODD.DBF") && report.contains("поле «OK»: значений 1"))
+            << report.toStdString();
+        EXPECT_EQ(QDir(to.path()).exists("ODD.TXT"), !isStrict);
+    }
+}
