@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "cli/BatchExport.h"
+#include "cli/CodePageName.h"
 #include "cli/StatementSignals.h"
 #include "engine/Codepage.h"
 #include "engine/Error.h"
@@ -86,7 +87,7 @@ struct UsageError {
     QString message;
 };
 
-enum class Target { None, Text, DBase, Paradox, Excel };
+enum class Target { None, Text, DBase, Paradox, Excel, Csv, JsonLines };
 
 struct Options {
     QString source;
@@ -96,12 +97,15 @@ struct Options {
     std::optional<QString> sqlFile;
     bool printSql = false;
     Target target = Target::None;
-    QString targetFile;
-    int codePage = 1251;     // 65001: UTF-8
+    QString targetFile;  // "-": standard output
+    // The text file's code page and separator: 1251 and a tab, for CSV UTF-8 and a comma.
+    int codePage = 0;        // 65001: UTF-8; 0 until settled
     int sourceCodePage = 0;  // --source-codepage; 0 when not given
     bool byteOrderMark = false;
-    bool csv = false;
-    QString separator = QStringLiteral("\t");
+    QString separator;  // empty until settled
+    bool decimalComma = false;
+    std::optional<bool> lineFeedOnly;  // --eol
+    bool quiet = false;
     bool all = false;
     QString toDir;
     int jobs = 0;  // 0: the number of processors
@@ -117,6 +121,32 @@ struct Options {
     bool version = false;
 };
 
+// The text options of the destination, with its defaults: 1251 and a tab for the wizard's
+// text, UTF-8, a comma and CR LF for CSV; none of them for the other destinations.
+void settleTextOptions(Options& o) {
+    const bool text = o.target == Target::Text;
+    const bool csv = o.target == Target::Csv;
+    if (!text && !csv && (o.codePage || !o.separator.isEmpty() || o.byteOrderMark))
+        throw UsageError{QStringLiteral(
+            "Параметры --codepage, --separator и --bom относятся только к --text и --csv")};
+    if (!csv && (o.decimalComma || o.lineFeedOnly))
+        throw UsageError{
+            QStringLiteral("Параметры --decimal-comma и --eol относятся только к --csv")};
+    if (!text && !csv) return;
+    if (!o.codePage) o.codePage = csv ? 65001 : 1251;
+    if (o.separator.isEmpty()) o.separator = csv ? QStringLiteral(",") : QStringLiteral("\t");
+    if (csv && (o.separator == QLatin1String("\"") || o.separator == QLatin1String("\r") ||
+                o.separator == QLatin1String("\n")))
+        throw UsageError{
+            QStringLiteral("В CSV разделителем не может быть кавычка или перевод строки")};
+    // UTF-8 holds any separator; the two code pages of the wizard only what Windows-1251 has.
+    if (o.codePage != 65001)
+        if (const QString refusal = exporting::separatorRefusal(o.separator); !refusal.isEmpty())
+            throw UsageError{refusal};
+    if (o.byteOrderMark && o.codePage != 65001)
+        throw UsageError{QStringLiteral("Параметр --bom относится только к --codepage utf-8")};
+}
+
 Options parse(const QStringList& args) {
     Options o;
     QStringList positional;
@@ -124,6 +154,13 @@ Options parse(const QStringList& args) {
     // named after the table.
     const qsizetype end = args.indexOf(QStringLiteral("--"));
     o.all = args.mid(0, end < 0 ? args.size() : end).contains(QStringLiteral("--all"));
+    // `--csv` names its file, but is the form of the text file with --text FILE (and with
+    // --all), as it was before it became a destination of its own.
+    const bool csvIsForm = o.all || std::any_of(args.begin(), args.end(), [](const QString& a) {
+                               return a == QLatin1String("-t") || a == QLatin1String("--text") ||
+                                      a.startsWith(QLatin1String("--text="));
+                           });
+    bool csvForm = false;
     auto setTarget = [&](Target t, const QString& file) {
         if (o.target != Target::None)
             throw UsageError{QStringLiteral("Укажите одно назначение экспорта")};
@@ -163,10 +200,12 @@ Options parse(const QStringList& args) {
                                      .arg(arg)};
             return {};
         };
-        if (arg.startsWith(QLatin1String("-j")) && arg.size() > 2 && arg[2].isDigit()) {
-            hasInline = true;  // -j4
+        // A short option with its value joined to it: -tFILE, -fA,B, -j4.
+        if (arg.size() > 2 && arg[0] == u'-' && arg[1] != u'-' &&
+            QStringLiteral("tfsqxj").contains(arg[1])) {
+            hasInline = true;
             inlineValue = arg.mid(2);
-            arg = QStringLiteral("-j");
+            arg = arg.left(2);
         }
         if (arg == QLatin1String("-f") || arg == QLatin1String("--fields")) {
             QStringList names;
@@ -189,29 +228,40 @@ Options parse(const QStringList& args) {
             setTarget(Target::Paradox, targetValue());
         } else if (arg == QLatin1String("-x") || arg == QLatin1String("--excel")) {
             setTarget(Target::Excel, targetValue());
+        } else if (arg == QLatin1String("--jsonl")) {
+            setTarget(Target::JsonLines, targetValue());
         } else if (arg == QLatin1String("--codepage")) {
             const QString v = value();
-            if (v == QLatin1String("1251"))
-                o.codePage = 1251;
-            else if (v == QLatin1String("866"))
-                o.codePage = 866;
-            else if (v.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) == 0 ||
-                     v.compare(QLatin1String("utf8"), Qt::CaseInsensitive) == 0)
-                o.codePage = 65001;
-            else
+            o.codePage = codePageNumber(v);
+            if (o.codePage != 1251 && o.codePage != 866 && o.codePage != 65001)
                 throw UsageError{
                     QStringLiteral("Кодовая страница должна быть 1251, 866 или utf-8: %1").arg(v)};
         } else if (arg == QLatin1String("--source-codepage")) {
             const QString v = value();
-            bool ok = false;
-            o.sourceCodePage = v.toInt(&ok);
-            if (!ok || !engine::Codec::find(o.sourceCodePage))
+            o.sourceCodePage = codePageNumber(v);
+            if (!o.sourceCodePage || !engine::Codec::find(o.sourceCodePage))
                 throw UsageError{
                     QStringLiteral("Неизвестная кодовая страница текста таблицы: %1").arg(v)};
         } else if (arg == QLatin1String("--bom")) {
             flag(o.byteOrderMark);
         } else if (arg == QLatin1String("--csv")) {
-            flag(o.csv);
+            if (csvIsForm)
+                flag(csvForm);
+            else
+                setTarget(Target::Csv, targetValue());
+        } else if (arg == QLatin1String("--decimal-comma")) {
+            flag(o.decimalComma);
+        } else if (arg == QLatin1String("--eol")) {
+            const QString v = value();
+            if (v.compare(QLatin1String("lf"), Qt::CaseInsensitive) == 0)
+                o.lineFeedOnly = true;
+            else if (v.compare(QLatin1String("crlf"), Qt::CaseInsensitive) == 0)
+                o.lineFeedOnly = false;
+            else
+                throw UsageError{
+                    QStringLiteral("Концом строки должен быть lf или crlf: %1").arg(v)};
+        } else if (arg == QLatin1String("--quiet")) {
+            flag(o.quiet);
         } else if (arg == QLatin1String("--all")) {
             bool seen = false;
             flag(seen);
@@ -236,6 +286,8 @@ Options parse(const QStringList& args) {
                 o.separator = QStringLiteral("\t");
             else if (v == QLatin1String("semicolon"))
                 o.separator = QStringLiteral(";");
+            else if (v == QLatin1String("comma"))
+                o.separator = QStringLiteral(",");
             else if (v.size() != 1)
                 throw UsageError{QStringLiteral("Укажите символ разделитель")};
             else
@@ -276,25 +328,21 @@ Options parse(const QStringList& args) {
                              ? QStringLiteral("Необходимо указать таблицу !!!")
                              : QStringLiteral("Лишний аргумент: %1").arg(positional[1])};
     o.source = positional.first();
-    if (o.csv && (o.separator == QLatin1String("\"") || o.separator == QLatin1String("\r") ||
-                  o.separator == QLatin1String("\n")))
-        throw UsageError{
-            QStringLiteral("В CSV разделителем не может быть кавычка или перевод строки")};
-    // UTF-8 holds any separator; the two code pages of the wizard only what Windows-1251 has.
-    if (o.codePage != 65001)
-        if (const QString refusal = exporting::separatorRefusal(o.separator); !refusal.isEmpty())
-            throw UsageError{refusal};
-    if (o.byteOrderMark && o.codePage != 65001)
-        throw UsageError{QStringLiteral("Параметр --bom относится только к --codepage utf-8")};
+    if (csvForm) {
+        if (o.target == Target::Text || (o.all && o.target == Target::None))
+            o.target = Target::Csv;
+        else
+            throw UsageError{QStringLiteral("Параметр --csv сочетается только с --text")};
+    }
+    settleTextOptions(o);
     if (o.json && !o.info && !o.listFields)
-        throw UsageError{
-            QStringLiteral("Параметр --json относится только к --info и --list-fields")};
-    if (o.target != Target::Text && (o.csv || o.byteOrderMark))
-        throw UsageError{QStringLiteral("Параметры --csv и --bom относятся только к --text")};
+        throw UsageError{QStringLiteral(
+            "Параметр --json относится только к --info, --list-fields, --tables и --aliases")};
     if (o.all) {
         if (o.target == Target::None)
-            throw UsageError{QStringLiteral(
-                "Укажите для --all вид назначения: --text, --dbase, --paradox или --excel")};
+            throw UsageError{
+                QStringLiteral("Укажите для --all вид назначения: --text, --csv, --jsonl, "
+                               "--dbase, --paradox или --excel")};
         if (o.toDir.isEmpty())
             throw UsageError{QStringLiteral("Укажите для --all папку результатов: --to ПАПКА")};
         if (o.fields || !o.sort.isEmpty() || o.descending || o.sqlFile || o.printSql || o.info ||
@@ -311,8 +359,9 @@ Options parse(const QStringList& args) {
         throw UsageError{
             QStringLiteral("Параметры --info, --list-fields и --print-sql несовместимы")};
     if (listings == 0 && o.target == Target::None)
-        throw UsageError{QStringLiteral(
-            "Укажите, куда передать результат: --text, --dbase, --paradox или --excel")};
+        throw UsageError{
+            QStringLiteral("Укажите, куда передать результат: --text, --csv, "
+                           "--jsonl, --dbase, --paradox или --excel")};
     if (listings && o.target != Target::None)
         throw UsageError{QStringLiteral(
             "Назначение экспорта не сочетается с --info, --list-fields и --print-sql")};
@@ -321,9 +370,11 @@ Options parse(const QStringList& args) {
     if (o.sqlFile && !o.sort.isEmpty())
         throw UsageError{
             QStringLiteral("Параметр --sort не сочетается с --sql: сортируйте в операторе")};
-    if (o.target != Target::Text && (o.codePage != 1251 || o.separator != QLatin1String("\t")))
-        throw UsageError{
-            QStringLiteral("Параметры --codepage и --separator относятся только к --text")};
+    if (o.targetFile == QLatin1String("-")) {
+        if (o.target != Target::Text && o.target != Target::Csv && o.target != Target::JsonLines)
+            throw UsageError{
+                QStringLiteral("На стандартный вывод (-) пишут только --text, --csv и --jsonl")};
+    }
     return o;
 }
 
@@ -372,14 +423,21 @@ void openTable(engine::Table& table, const QString& path, const engine::CodePage
     table.Open();
 }
 
-// The wizard's field entries of the chosen names, in the order given.
-QStringList chosenEntries(const engine::FieldDefList& defs,
-                          const std::optional<QStringList>& names) {
+// The wizard's field entries of the chosen names, in the order given. Without names: every
+// field but those of a type nothing can write, which are named in `left` ("NAME (ftCursor)").
+// Unlike the wizard's lists, memos and binary fields are exported too.
+QStringList chosenEntries(const engine::FieldDefList& defs, const std::optional<QStringList>& names,
+                          QStringList* left = nullptr) {
     const QStringList all = FieldEntries(defs);
     QStringList entries;
     if (!names) {
-        for (int i = 0; i < defs.size(); ++i)
-            if (!IsRefusedType(defs[i].type)) entries.append(all[i]);
+        for (int i = 0; i < defs.size(); ++i) {
+            if (IsWritableType(defs[i].type))
+                entries.append(all[i]);
+            else if (left)
+                left->append(QStringLiteral("%1 (%2)").arg(defs[i].name,
+                                                           engine::fieldTypeName(defs[i].type)));
+        }
         return entries;
     }
     for (const QString& name : *names) {
@@ -387,7 +445,7 @@ QStringList chosenEntries(const engine::FieldDefList& defs,
         for (int i = 0; i < defs.size() && found < 0; ++i)
             if (defs[i].name.compare(name, Qt::CaseInsensitive) == 0) found = i;
         if (found < 0) throw UsageError{QStringLiteral("Поле '%1' не найдено").arg(name)};
-        if (IsRefusedType(defs[found].type))
+        if (!IsWritableType(defs[found].type))
             throw UsageError{QStringLiteral("Поле '%1' типа %2 нельзя экспортировать")
                                  .arg(defs[found].name, engine::fieldTypeName(defs[found].type))};
         entries.append(all[found]);
@@ -409,10 +467,11 @@ QString sortEntryOf(const Options& o, const QStringList& entries) {
 }
 
 // The statement the wizard composes for the chosen fields and sort field; `entries` gets the
-// chosen field entries.
+// chosen field entries, `left` the fields left out (chosenEntries).
 QStringList composedStatement(const Options& o, const engine::Table& table,
-                              const QString& sourcePath, QStringList& entries) {
-    entries = chosenEntries(table.FieldDefs(), o.fields);
+                              const QString& sourcePath, QStringList& entries,
+                              QStringList* left = nullptr) {
+    entries = chosenEntries(table.FieldDefs(), o.fields, left);
     if (entries.isEmpty()) throw UsageError{QStringLiteral("Необходимо выбрать поля !!!")};
     return BuildSQLLines(sourcePath, entries, sortEntryOf(o, entries), o.descending);
 }
@@ -513,7 +572,14 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
         if (o.fields) request.entries = chosenEntries(table.FieldDefs(), o.fields);
     } else {
         QStringList entries;
-        composedStatement(o, table, sourcePath, entries);
+        QStringList left;
+        composedStatement(o, table, sourcePath, entries, &left);
+        // What the user would never find missing otherwise.
+        for (const QString& field : left)
+            err << "velloran-export: "
+                << QStringLiteral("поле %1 не экспортируется: значения этого типа не записать")
+                       .arg(field)
+                << "\n";
         request.entries = entries;
         request.sortEntry = sortEntryOf(o, entries);
         request.descending = o.descending;
@@ -532,16 +598,24 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
         case Target::None:
             request.destination = exporting::DestinationKind::Workbook;
             break;
+        case Target::Csv:
+            request.destination = exporting::DestinationKind::CsvFile;
+            break;
+        case Target::JsonLines:
+            request.destination = exporting::DestinationKind::JsonLinesFile;
+            break;
     }
     request.codePage = o.codePage == 866     ? exporting::TextCodePage::Dos
                        : o.codePage == 65001 ? exporting::TextCodePage::Utf8
                                              : exporting::TextCodePage::Windows;
     request.byteOrderMark = o.byteOrderMark;
-    request.csv = o.csv;
     request.separator = exporting::SeparatorChoice::Other;
     request.otherSeparator = o.separator;
-    request.fileName = o.targetFile;
     request.strict = o.strict;
+    request.decimalComma = o.decimalComma;
+    request.lineFeedOnly = o.lineFeedOnly.value_or(false);
+    request.standardOutput = o.targetFile == QLatin1String("-");
+    if (!request.standardOutput) request.fileName = o.targetFile;
 
     // Nothing is opened for a destination that is part of the source table.
     const QString conflict = exporting::destinationConflict(request, table);
@@ -555,7 +629,13 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
         query.Open();
         stop.throwIfReceived();
     } catch (const engine::Error& e) {
-        err << "Ошибка выполнения SQL-оператора!\n" << e.message() << "\n";
+        // The user's own statement failed, or the table could not be read.
+        if (o.sqlFile)
+            err << "velloran-export: Ошибка выполнения SQL-оператора!\n" << e.message() << "\n";
+        else
+            err << "velloran-export: "
+                << QStringLiteral("Не могу прочитать таблицу %1: %2").arg(sourcePath, e.message())
+                << "\n";
         return ExitFailed;
     }
 
@@ -571,7 +651,7 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
             records = count;
             if (o.progress)
                 progress = std::make_unique<StderrProgress>(count);
-            else if (o.reportRecords && (o.target == Target::Text || o.target == Target::Excel))
+            else if (o.reportRecords && o.target != Target::DBase && o.target != Target::Paradox)
                 progress = std::make_unique<RecordReporter>();
             else
                 progress = std::make_unique<exporting::NullProgress>();
@@ -606,16 +686,23 @@ int exportAll(const Options& o, QTextStream& out, QTextStream& err) {
     b.jobs = o.jobs;
     switch (o.target) {
         case Target::Text:
-            b.targetOption = QStringLiteral("--text");
-            b.extension = o.csv ? QStringLiteral("csv") : QStringLiteral("txt");
-            b.textOptions << QStringLiteral("--codepage")
-                          << (o.codePage == 65001 ? QStringLiteral("utf-8")
-                                                  : QString::number(o.codePage))
+        case Target::Csv:
+            b.targetOption =
+                o.target == Target::Csv ? QStringLiteral("--csv") : QStringLiteral("--text");
+            b.extension = o.target == Target::Csv ? QStringLiteral("csv") : QStringLiteral("txt");
+            b.textOptions << QStringLiteral("--codepage") << QString::number(o.codePage)
                           << QStringLiteral("--separator")
                           << (o.separator == QLatin1String("\t") ? QStringLiteral("tab")
                                                                  : o.separator);
-            if (o.csv) b.textOptions << QStringLiteral("--csv");
             if (o.byteOrderMark) b.textOptions << QStringLiteral("--bom");
+            if (o.decimalComma) b.textOptions << QStringLiteral("--decimal-comma");
+            if (o.lineFeedOnly)
+                b.textOptions << QStringLiteral("--eol")
+                              << (*o.lineFeedOnly ? QStringLiteral("lf") : QStringLiteral("crlf"));
+            break;
+        case Target::JsonLines:
+            b.targetOption = QStringLiteral("--jsonl");
+            b.extension = QStringLiteral("jsonl");
             break;
         case Target::DBase:
             b.targetOption = QStringLiteral("--dbase");
@@ -680,7 +767,7 @@ QJsonArray fieldsJson(const engine::FieldDefList& defs) {
         f.insert(QStringLiteral("name"), d.name);
         f.insert(QStringLiteral("type"), engine::fieldTypeName(d.type));
         f.insert(QStringLiteral("size"), d.size);
-        f.insert(QStringLiteral("exportable"), !IsRefusedType(d.type));
+        f.insert(QStringLiteral("exportable"), IsWritableType(d.type));
         fields.append(f);
     }
     return fields;

@@ -3,7 +3,9 @@
 #include <QDir>
 
 #include "engine/Error.h"
+#include "export/CsvSink.h"
 #include "export/FieldEntries.h"
+#include "export/JsonLinesSink.h"
 #include "export/SqlText.h"
 #include "export/TableWriter.h"
 #include "export/WorkbookWriter.h"
@@ -47,6 +49,21 @@ QList<TableFieldChoice> tableFields(const ExportRequest& request, const QStringL
         fields.append({name, number});
     }
     return fields;
+}
+
+// The sink of a file for other programs.
+std::unique_ptr<ExportSink> programSink(const ExportRequest& request) {
+    if (request.destination == DestinationKind::JsonLinesFile)
+        return std::make_unique<JsonLinesSink>(request.fileName, request.standardOutput);
+    CsvOptions options;
+    options.fileName = request.fileName;
+    options.standardOutput = request.standardOutput;
+    options.codePage = request.codePage;
+    options.byteOrderMark = request.byteOrderMark;
+    options.separator = separatorText(request.separator, request.otherSeparator);
+    options.decimalComma = request.decimalComma;
+    options.lineEnd = request.lineFeedOnly ? "\n" : "\r\n";
+    return std::make_unique<CsvSink>(std::move(options));
 }
 
 }  // namespace
@@ -144,6 +161,7 @@ ExportResult runExport(const ExportRequest& request, ExportTools& tools,
             options.fileName = request.fileName;
             options.byteOrderMark = request.byteOrderMark;
             options.csv = request.csv;
+            options.standardOutput = request.standardOutput;
             result.text = writeTextFile(query, options, progress);
             break;
         }
@@ -162,6 +180,18 @@ ExportResult runExport(const ExportRequest& request, ExportTools& tools,
             result.workbookServer =
                 writeWorkbook(query, request.fileName, tools.excelApp, progress);
             break;
+        case DestinationKind::CsvFile:
+        case DestinationKind::JsonLinesFile: {
+            const std::unique_ptr<ExportSink> sink = programSink(request);
+            SinkOpening opening;
+            for (const QString& name : names) opening.columns.push_back({.name = name});
+            opening.source.path = request.sourcePath;
+            opening.source.tableType = source.TableType();
+            opening.recordCount = query.RecordCount();
+            opening.progress = &progress;
+            feedSink(query, names, *sink, opening);
+            break;
+        }
     }
     result.warnings = query.Warnings().lines();
     return result;

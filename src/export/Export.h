@@ -19,7 +19,9 @@
 
 namespace exporting {
 
-enum class DestinationKind { TextFile, DBaseTable, ParadoxTable, Workbook };
+// CsvFile and JsonLinesFile are velloran-export's files for other programs (CsvSink.h,
+// JsonLinesSink.h); the wizard writes the other four.
+enum class DestinationKind { TextFile, DBaseTable, ParadoxTable, Workbook, CsvFile, JsonLinesFile };
 
 enum class SeparatorChoice { Tab, Semicolon, Other };
 
@@ -45,6 +47,10 @@ struct ExportRequest {
     // and RFC 4180 CSV.
     bool byteOrderMark = false;
     bool csv = false;
+    // CsvFile: numbers with a decimal comma instead of the point; lines ended by LF alone
+    // instead of CR LF.
+    bool decimalComma = false;
+    bool lineFeedOnly = false;
     // The file written: the text file or the workbook (used as given, a text file's name
     // trimmed of blanks), or the new table's main file.
     QString fileName;
@@ -52,6 +58,9 @@ struct ExportRequest {
     // source cannot be read exactly (engine::ReadWarnings), instead of writing what can be
     // read and reporting the rest in ExportResult::warnings.
     bool strict = false;
+    // The text file, CSV or JSON lines go to standard output instead, as the records come;
+    // fileName is then unused.
+    bool standardOutput = false;
 };
 
 // The separator's text: tab, ";", or the first character of `other` (empty when it is empty).

@@ -49,3 +49,7 @@ bool IsRefusedType(engine::TFieldType type) {
             return false;
     }
 }
+
+bool IsWritableType(engine::TFieldType type) {
+    return type != engine::ftUnknown && type != engine::ftCursor;
+}

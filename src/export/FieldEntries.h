@@ -27,3 +27,6 @@ QStringList FieldEntries(const engine::FieldDefList& defs);
 
 // Types that cannot be exported through the field lists: drawn grey, refused by the moves.
 bool IsRefusedType(engine::TFieldType type);
+// Types velloran-export writes: every one with a value (memos as their text, binary kinds as
+// hexadecimal in text and as their bytes in a new table); not ftUnknown, not ftCursor.
+bool IsWritableType(engine::TFieldType type);

@@ -31,6 +31,9 @@ QStringList summaryLines(const SummaryInput& in, QString& separatorCaption) {
             lines << tab + QStringLiteral("Формат: Файл Microsoft Excel");
             lines << tab + QStringLiteral("Имя: ") + in.excelFileName;
             break;
+        case DestinationKind::CsvFile:
+        case DestinationKind::JsonLinesFile:
+            break;  // velloran-export's alone: the wizard shows no summary of them
     }
     return lines;
 }

@@ -10,20 +10,17 @@
 
 #include "engine/DataSet.h"
 #include "export/ProgressSink.h"
+#include "export/TextEncoding.h"
 
 namespace exporting {
-
-enum class TextCodePage {
-    Windows,  // Windows-1251, '?' for a character it lacks
-    Dos,      // that text put through DosFromAnsi, field texts only
-    Utf8,     // every character as it is; the separator too
-};
 
 struct TextExportOptions {
     QStringList fieldNames;  // in line order
     QString separator;       // at most one character, written in Windows-1251 (UTF-8 for Utf8)
     TextCodePage codePage = TextCodePage::Windows;
     QString fileName;  // blanks and control characters at both ends are dropped
+    // Standard output instead of the file, written into as the lines come.
+    bool standardOutput = false;
     // UTF-8 only: the byte-order mark EF BB BF before the first line.
     bool byteOrderMark = false;
     // RFC 4180: a first line of the field names, and every name or value whose written bytes

@@ -213,6 +213,20 @@ void onSignal(int signal) {
 
 // ---- targets ----
 
+namespace {
+
+// A link of /proc/<process>/fd/: it names an open file, not a path to follow.
+bool isDescriptorLink(const QByteArray& path) {
+    if (!path.startsWith("/proc/")) return false;
+    const QList<QByteArray> parts = path.mid(6).split('/');
+    if (parts.size() != 3 || parts[1] != "fd" || parts[2].isEmpty()) return false;
+    for (const char c : parts[2])
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
 Target resolveTarget(const QString& path, const QString& action) {
     Target t;
     t.chosen = path;
@@ -222,6 +236,20 @@ Target resolveTarget(const QString& path, const QString& action) {
         if (::lstat(current.constData(), &st) != 0) {
             if (errno != ENOENT) throw IoError(action, path, errno);
             break;  // a new file; a missing folder fails when the file is made
+        }
+        if (S_ISLNK(st.st_mode) && isDescriptorLink(current)) {
+            // /dev/stdout, /dev/fd/N, a process substitution: the file a descriptor of a
+            // process has open, which may be a pipe or a socket without a name. It is written
+            // into as it is, as the program holding the descriptor would.
+            if (::stat(current.constData(), &st) != 0) throw IoError(action, path, errno);
+            if (S_ISDIR(st.st_mode)) throw IoError(action, path, EISDIR);
+            t.exists = true;
+            t.inPlace = true;
+            t.appended = S_ISREG(st.st_mode);
+            t.mode = st.st_mode & 07777;
+            t.device = st.st_dev;
+            t.inode = st.st_ino;
+            break;
         }
         if (S_ISLNK(st.st_mode)) {
             if (links >= 40) throw IoError(action, path, ELOOP);
@@ -289,8 +317,10 @@ Replacement::Output& Replacement::create(const QString& target) {
     const std::size_t index = addMember(target);
     Member& m = *m_members[index];
     if (m.target.inPlace) {
-        // Without a reader a pipe refuses at once (ENXIO) instead of waiting for one.
-        m.fd = ::open(m.real.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        // Without a reader a pipe refuses at once (ENXIO) instead of waiting for one. A
+        // regular file reached through a descriptor is added to, as its holder writes it.
+        const int append = m.target.appended ? O_APPEND : 0;
+        m.fd = ::open(m.real.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | append);
         if (m.fd < 0 || ::fcntl(m.fd, F_SETFL, ::fcntl(m.fd, F_GETFL) & ~O_NONBLOCK) != 0)
             throw IoError(m_action, target, errno);
     } else {
@@ -309,6 +339,20 @@ Replacement::Output& Replacement::create(const QString& target) {
         if (m.target.exists) (void)!::fchown(m.fd, m.target.uid, m.target.gid);
     }
     auto output = std::unique_ptr<Output>(new Output(index));
+    output->m_set = this;
+    m_outputs.push_back(std::move(output));
+    return *m_outputs.back();
+}
+
+Replacement::Output& Replacement::createStandardOutput() {
+    auto m = std::make_unique<Member>();
+    m->target.chosen = QStringLiteral("стандартный вывод");
+    m->target.exists = true;
+    m->target.inPlace = true;
+    m->fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (m->fd < 0) throw IoError(m_action, m->target.chosen, errno);
+    m_members.push_back(std::move(m));
+    auto output = std::unique_ptr<Output>(new Output(m_members.size() - 1));
     output->m_set = this;
     m_outputs.push_back(std::move(output));
     return *m_outputs.back();

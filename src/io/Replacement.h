@@ -8,7 +8,8 @@
 //   the ones already made are undone, and the old files are all as they were.
 // - A symbolic link (or a chain of them) is followed: the file it names is replaced and the
 //   link stays. A replaced file keeps its permission bits, and its owner where allowed.
-// - An existing pipe, device or socket is written into in place, never replaced.
+// - An existing pipe, device or socket is written into in place, never replaced; so is whatever
+//   a descriptor names (/dev/stdout, /dev/fd/N), and standard output itself.
 // - Every failure is an IoError naming the user's file, the action and the system's reason.
 //
 // While commit() moves files, SIGINT, SIGTERM and SIGHUP wait; a program that wants its
@@ -33,7 +34,10 @@ struct Target {
     QString real;    // absolute, after following every symbolic link; may not exist yet
     bool exists = false;
     bool inPlace = false;  // an existing pipe, device or socket: written into, never replaced
-    mode_t mode = 0;       // of the existing file
+    // A regular file that a descriptor of a process holds (/dev/stdout redirected to a file):
+    // written into in place too, at its end, as its holder writes it.
+    bool appended = false;
+    mode_t mode = 0;  // of the existing file
     uid_t uid = 0;
     gid_t gid = 0;
     dev_t device = 0;
@@ -72,6 +76,9 @@ public:
     // The new content of `target`: a temporary file beside the file target names, or, for a
     // pipe or a device, the target itself, opened for writing.
     Output& create(const QString& target);
+    // Standard output, written into as the records come; its errors name "стандартный вывод".
+    // Nothing of it can be taken back: a failed export has written what it wrote.
+    Output& createStandardOutput();
     // A new folder beside the file `target` names (in the temporary folder when it is a pipe
     // or a device), for writers that make their files by name under the final names. Removed
     // with what is left in it.

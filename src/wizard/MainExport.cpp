@@ -66,6 +66,9 @@ exporting::ExportRequest TfmMain::RequestOfControls() const {
         case exporting::DestinationKind::Workbook:
             request.fileName = ui->FilenameEditExcel->FileName();
             break;
+        case exporting::DestinationKind::CsvFile:
+        case exporting::DestinationKind::JsonLinesFile:
+            break;  // not among the wizard's destinations
     }
     return request;
 }

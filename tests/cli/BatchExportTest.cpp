@@ -60,7 +60,8 @@ protected:
 
 TEST_F(BatchExport, DamagedTableIsReportedAndTheOthersAreExported) {
     addDamagedTable();
-    const ProcessResult r = exportCmd({"--all", src, "--to", out("txt"), "--text"});
+    // JSON lines: one line per record, whatever line breaks the memos hold.
+    const ProcessResult r = exportCmd({"--all", src, "--to", out("jsonl"), "--jsonl"});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     const QStringList report = lines(r.out);
     ASSERT_EQ(report.size(), 5) << r.out.toStdString();
@@ -78,14 +79,14 @@ TEST_F(BatchExport, DamagedTableIsReportedAndTheOthersAreExported) {
             continue;
         }
         const QString target =
-            QDir(out("txt")).filePath(QFileInfo(tables[i]).completeBaseName() + ".TXT");
+            QDir(out("jsonl")).filePath(QFileInfo(tables[i]).completeBaseName() + ".JSONL");
         EXPECT_EQ(cells[1].toLongLong(), recordsOf(QDir(src).filePath(tables[i])));
         EXPECT_EQ(cells[2], QStringLiteral("экспортирована в ") + target);
-        EXPECT_EQ(readFile(target).count("\r\n"), cells[1].toLongLong());
+        EXPECT_EQ(readFile(target).count("\n"), cells[1].toLongLong());
     }
     // Only the finished files: nothing of the failed table, no temporary file.
-    EXPECT_EQ(filesUnder(out("txt")),
-              QStringList({"CLIENTS.TXT", "GOODS.TXT", "SALES.TXT", "STOCK.TXT"}));
+    EXPECT_EQ(filesUnder(out("jsonl")),
+              QStringList({"CLIENTS.JSONL", "GOODS.JSONL", "SALES.JSONL", "STOCK.JSONL"}));
 }
 
 // Each table's file of --all, for every kind and with 1 or 4 exports at once, is the file the
@@ -179,7 +180,7 @@ TEST_F(BatchExport, UsageErrorsAndMissingSources) {
         const char* message;
     } cases[] = {
         {{"--all", src, "--text"}, 2, "--to"},
-        {{"--all", src, "--to", to}, 2, "--text, --dbase, --paradox или --excel"},
+        {{"--all", src, "--to", to}, 2, "--text, --csv, --jsonl, --dbase, --paradox или --excel"},
         {{"--all", src, "--to", to, "--text", "-f", "NAME"}, 2, "--fields"},
         {{"--all", src, "--to", to, "--text", "-j", "0"}, 2, "от 1 до 1024"},
         {{"--all", src, "--to", to, "--text=a.txt"}, 2, "без имени файла"},
@@ -248,7 +249,7 @@ TEST_F(BatchExport, KilledBatchEndsItsExportsAndLeavesNoPartialFile) {
 // Tables done of all and records per second on a terminal; nothing when standard error is a
 // pipe or a file.
 TEST_F(BatchExport, ProgressOnlyOnATerminal) {
-    ProcessResult r = exportCmd({"--all", src, "--to", out("quiet"), "--text"});
+    ProcessResult r = exportCmd({"--all", src, "--to", out("quiet"), "--csv"});
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
 

@@ -228,18 +228,17 @@ TEST_F(CliExport, ListingsShowWhatTheWizardShows) {
               QStringLiteral("SELECT\n     S.\"ITEM\",\n     S.\"TOTAL\"\nFROM \"SALES.DB\" S\n"
                              "ORDER BY S.\"TOTAL\" DESC\n"));
 
-    // Without --fields: every field the wizard lets one choose, in table order (the memo
-    // and graphic fields of GOODS are left out).
+    // Without --fields: every field, in table order, the memo and graphic fields of GOODS
+    // too (which the wizard's lists show grey).
     r = exportCmd({"--print-sql", dir.filePath("GOODS.DB")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QString sql = QString::fromUtf8(r.out);
     r = exportCmd({"--list-fields", dir.filePath("GOODS.DB")});
-    for (const QString& line : QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts)) {
-        const QStringList parts = line.split('\t');
-        const bool refused =
-            parts[1] == "ftMemo" || parts[1] == "ftGraphic" || parts[1] == "ftBlob";
-        EXPECT_EQ(sql.contains('"' + FieldNameOf(parts[0]) + '"'), !refused) << line.toStdString();
-    }
+    const QStringList listed = QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(listed.size(), 5);
+    for (const QString& line : listed)
+        EXPECT_TRUE(sql.contains('"' + FieldNameOf(line.split('\t')[0]) + '"'))
+            << line.toStdString();
 }
 
 TEST_F(CliExport, AliasesAndAliasTableSources) {
@@ -350,8 +349,17 @@ TEST_F(CliExport, UsageErrorsExitWithTwoAndAUsageLine) {
         {"-q", "-", "-s", "ITEM", "-t", out, sales},
         {"--info", "--list-fields", sales},
         {"-t"},
-        {"-f", "NOTE", "-t", out, dir.filePath("GOODS.DB")},  // a memo field cannot be chosen
         {"--dbase", out, "--codepage", "866", sales},
+        {"--jsonl", out, "--codepage", "utf-8", sales},
+        {"--jsonl", out, "--separator", "tab", sales},
+        {"--csv", out, "--eol", "cr", sales},
+        {"--csv", out, "--separator", "\"", sales},
+        {"--csv", out, "--codepage", "koi8-r", sales},
+        {"-t", out, "--decimal-comma", sales},
+        {"-t", out, "--eol", "lf", sales},
+        {"--dbase", "-", sales},
+        {"-x", "-", sales},
+        {"--text", out, "--csv", "--jsonl", out, sales},
     };
     for (const QStringList& args : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());

@@ -70,8 +70,9 @@ TEST_F(CliFiles, TheAliasesFileIsOpenedAsATableIs) {
     QByteArray big = "[BIG]\nTYPE = STANDARD\nPATH = /tmp\n";
     big += QByteArray(1024 * 1024, ';');
     writeFile(path("big.ini"), big);
-    writeFile(path("small.ini"), "[OURS]\nTYPE = STANDARD\nPATH = " + QFile::encodeName(dir.path()) +
-                                     "\n" + QByteArray(1024 * 1024 - 200, ';'));
+    writeFile(path("small.ini"),
+              "[OURS]\nTYPE = STANDARD\nPATH = " + QFile::encodeName(dir.path()) + "\n" +
+                  QByteArray(1024 * 1024 - 200, ';'));
     const struct {
         QString file;
         const char* reason;

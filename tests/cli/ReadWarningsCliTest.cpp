@@ -27,21 +27,21 @@ QByteArray oddTable() {
 TEST(CliReadWarnings, WarningsOnStandardErrorAndStrictWritesNothing) {
     QTemporaryDir dir;
     writeFile(dir.filePath("ODD.DBF"), oddTable());
-    const auto r = runIn(exporter(), {"ODD.DBF", "--text", "out.txt", "--separator", "semicolon"},
-                         dir.path());
+    const auto r =
+        runIn(exporter(), {"ODD.DBF", "--text", "out.txt", "--separator", "semicolon"}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(readFile(dir.filePath("out.txt")), "1;7;True\r\n2;3;\r\n3;5;False\r\n4;;False\r\n");
     const QStringList lines = QString::fromUtf8(r.err).split(u'\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(lines,
-              (QStringList{
-                  "Внимание: таблица «ODD.DBF», поле «QTY»: значений 2 (записи 2, 4): не число "
-                  "целиком: взято начальное число, остальное отброшено (нет числа — пусто)",
-                  "Внимание: таблица «ODD.DBF», поле «OK»: значений 1 (запись 2): не логическое "
-                  "значение (T, F, Y, N, ?): экспортированы пустыми"}));
+    EXPECT_EQ(
+        lines,
+        (QStringList{"Внимание: таблица «ODD.DBF», поле «QTY»: значений 2 (записи 2, 4): не число "
+                     "целиком: взято начальное число, остальное отброшено (нет числа — пусто)",
+                     "Внимание: таблица «ODD.DBF», поле «OK»: значений 1 (запись 2): не логическое "
+                     "значение (T, F, Y, N, ?): экспортированы пустыми"}));
 
     writeFile(dir.filePath("strict.txt"), "old");
-    const auto strict = runIn(exporter(), {"ODD.DBF", "--text", "strict.txt", "--strict"},
-                              dir.path());
+    const auto strict =
+        runIn(exporter(), {"ODD.DBF", "--text", "strict.txt", "--strict"}, dir.path());
     EXPECT_EQ(strict.exitCode, 1);
     EXPECT_TRUE(QString::fromUtf8(strict.err).contains("поле «QTY»: значений 2"))
         << strict.err.toStdString();

@@ -44,7 +44,8 @@ TEST(CliStatementSignals, ASignalStopsTheRunningStatementWithExitOne) {
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 1);
         const QString err = QString::fromUtf8(p.readAllStandardError());
-        EXPECT_TRUE(err.startsWith("Ошибка выполнения SQL-оператора!\n")) << err.toStdString();
+        EXPECT_TRUE(err.startsWith("velloran-export: Ошибка выполнения SQL-оператора!\n"))
+            << err.toStdString();
         EXPECT_TRUE(err.contains("выполнение запроса прервано пользователем")) << err.toStdString();
         EXPECT_EQ(
             QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),

@@ -88,7 +88,8 @@ TEST_F(TextFormats, CsvReadsBackEqualToTheSourceValuesInPythonAndCsvkit) {
          {"--codepage", "utf-8", "--bom", "--separator", ","},
          "utf-8-sig",
          ","},
-        {"Windows-1251, tab", {}, "cp1251", "\t"},
+        {"defaults: UTF-8, comma", {}, "utf-8", ","},
+        {"Windows-1251, tab", {"--codepage", "cp1251", "--separator", "tab"}, "cp1251", "\t"},
         {"DOS, bar", {"--codepage", "866", "--separator", "|"}, "cp866", "|"},
     };
     QList<QStringList> expected = {kHeader};
@@ -139,7 +140,7 @@ TEST_F(TextFormats, OneFieldCsvKeepsEmptyValuesAsRecords) {
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     QList<QStringList> expected = {{"NOTE"}};
     for (const QStringList& row : kRows) expected.append({row[1]});
-    EXPECT_EQ(pythonCsv(file, "utf-8", "\t"), asJson(expected));
+    EXPECT_EQ(pythonCsv(file, "utf-8", ","), asJson(expected));
     EXPECT_TRUE(readFile(file).contains("\r\n\"\"\r\n"));
 }
 

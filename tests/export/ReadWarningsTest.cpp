@@ -27,7 +27,9 @@ QByteArray oddValues() {
         QByteArray("  1   12.5020240131T"),
         QByteArray("  20   .   20241331?"),
         QByteArray("  312x4    2024xx01X"),
-        QByteArray("  40.00\x01   " "         ", 20),
+        QByteArray("  40.00\x01   "
+                   "         ",
+                   20),
         QByteArray("  5********00000000F"),
         QByteArray("  6   -3.2519991231n"),
     };
@@ -37,8 +39,7 @@ QByteArray oddValues() {
 }
 
 const QStringList kLines = {
-    "1;12,5;31.01.2024;True", "2;0;;",      "3;12;;",
-    "4;0;;",                  "5;;;False", "6;-3,25;31.12.1999;False",
+    "1;12,5;31.01.2024;True", "2;0;;", "3;12;;", "4;0;;", "5;;;False", "6;-3,25;31.12.1999;False",
 };
 
 const QStringList kWarnings = {

@@ -41,9 +41,13 @@ struct Kind {
     const char* extension;
 };
 const Kind kKinds[] = {
-    {"text", DestinationKind::TextFile, "txt"},       {"dBase", DestinationKind::DBaseTable, "dbf"},
-    {"Paradox", DestinationKind::ParadoxTable, "db"}, {"xls", DestinationKind::Workbook, "xls"},
+    {"text", DestinationKind::TextFile, "txt"},
+    {"dBase", DestinationKind::DBaseTable, "dbf"},
+    {"Paradox", DestinationKind::ParadoxTable, "db"},
+    {"xls", DestinationKind::Workbook, "xls"},
     {"xlsx", DestinationKind::Workbook, "xlsx"},
+    {"csv", DestinationKind::CsvFile, "csv"},
+    {"jsonl", DestinationKind::JsonLinesFile, "jsonl"},
 };
 
 // Every name in a folder, hidden ones too.
@@ -100,6 +104,22 @@ QStringList readBack(const Kind& kind, const QString& path) {
             return table_fixture::dumpParadox(path, 1251);
         case DestinationKind::Workbook:
             return workbookRows(path, std::strcmp(kind.extension, "xlsx") == 0);
+        case DestinationKind::CsvFile:
+        case DestinationKind::JsonLinesFile: {
+            // Python's csv and json modules; the requests ask for a semicolon in Windows-1251.
+            const ProcessResult r = python(
+                "import csv, json, sys\n"
+                "if sys.argv[2] == 'csv':\n"
+                "    with open(sys.argv[1], newline='', encoding='cp1251') as f:\n"
+                "        rows = ['|'.join(r) for r in csv.reader(f, delimiter=';')]\n"
+                "else:\n"
+                "    with open(sys.argv[1], encoding='utf-8') as f:\n"
+                "        rows = ['|'.join(str(v) for v in json.loads(l).values()) for l in f]\n"
+                "sys.stdout.buffer.write(('\\n'.join(rows) + '\\n').encode('utf-8'))\n",
+                {path, QString::fromLatin1(kind.extension)});
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            return QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
+        }
     }
     return {};
 }
