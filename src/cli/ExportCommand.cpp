@@ -756,6 +756,7 @@ QJsonObject infoJson(const engine::Table& table, const QString& path) {
     for (int i = 0; i < 8; ++i) o.insert(QLatin1String(keys[i]), values[i]);
     o.insert(QStringLiteral("textCodePage"), table.TextCodePage());
     o.insert(QStringLiteral("textCodePageOrigin"), originKey(table.TextCodePageOrigin()));
+    o.insert(QStringLiteral("textCodePageReason"), table.TextCodePageReason());
     return o;
 }
 
@@ -813,7 +814,9 @@ int run(const Options& o, QTextStream& out, QTextStream& err) {
             out << exporting::kPropertyCaptions[i] << " " << values[i] << "\n";
         // After the panel's eight: the code page the text is read in, and why.
         out << "Кодовая страница текста: " << table.TextCodePage() << " ("
-            << engine::codePageOriginText(table.TextCodePageOrigin()) << ")\n";
+            << engine::codePageOriginText(table.TextCodePageOrigin());
+        if (!table.TextCodePageReason().isEmpty()) out << "; " << table.TextCodePageReason();
+        out << ")\n";
         return ExitOk;
     }
     if (o.listFields) {

@@ -1,9 +1,9 @@
 // Code pages: a table's text is decoded with the code page it is written in, and the writers
 // encode with the code page of the table they make. The common single-byte code pages (437,
-// 850, 852, 857, 860, 861, 863, 865, 866, 874, 1250-1258) use tables of our own; every other
-// code page ICU knows (932, 936, 949, 950, 737, 855, 1125, 10007, 20866, ...) goes through an
-// ICU converter, single-byte ones turned into a table of the same kind when first asked for.
-// A number no converter knows is refused: there is no silent fallback to another code page.
+// 737, 775, 850, 852, 857, 858, 860, 861, 862, 863, 865, 866, 874, 1250-1258) use tables of our
+// own; every other code page ICU knows (932, 936, 949, 950, 855, 1125, 10007, 20866, ...) goes
+// through an ICU converter, single-byte ones turned into a table of the same kind when first asked
+// for. A number no converter knows is refused: there is no silent fallback to another code page.
 #pragma once
 
 #include <QByteArray>

@@ -111,6 +111,11 @@ CodePageOrigin Table::TextCodePageOrigin() const {
     return m_file->textCodePageOrigin();
 }
 
+QString Table::TextCodePageReason() const {
+    requireActive(m_active, FilePath());
+    return m_file->textCodePageReason();
+}
+
 TableFormat Table::createFormat() const {
     if (m_tableType == ttParadox) return TableFormat::Paradox;
     if (m_tableType == ttDBase) return TableFormat::DBase;

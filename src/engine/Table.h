@@ -51,6 +51,7 @@ public:
     // The code page the open table's text is read in, and why; requires Active().
     int TextCodePage() const;
     CodePageOrigin TextCodePageOrigin() const;
+    QString TextCodePageReason() const;
 
     // The code page a created table's text is written in and its header declares
     // (default 1251).

@@ -92,6 +92,9 @@ public:
     // one is properties().codePage.
     virtual int textCodePage() const = 0;
     virtual CodePageOrigin textCodePageOrigin() const = 0;
+    // What the text was found to read as, or why the header's code page was kept (Russian,
+    // for --info); empty when the text was not looked at.
+    virtual QString textCodePageReason() const = 0;
     // An independent cursor; several may be open at once. The table outlives its cursors.
     virtual std::unique_ptr<TableCursor> openCursor() const = 0;
 

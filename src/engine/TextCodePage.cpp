@@ -15,6 +15,8 @@ namespace {
 // in all: the letters of a table whose first thousands of records are plain ASCII (codes, Latin
 // names, a rarely filled note) decide too.
 constexpr int kSampleRecords = 10000;
+// A header that names a code page is only checked against its sibling: the first records do.
+constexpr int kNamedSampleRecords = 1000;
 constexpr qsizetype kSampleBytes = 16 * 1024;
 constexpr qsizetype kFewWords = 64;
 constexpr qint64 kExaminedBytes = 64 * 1024 * 1024;
@@ -25,27 +27,102 @@ bool isWesternDefault(int codePage) {
     return codePage == 437 || codePage == 850 || codePage == 1252;
 }
 
+QList<int> siblingCodePages(int codePage) {
+    static const QList<QList<int>> families = {
+        {1252, 850, 437, 858}, {1251, 866}, {1250, 852}, {1253, 737},
+        {1254, 857},           {1255, 862}, {1257, 775},
+    };
+    for (const QList<int>& family : families) {
+        if (!family.contains(codePage)) continue;
+        QList<int> others = family;
+        others.removeOne(codePage);
+        return others;
+    }
+    return {};
+}
+
+namespace {
+
+QString languageClause(const char* language) {
+    return QStringLiteral("язык текста: %1").arg(QString::fromUtf8(language));
+}
+
+// Why a reading better than the header's was not followed.
+QString keptClause(const CodePageGuess& guess, const QString& why) {
+    QString text = QStringLiteral("по тексту похожа на %1").arg(guess.codePage);
+    if (guess.language) text += QStringLiteral(" (%1)").arg(QString::fromUtf8(guess.language));
+    return text + QStringLiteral(", но ") + why;
+}
+
+// The reason when the header's code page stays and its reading is the best.
+QString headerClause(const CodePageGuess& guess, int declared) {
+    const CodePageReading* own = guess.readingOf(declared);
+    if (own && own->language && own->evidence > 0) return languageClause(own->language);
+    return QStringLiteral("по тексту не определяется");
+}
+
+}  // namespace
+
 TextCodePage chooseTextCodePage(int declared, const CodePageSetting& setting,
                                 const std::function<QList<QByteArray>()>& sample,
                                 const QString& tablePath) {
     if (setting.codePage > 0) {
         Codec::require(setting.codePage, tablePath);
-        return {setting.codePage, setting.origin};
+        return {setting.codePage, setting.origin, {}};
     }
     if (declared > 0) Codec::require(declared, tablePath);
-    if (declared > 0 && !isWesternDefault(declared)) return {declared, CodePageOrigin::Header};
+    const bool open = declared == 0 || isWesternDefault(declared);
+    const QList<int> siblings = siblingCodePages(declared);
+    if (!open && siblings.isEmpty()) return {declared, CodePageOrigin::Header, {}};
 
-    // UTF-8 comes first: well-formed UTF-8 that reads as words in another code page too
-    // ("cafÃ©" in 1252) is still UTF-8.
-    const QList<int> candidates = declared > 0 ? QList<int>{kUtf8, declared, 1251, 866}
-                                               : QList<int>{kUtf8, 1251, 866, 1252, 850};
+    // Between readings that cost the same the earlier candidate wins: UTF-8 first (well-formed
+    // UTF-8 that reads as words in another code page too, "cafÃ©" in 1252, is still UTF-8),
+    // then the header's and its siblings, then Russian before the other languages.
+    QList<int> candidates;
+    if (open) {
+        candidates = QList<int>{kUtf8};
+        if (declared > 0) candidates += QList<int>{declared} + siblings;
+        for (int c : {1251, 866, 1252, 850, 437, 858, 1250, 852, 1253, 737, 1254, 857, 1255, 862,
+                      1257, 775})
+            if (!candidates.contains(c)) candidates += c;
+    } else {
+        candidates = QList<int>{declared} + siblings;
+    }
     const int undecided = declared > 0 ? declared : 1251;
     const CodePageOrigin fallback = declared > 0 ? CodePageOrigin::Header : CodePageOrigin::Default;
     const QList<QByteArray> text = sample ? sample() : QList<QByteArray>{};
     const CodePageGuess guess = detectCodePage(text, candidates);
-    if (!guess.decided) return {undecided, fallback};
-    if (guess.codePage == declared) return {declared, CodePageOrigin::Header};
-    return {guess.codePage, CodePageOrigin::Detected};
+    if (guess.nonAsciiBytes == 0) return {undecided, fallback, {}};
+    if (!guess.decided)
+        return {undecided, fallback,
+                declared > 0 ? QStringLiteral("по тексту не определяется") : QString()};
+    if (guess.codePage == declared)
+        return {declared, CodePageOrigin::Header, headerClause(guess, declared)};
+    if (declared == 0 || guess.codePage == kUtf8)
+        return {guess.codePage, CodePageOrigin::Detected,
+                guess.language ? languageClause(guess.language) : QString()};
+
+    // Another code page reads the text better than the header's: followed only on enough text.
+    const CodePageReading* own = guess.readingOf(declared);
+    const CodePageReading* best = guess.readingOf(guess.codePage);
+    const double margin = own && best ? own->cost - best->cost : 0;
+    if (open) {
+        if (guess.nonAsciiBytes < kFewBytes)
+            return {declared, CodePageOrigin::Header,
+                    keptClause(guess, QStringLiteral("байтов вне ASCII в нём лишь %1 — мало, "
+                                                     "чтобы не верить заголовку")
+                                          .arg(guess.nonAsciiBytes))};
+        if (margin < kMargin)
+            return {declared, CodePageOrigin::Header,
+                    keptClause(guess, QStringLiteral("ненамного лучше, чем в кодовой странице "
+                                                     "заголовка"))};
+    } else if (guess.nonAsciiBytes < kNamedBytes || margin < kNamedMargin) {
+        return {declared, CodePageOrigin::Header,
+                keptClause(guess, QStringLiteral("текста мало, чтобы не верить кодовой "
+                                                 "странице, названной в заголовке"))};
+    }
+    return {guess.codePage, CodePageOrigin::Detected,
+            guess.language ? languageClause(guess.language) : QString()};
 }
 
 const Codec& rawTextCodec() {
@@ -75,7 +152,10 @@ int codePageOfCpgText(const QByteArray& text) {
     return ok && codePage > 0 && Codec::find(codePage) ? codePage : 0;
 }
 
-QList<QByteArray> sampleTableText(const TableFile& file, const QList<QByteArray>& rawNames) {
+QList<QByteArray> sampleTableText(const TableFile& file, const QList<QByteArray>& rawNames,
+                                  int declared) {
+    const bool readOn = declared == 0 || isWesternDefault(declared);
+    const int records = readOn ? kSampleRecords : kNamedSampleRecords;
     QList<QByteArray> sample = rawNames;
     const FieldDefs& defs = file.fieldDefs();
     QList<int> textFields;
@@ -90,7 +170,7 @@ QList<QByteArray> sampleTableText(const TableFile& file, const QList<QByteArray>
     try {
         std::unique_ptr<TableCursor> cursor = file.openCursor();
         for (qint64 record = 0;
-             (record < kSampleRecords || (collected < kFewWords && examined < kExaminedBytes)) &&
+             (record < records || (readOn && collected < kFewWords && examined < kExaminedBytes)) &&
              collected < kSampleBytes && cursor->next();
              ++record) {
             for (int i : textFields) {

@@ -44,7 +44,7 @@ TEST_F(CliSourceCodePage, InfoShowsTheHeadersValueThenTheTextsCodePageAndWhy) {
         QStringList options;
         const char* line;
     } cases[] = {
-        {{}, "Кодовая страница текста: 1251 (определена по тексту таблицы)"},
+        {{}, "Кодовая страница текста: 1251 (определена по тексту таблицы; язык текста: русский)"},
         {{"--source-codepage", "866"},
          "Кодовая страница текста: 866 (задана параметром --source-codepage)"},
         {{"--source-codepage", "1252"},
@@ -144,5 +144,50 @@ TEST_F(CliSourceCodePage, EveryTableOfAFolderIsReadInTheCodePageGiven) {
                                  "cp866");
         EXPECT_EQ(readFile(to + "/RU.TXT"), expected);
         EXPECT_EQ(readFile(to + "/RU2.TXT"), expected);
+    }
+}
+
+// Paradox tables whose header says 1252 over DOS text of another language (written by pxlib
+// through iconv): --info names the code page the text reads in, its language, or why the
+// header stayed; the export holds the text as it was written, or, where the header stayed, as
+// the header's code page reads it.
+TEST_F(CliSourceCodePage, AWesternHeaderOverDosTextOfAnotherLanguage) {
+    struct Case {
+        const char* file;
+        const char* textCodePage;
+        const char* rows;
+        const char* line;
+        const char* exported = nullptr;  // when not the rows
+    } cases[] = {
+        {"DE.DB", "850", "Bäckerei Müller\nDüsseldorf\nGröße\n",
+         "Кодовая страница текста: 850 (определена по тексту таблицы; язык текста: немецкий)"},
+        {"EL.DB", "737", "Αθήνα\nΠαπαδόπουλος Γεώργιος\n",
+         "Кодовая страница текста: 737 (определена по тексту таблицы; язык текста: греческий)"},
+        {"PL.DB", "852", "Łódź\nKraków, ul. Świętokrzyska\n",
+         "Кодовая страница текста: 852 (определена по тексту таблицы; язык текста: польский)"},
+        {"THIN.DB", "850", "Müller\n",
+         "Кодовая страница текста: 1252 (из заголовка таблицы; по тексту похожа на 850 "
+         "(немецкий), но байтов вне ASCII в нём лишь 1 — мало, чтобы не верить заголовку)",
+         "M\u0081ller\n"},
+        {"WE.DB", "1252", "Bäckerei Müller\nDüsseldorf\nGröße\n",
+         "Кодовая страница текста: 1252 (из заголовка таблицы; язык текста: немецкий)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = dir.filePath(c.file);
+        const QString rows = QString::fromUtf8(c.rows);
+        ProcessResult r =
+            run(binaryPath("tests/px_helper"), {"create", path, "1252", "text", c.textCodePage},
+                (QStringLiteral("NAME:A:40\n") + rows).toUtf8());
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        r = cmd({"--info", path});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(r.out).endsWith(QString::fromUtf8(c.line) + u'\n'))
+            << r.out.toStdString();
+        const QString out = dir.filePath("out.txt");
+        r = cmd({"-t", out, "--codepage", "utf-8", path});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QString exported = c.exported ? QString::fromUtf8(c.exported) : rows;
+        EXPECT_EQ(QString::fromUtf8(readFile(out)), QString(exported).replace("\n", "\r\n"));
     }
 }

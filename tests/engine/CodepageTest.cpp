@@ -1,6 +1,7 @@
 // Code pages: every converter checked against Python's codecs, multi-byte text cut at a field's
 // width, unknown code pages refused, and the detector that tells Russian from Western text.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include "common/Support.h"
 #include "engine/Codepage.h"
@@ -269,4 +270,389 @@ TEST(CodepageDetector, TheDecisionOrder) {
         EXPECT_EQ(t.codePage, c.codePage);
         EXPECT_EQ(int(t.origin), int(c.origin));
     }
+}
+
+namespace {
+
+// Text in a code page as glibc's iconv writes it (an oracle apart from Python's codecs and
+// ICU); empty when iconv cannot write every character.
+QByteArray iconvEncode(const QString& text, int codePage) {
+    iconv_t cd = iconv_open(QByteArray("CP" + QByteArray::number(codePage)).constData(), "UTF-8");
+    if (cd == iconv_t(-1)) return {};
+    QByteArray in = text.toUtf8();
+    QByteArray out(in.size() * 4 + 16, '\0');
+    char* ip = in.data();
+    char* op = out.data();
+    size_t inLeft = size_t(in.size()), outLeft = size_t(out.size());
+    const size_t done = iconv(cd, &ip, &inLeft, &op, &outLeft);
+    iconv_close(cd);
+    if (done == size_t(-1) || inLeft != 0) return {};
+    out.truncate(op - out.data());
+    return out;
+}
+
+// The character iconv reads one byte of a code page as; 0 when it reads none.
+char32_t iconvChar(int codePage, unsigned char byte) {
+    iconv_t cd =
+        iconv_open("UTF-32LE", QByteArray("CP" + QByteArray::number(codePage)).constData());
+    if (cd == iconv_t(-1)) return 0;
+    char in[1] = {char(byte)};
+    char32_t out[4] = {};
+    char* ip = in;
+    char* op = reinterpret_cast<char*>(out);
+    size_t inLeft = 1, outLeft = sizeof out;
+    const size_t done = iconv(cd, &ip, &inLeft, &op, &outLeft);
+    iconv(cd, nullptr, nullptr, &op, &outLeft);  // a byte that waits for what may follow
+    iconv_close(cd);
+    return done == size_t(-1) || sizeof out - outLeft != 4 ? 0 : out[0];
+}
+
+}  // namespace
+
+// Every byte of every single-byte code page with a table of our own reads as the character
+// glibc's iconv makes of it, and that character is written back as the byte; a byte iconv
+// leaves undefined reads as the C1 control of its value, as Windows has it, or as U+FFFD.
+TEST(Codepage, EveryOwnTableAgreesWithIconvByteForByte) {
+    for (int codePage : {437, 737, 775,  850,  852,  857,  858,  860,  861,  862,  863, 865,
+                         866, 874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258}) {
+        SCOPED_TRACE(codePage);
+        const engine::Codec* codec = engine::Codec::find(codePage);
+        ASSERT_NE(codec, nullptr);
+        ASSERT_TRUE(codec->singleByte());
+        ASSERT_NE(iconvChar(codePage, 'A'), 0u) << "iconv lacks the code page";
+        for (int b = 0; b < 256; ++b) {
+            const char32_t theirs = iconvChar(codePage, uchar(b));
+            const char16_t ours = codec->charOf(uchar(b));
+            if (theirs == 0 && b != 0) {
+                EXPECT_EQ(int(ours), b < 0xA0 ? b : 0xFFFD) << "undefined byte " << b;
+                continue;
+            }
+            EXPECT_EQ(int(ours), int(theirs)) << "byte " << b;
+            EXPECT_EQ(uchar(codec->encodeChar(ours)), b) << "byte " << b;
+        }
+    }
+}
+
+namespace {
+
+struct Text {
+    const char* utf8;
+    int codePage;  // the bytes are iconv's encoding of it in this code page
+};
+
+// The languages of each family of code pages, in each of their pages.
+struct LanguageCase {
+    const char* language;
+    QList<const char*> values;
+    QList<int> codePages;
+};
+
+const QList<LanguageCase>& languageCases() {
+    static const QList<LanguageCase> cases = {
+        {"Russian", {"Абрамов Л.", "ул. Ленина, д. 5", "Жуков"}, {1251, 866}},
+        {"German",
+         {"Müller GmbH", "Bäckerei Schäfer", "Düsseldorf, Königsallee 12", "Größe"},
+         {1252, 850, 437, 858}},
+        {"French", {"Société Générale", "Crème brûlée", "François Lefèvre"}, {1252, 850, 437}},
+        {"Spanish", {"Señor José Muñoz", "España", "Peñalolén"}, {1252, 850, 437}},
+        {"Swedish", {"Göteborg", "Västerås", "Åsa Ström"}, {1252, 850, 437}},
+        {"Danish", {"Søren Kierkegaard", "Ærø", "Købmagergade"}, {1252, 850}},
+        {"Portuguese", {"São João", "Conceição", "Lisboa, Avenida da Liberdade"}, {1252, 850}},
+        {"Greek", {"Αθήνα", "Παπαδόπουλος Γεώργιος", "οδός Ερμού 10"}, {1253, 737}},
+        {"Polish", {"Łódź", "Spółka z o.o.", "Kraków, ul. Świętokrzyska"}, {1250, 852}},
+        {"Czech", {"Dvořák", "Plzeň", "Náměstí Svobody", "Žluťoučký kůň"}, {1250, 852}},
+        {"Hungarian", {"Győr", "Székesfehérvár", "Kovács Erzsébet"}, {1250, 852}},
+        {"Turkish", {"İstanbul", "Şişli", "Öztürk Ağaoğlu", "Çağlayan"}, {1254, 857}},
+        {"Hebrew", {"שלום", "תל אביב", "ירושלים", "משה כהן"}, {1255, 862}},
+        {"Lithuanian", {"Šiauliai", "Klaipėda", "Vilniaus gatvė", "Žąsų g. 12"}, {1257, 775}},
+        {"Latvian", {"Rīga", "Jūrmala", "Liepāja, Lielā iela"}, {1257, 775}},
+    };
+    return cases;
+}
+
+QList<QByteArray> encodedIn(const QList<const char*>& values, int codePage, bool capitals) {
+    QList<QByteArray> out;
+    for (const char* v : values) {
+        QString text = QString::fromUtf8(v);
+        if (capitals) text = text.toUpper();
+        out.append(iconvEncode(text, codePage));
+    }
+    return out;
+}
+
+// The sample's values as a code page reads them, one line.
+std::string decodedIn(const QList<QByteArray>& sample, int codePage) {
+    QStringList out;
+    const engine::Codec* codec = engine::Codec::find(codePage);
+    for (const QByteArray& v : sample) out.append(codec ? codec->decode(v) : QString());
+    return out.join(u'|').toStdString();
+}
+
+}  // namespace
+
+// Each language in each of its code pages, as the text of a table whose header names nothing
+// or a Western default: the code page chosen reads the text back as it was written (where two
+// code pages hold the same bytes for it, either will do).
+TEST(CodepageDetector, EachLanguageInEachOfItsCodePages) {
+    for (const LanguageCase& c : languageCases()) {
+        for (int codePage : c.codePages) {
+            for (bool capitals : {false, true}) {
+                for (int declared : {0, 1252, 850, 437}) {
+                    SCOPED_TRACE(QStringLiteral("%1 in %2%3, header %4")
+                                     .arg(c.language)
+                                     .arg(codePage)
+                                     .arg(capitals ? " in capitals" : "")
+                                     .arg(declared)
+                                     .toStdString());
+                    const QList<QByteArray> sample = encodedIn(c.values, codePage, capitals);
+                    // Some capitals are missing from some DOS code pages (È from 437).
+                    if (capitals && sample.contains(QByteArray())) continue;
+                    ASSERT_FALSE(sample.contains(QByteArray()));
+                    const engine::TextCodePage t = engine::chooseTextCodePage(
+                        declared, {}, [&] { return sample; }, QStringLiteral("T.DBF"));
+                    EXPECT_EQ(decodedIn(sample, t.codePage), decodedIn(sample, codePage))
+                        << t.codePage;
+                    EXPECT_NE(int(t.origin), int(engine::CodePageOrigin::Default));
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+struct Choice {
+    const char* what;
+    QList<const char*> values;
+    int bytesIn;   // the code page the values' bytes are in
+    int declared;  // the header's
+    int codePage;  // the one chosen
+    engine::CodePageOrigin origin;
+    const char* reason;  // a part of the reason given
+};
+
+// The values written again and again until they hold at least `count` non-ASCII characters.
+QList<const char*> atLeast(QList<const char*> values, int count) {
+    QList<const char*> out;
+    int high = 0;
+    while (high < count) {
+        for (const char* v : values) {
+            out.append(v);
+            for (const char* p = v; *p; ++p) high += (uchar(*p) >= 0xC0);
+        }
+    }
+    return out;
+}
+
+void checkChoices(const QList<Choice>& cases) {
+    for (const Choice& c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<QByteArray> sample;
+        for (const char* v : c.values) sample.append(iconvEncode(QString::fromUtf8(v), c.bytesIn));
+        ASSERT_FALSE(sample.contains(QByteArray()));
+        const engine::TextCodePage t = engine::chooseTextCodePage(
+            c.declared, {}, [&] { return sample; }, QStringLiteral("T.DBF"));
+        EXPECT_EQ(t.codePage, c.codePage) << t.reason.toStdString();
+        EXPECT_EQ(int(t.origin), int(c.origin));
+        EXPECT_TRUE(t.reason.contains(QString::fromUtf8(c.reason))) << t.reason.toStdString();
+    }
+}
+
+}  // namespace
+
+// A Western header is kept when the sample holds only a few bytes above 0x7F, and given up
+// when it holds a few more; a table without a mark is read from one short word.
+TEST(CodepageDetector, ShortTextsAndThinEvidence) {
+    using engine::CodePageOrigin;
+    checkChoices({
+        {"one umlaut in 850 under a 1252 header",
+         {"Müller"},
+         850,
+         1252,
+         1252,
+         CodePageOrigin::Header,
+         "но байтов вне ASCII в нём лишь 1 — мало, чтобы не верить заголовку"},
+        {"three bytes in 850 under a 1252 header",
+         {"Bäckerei Müller", "Düsseldorf"},
+         850,
+         1252,
+         1252,
+         CodePageOrigin::Header,
+         "лишь 3"},
+        {"four bytes in 850 under a 1252 header",
+         {"Bäckerei Müller", "Düsseldorf", "Größe"},
+         850,
+         1252,
+         850,
+         CodePageOrigin::Detected,
+         "язык текста: немецкий"},
+        {"German in 1252 under its header",
+         {"Größe"},
+         1252,
+         1252,
+         1252,
+         CodePageOrigin::Header,
+         "язык текста: немецкий"},
+        {"one Russian word in 866, no mark",
+         {"Дом"},
+         866,
+         0,
+         866,
+         CodePageOrigin::Detected,
+         "русский"},
+        {"one Greek word in 737, no mark",
+         {"Αθήνα"},
+         737,
+         0,
+         737,
+         CodePageOrigin::Detected,
+         "греческий"},
+        {"one Hebrew word in 862, no mark",
+         {"שלום"},
+         862,
+         0,
+         862,
+         CodePageOrigin::Detected,
+         "иврит"},
+        {"one Hebrew word in 862 in the order shown, no mark",
+         {"םולש"},
+         862,
+         0,
+         862,
+         CodePageOrigin::Detected,
+         "иврит"},
+        {"one Polish word in 852, no mark",
+         {"Łódź"},
+         852,
+         0,
+         852,
+         CodePageOrigin::Detected,
+         "польский"},
+        {"one Turkish word in 857, no mark",
+         {"Şişli"},
+         857,
+         0,
+         857,
+         CodePageOrigin::Detected,
+         "турецкий"},
+        {"one Latvian word in 775, no mark",
+         {"Rīga"},
+         775,
+         0,
+         775,
+         CodePageOrigin::Detected,
+         "латышский"},
+        {"the euro sign in 858, no mark",
+         {"Preis: 5 € je Stück"},
+         858,
+         0,
+         858,
+         CodePageOrigin::Detected,
+         "немецкий"},
+        {"euro signs in 858 under an 850 header",
+         {"Preis: 5 € je Stück", "Größe 3 €"},
+         858,
+         850,
+         858,
+         CodePageOrigin::Detected,
+         "немецкий"},
+        {"German in 850 under an 850 header, no euro",
+         {"Preis: 5 DM je Stück", "Größe"},
+         850,
+         850,
+         850,
+         CodePageOrigin::Header,
+         "немецкий"},
+    });
+}
+
+// A header that names a code page with a sibling of the same languages gives way to it only
+// on plenty of text that reads as the sibling and not as the header's.
+TEST(CodepageDetector, ANamedHeaderAndItsSibling) {
+    using engine::CodePageOrigin;
+    const QList<const char*> polish = {"Łódź", "Spółka z o.o.", "Kraków, ul. Świętokrzyska"};
+    const QList<const char*> greek = {"Αθήνα", "Παπαδόπουλος Γεώργιος", "οδός Ερμού 10"};
+    const QList<const char*> russian = {"Абрамов Л.", "ул. Ленина, д. 5", "Жуков"};
+    const QList<const char*> turkish = {"İstanbul", "Şişli", "Öztürk Ağaoğlu", "Çağlayan"};
+    const QList<const char*> hebrew = {"שלום", "תל אביב", "ירושלים", "משה כהן"};
+    checkChoices({
+        {"Polish in 852 under a 1250 header", atLeast(polish, 24), 852, 1250, 852,
+         CodePageOrigin::Detected, "польский"},
+        {"Polish in 1250 under an 852 header", atLeast(polish, 24), 1250, 852, 1250,
+         CodePageOrigin::Detected, "польский"},
+        {"Polish in 1250 under its header", atLeast(polish, 24), 1250, 1250, 1250,
+         CodePageOrigin::Header, "польский"},
+        {"Greek in 737 under a 1253 header", atLeast(greek, 24), 737, 1253, 737,
+         CodePageOrigin::Detected, "греческий"},
+        {"Greek in 1253 under a 737 header", atLeast(greek, 24), 1253, 737, 1253,
+         CodePageOrigin::Detected, "греческий"},
+        {"Turkish in 857 under a 1254 header", atLeast(turkish, 24), 857, 1254, 857,
+         CodePageOrigin::Detected, "турецкий"},
+        {"Hebrew in 862 under a 1255 header", atLeast(hebrew, 24), 862, 1255, 862,
+         CodePageOrigin::Detected, "иврит"},
+        {"Russian in 866 under a 1251 header", atLeast(russian, 24), 866, 1251, 866,
+         CodePageOrigin::Detected, "русский"},
+        {"Russian in 1251 under an 866 header", atLeast(russian, 24), 1251, 866, 1251,
+         CodePageOrigin::Detected, "русский"},
+        {"a little Russian in 866 under a 1251 header",
+         {"Абрамов Л."},
+         866,
+         1251,
+         1251,
+         CodePageOrigin::Header,
+         "текста мало"},
+        {"Russian in 1251 under its header", atLeast(russian, 24), 1251, 1251, 1251,
+         CodePageOrigin::Header, "русский"},
+        {"Greek in 737 under its header", atLeast(greek, 24), 737, 737, 737, CodePageOrigin::Header,
+         "греческий"},
+    });
+}
+
+// Tables whose text values mix languages, codes and ASCII words.
+TEST(CodepageDetector, MixedTables) {
+    using engine::CodePageOrigin;
+    checkChoices({
+        {"Russian with ASCII codes and English words, no mark",
+         {"Order 17", "Петров П.П.", "Invoice A-1023", "Склад №2", "OOO Romashka"},
+         1251,
+         0,
+         1251,
+         CodePageOrigin::Detected,
+         "русский"},
+        {"Russian with ASCII codes, 866 under a 1252 header",
+         {"XK-77", "Иванов И.И.", "Smith J.", "Москва"},
+         866,
+         1252,
+         866,
+         CodePageOrigin::Detected,
+         "русский"},
+        {"German, French and Spanish names in 850 under a 1252 header",
+         {"Müller", "François Lefèvre", "José Muñoz", "Düsseldorf", "Société Générale"},
+         850,
+         1252,
+         850,
+         CodePageOrigin::Detected,
+         ""},
+        {"German, French and Spanish names in 1252 under its header",
+         {"Müller", "François Lefèvre", "José Muñoz", "Düsseldorf", "Société Générale"},
+         1252,
+         1252,
+         1252,
+         CodePageOrigin::Header,
+         ""},
+        {"Greek with Latin product codes in 737, no mark",
+         {"AB-12", "Product A", "Αθήνα", "Θεσσαλονίκη", "ΟΔΟΣ ΕΡΜΟΥ 5"},
+         737,
+         0,
+         737,
+         CodePageOrigin::Detected,
+         "греческий"},
+        {"Czech and Hungarian names in 852 under a 437 header",
+         {"Dvořák", "Kovács Erzsébet", "Plzeň", "Győr"},
+         852,
+         437,
+         852,
+         CodePageOrigin::Detected,
+         ""},
+    });
 }

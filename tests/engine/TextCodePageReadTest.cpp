@@ -135,6 +135,30 @@ TEST(TextCodePageRead, TablesWhoseHeaderLeavesTheCodePageOpen) {
          0,
          65001,
          CodePageOrigin::Detected});
+    const QList<QStringList> greek = {{QStringLiteral("Αθήνα"), QStringLiteral("ΟΔΟΣ ΕΡΜΟΥ")},
+                                      {QStringLiteral("Γεώργιος"), QStringLiteral("Πειραιάς")}};
+    const QList<QStringList> hebrew = {{QStringLiteral("משה כהן"), QStringLiteral("תל אביב")},
+                                       {QStringLiteral("שלום"), QStringLiteral("ירושלים")}};
+    const QList<QStringList> german = {{QStringLiteral("Bäckerei Müller"), QStringLiteral("A-1")},
+                                       {QStringLiteral("Düsseldorf"), QStringLiteral("Größe")}};
+    const QList<QStringList> turkish = {{QStringLiteral("Şişli"), QStringLiteral("İstanbul")},
+                                        {QStringLiteral("Öztürk"), QStringLiteral("Çağlayan")}};
+    cases.append({"dBase without language driver, Greek CP737 text",
+                  dbase("EL0.DBF", 0x00, "cp737", greek), greek, 0, 737, CodePageOrigin::Detected});
+    cases.append({"dBase without language driver, Hebrew CP862 text",
+                  dbase("HE0.DBF", 0x00, "cp862", hebrew), hebrew, 0, 862,
+                  CodePageOrigin::Detected});
+    cases.append({"dBase without language driver, Turkish CP857 text",
+                  dbase("TR0.DBF", 0x00, "cp857", turkish), turkish, 0, 857,
+                  CodePageOrigin::Detected});
+    cases.append({"dBase 1252 driver (0x03), German CP850 text",
+                  dbase("DE03.DBF", 0x03, "cp850", german), german, 1252, 850,
+                  CodePageOrigin::Detected});
+    cases.append({"dBase 850 driver (0x37), Greek Windows-1253 text",
+                  dbase("EL37.DBF", 0x37, "cp1253", greek), greek, 850, 1253,
+                  CodePageOrigin::Detected});
+    cases.append({"Paradox 1252 header, Greek CP737 text", paradox("EL1252.DB", 1252, 737, greek),
+                  greek, 1252, 737, CodePageOrigin::Detected});
     cases.append({"dBase without language driver, ASCII only",
                   dbase("ASCII0.DBF", 0x00, "ascii", {{"Smith", "X-1"}}),
                   {{"Smith", "X-1"}},
@@ -345,5 +369,58 @@ TEST(TextCodePageRead, UnknownCodePageInTheHeaderIsAnErrorNamingTableAndNumber) 
     } catch (const engine::Error& e) {
         EXPECT_TRUE(e.message().contains(path)) << e.message().toStdString();
         EXPECT_TRUE(e.message().contains(QStringLiteral("4242"))) << e.message().toStdString();
+    }
+}
+
+// A language driver byte that names a Windows or DOS code page gives way to its sibling only
+// on plenty of text that reads as the sibling; a little such text leaves the header's.
+TEST(TextCodePageRead, ANamedCodePageGivesWayToItsSiblingOnPlentyOfText) {
+    QTemporaryDir dir;
+    const QList<dbase_test::RawField> fields = {{"NAME", 'C', 30}, {"CITY", 'C', 30}};
+    const QList<QStringList> polish = {
+        {QStringLiteral("Spółka Łódź"), QStringLiteral("Kraków")},
+        {QStringLiteral("Józef Wałęsa"), QStringLiteral("Gdańsk")},
+        {QStringLiteral("Świętokrzyska 5"), QStringLiteral("Wrocław")},
+        {QStringLiteral("Zażółć gęślą jaźń"), QStringLiteral("Poznań")},
+        {QStringLiteral("Łukasz Żółtowski"), QStringLiteral("Białystok")},
+    };
+    const QList<QStringList> russian = {
+        {QStringLiteral("Абрамов Л."), QStringLiteral("Москва")},
+        {QStringLiteral("Ёлкина Е.В."), QStringLiteral("Санкт-Петербург")},
+        {QStringLiteral("Жуков Г.К."), QStringLiteral("Новосибирск")},
+    };
+    const struct {
+        const char* what;
+        const char* file;
+        unsigned char ldid;
+        const char* codec;
+        QList<QStringList> rows;
+        int textCodePage;
+        CodePageOrigin origin;
+    } cases[] = {
+        {"852 driver over Windows-1250 Polish", "PL64.DBF", 0x64, "cp1250", polish, 1250,
+         CodePageOrigin::Detected},
+        {"1250 driver over CP852 Polish", "PLC8.DBF", 0xC8, "cp852", polish, 852,
+         CodePageOrigin::Detected},
+        {"1250 driver over Windows-1250 Polish", "PL.DBF", 0xC8, "cp1250", polish, 1250,
+         CodePageOrigin::Header},
+        {"1251 driver over CP866 Russian", "RUC9.DBF", 0xC9, "cp866", russian, 866,
+         CodePageOrigin::Detected},
+        {"866 driver over one Windows-1251 name", "RU26.DBF", 0x26, "cp1251", russian.mid(0, 1),
+         866, CodePageOrigin::Header},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QString::fromLatin1(c.file));
+        writeFile(path, dbaseOf(c.ldid, fields, c.rows, c.codec));
+        const auto table = engine::openTableFile(path);
+        EXPECT_EQ(table->textCodePage(), c.textCodePage);
+        EXPECT_EQ(int(table->textCodePageOrigin()), int(c.origin));
+        // Read in the code page they were written in, the values come back as they were.
+        if (QByteArray("cp") + QByteArray::number(c.textCodePage) != c.codec) continue;
+        QList<QStringList> got;
+        auto cursor = table->openCursor();
+        while (cursor->next()) got.append({cursor->value(0).asText(), cursor->value(1).asText()});
+        EXPECT_EQ(got, c.rows);
     }
 }

@@ -250,7 +250,7 @@ void DBaseTable::chooseCodePage(const CodePageSetting& setting) {
         }
     }
     m_text = chooseTextCodePage(
-        declared, setting, [&] { return sampleTableText(*this, rawNames); }, m_path);
+        declared, setting, [&] { return sampleTableText(*this, rawNames, declared); }, m_path);
     if (fromCpg && m_text.origin == CodePageOrigin::Header)
         m_text.origin = CodePageOrigin::Companion;
     m_codec = &Codec::require(m_text.codePage, m_path);

@@ -68,6 +68,7 @@ public:
     qint64 recordCount() const override { return m_recordCount; }
     int textCodePage() const override { return m_text.codePage; }
     CodePageOrigin textCodePageOrigin() const override { return m_text.origin; }
+    QString textCodePageReason() const override { return m_text.reason; }
     std::unique_ptr<TableCursor> openCursor() const override;
 
     const QString& path() const { return m_path; }

@@ -148,7 +148,8 @@ void ParadoxTable::chooseCodePage(const CodePageSetting& setting) {
     // in the code page chosen.
     m_codec = &rawTextCodec();
     m_text = chooseTextCodePage(
-        m_props.codePage, setting, [this] { return sampleTableText(*this, m_rawNames); }, m_path);
+        m_props.codePage, setting,
+        [this] { return sampleTableText(*this, m_rawNames, m_props.codePage); }, m_path);
     m_codec = &Codec::require(m_text.codePage, m_path);
     for (int i = 0; i < m_defs.size(); ++i) m_defs[i].name = m_codec->decode(m_rawNames[i]);
     makeFieldNamesUnique(m_defs, 25);
