@@ -76,6 +76,7 @@ void Query::run() {
         QFileInfo(m_plan->tablePath).absolutePath() == QDir(m_databaseName).absolutePath()) {
         if (auto scan = TableScan::open(*m_plan, opener, &watch, context)) {
             m_scan = std::move(scan);
+            m_tablesRead = {QFileInfo(m_plan->tablePath).absoluteFilePath()};
             m_fieldDefs = m_scan->fieldDefs();
             bindFields(m_fieldDefs);
             m_active = true;
@@ -122,6 +123,7 @@ void Query::run() {
     }
     result->rewind();
     m_result = std::move(result);
+    m_tablesRead = connection.tablesOpened();
     m_fieldDefs = defs;
     bindFields(m_fieldDefs);
     m_active = true;
@@ -130,6 +132,7 @@ void Query::run() {
 void Query::Close() {
     m_result.reset();
     m_scan.reset();
+    m_tablesRead.clear();
     m_fieldDefs.clear();
     unbindFields();
     m_active = false;

@@ -91,6 +91,9 @@ public:
     void SetTempSpaceLimit(qint64 bytes) { m_tempSpaceLimit = bytes; }
     // What the open result takes in the temporary folder (0 while it fits in memory).
     qint64 TempSpaceUsed() const;
+    // The table files the open query read (the walked table, or every one the statement
+    // opened), full paths; empty while closed.
+    const QStringList& TablesRead() const { return m_tablesRead; }
     const FieldDefList& FieldDefs() const override { return m_fieldDefs; }
     Value CurrentValue(int index) const override;
     QString CurrentText(int index) const override;
@@ -107,6 +110,7 @@ private:
     std::optional<ScanPlan> m_plan;
     QStringList m_planLines;
     std::unique_ptr<TableScan> m_scan;
+    QStringList m_tablesRead;
     std::atomic<bool> m_interrupt{false};
     static_assert(std::atomic<bool>::is_always_lock_free,
                   "Interrupt is called from signal handlers");

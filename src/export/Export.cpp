@@ -97,12 +97,34 @@ void setQueryStatement(const ExportRequest& request, engine::Query& query) {
             lines);
 }
 
-QString destinationConflict(const ExportRequest& request, const engine::Table& source) {
+namespace {
+
+// The files of the table at `path` (the table and its companions), its format from its
+// contents where they tell.
+QStringList tableFilesOf(const QString& path) {
+    engine::Table table;
+    table.SetDatabaseName(DirectoryOf(path));
+    table.SetTableName(FileNameOf(path));
+    try {
+        table.SetTableType(engine::sniffTableFormat(path) == engine::TableFormat::DBase
+                               ? engine::ttDBase
+                               : engine::ttParadox);
+    } catch (const engine::Error&) {
+        // Not a table after all: its own file is all there is to keep.
+    }
+    QStringList files = table.ExistingFiles();
+    if (files.isEmpty()) files.append(path);
+    return files;
+}
+
+}  // namespace
+
+QString destinationConflict(const ExportRequest& request, const engine::Table& source,
+                            const engine::Query* query) {
     const QString fileName = request.destination == DestinationKind::TextFile
                                  ? TrimBlanks(request.fileName)
                                  : request.fileName;
     if (fileName.isEmpty()) return {};
-    const QStringList sourceFiles = source.ExistingFiles();
     QStringList written{fileName};
     if (isTable(request.destination)) {
         // The old table's companions go with the new one: none of them may be the source's.
@@ -119,14 +141,20 @@ QString destinationConflict(const ExportRequest& request, const engine::Table& s
                                                                             : engine::ttParadox);
         written += old.ExistingFiles();
     }
+    // Every table the export reads, with its files: the source, and each one the statement
+    // opened (a statement of the user's own may read other tables of the folder).
+    QList<std::pair<QString, QStringList>> read{{request.sourcePath, source.ExistingFiles()}};
+    if (query && query->Active())
+        for (const QString& table : query->TablesRead()) read.append({table, tableFilesOf(table)});
     for (const QString& w : written)
-        for (const QString& s : sourceFiles)
-            if (io::sameFile(w, s))
-                return QStringLiteral(
-                           "Нельзя экспортировать таблицу в саму себя: %1 — файл "
-                           "таблицы %2")
-                    .arg(QDir::toNativeSeparators(w == fileName ? fileName : w),
-                         QDir::toNativeSeparators(request.sourcePath));
+        for (const auto& [table, files] : read)
+            for (const QString& s : files)
+                if (io::sameFile(w, s))
+                    return QStringLiteral(
+                               "Нельзя экспортировать таблицу в саму себя: %1 — файл "
+                               "таблицы %2")
+                        .arg(QDir::toNativeSeparators(w == fileName ? fileName : w),
+                             QDir::toNativeSeparators(table));
     return {};
 }
 
@@ -148,6 +176,8 @@ ExportResult runExport(const ExportRequest& request, ExportTools& tools,
         query.Open();
     }
     query.SetStrict(request.strict);
+    const QString readConflict = destinationConflict(request, source, &query);
+    if (!readConflict.isEmpty()) throw engine::Error(readConflict);
     ProgressSink& progress = progressFor(query.RecordCount());
 
     ExportResult result;

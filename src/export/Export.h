@@ -74,8 +74,10 @@ void setQueryStatement(const ExportRequest& request, engine::Query& query);
 
 // Empty when the destination may be written; else the message that refuses it: the file the
 // export would write is the source table or one of its companion files (.MB, .DBT, .PX, ...),
-// also through symbolic links or under another name of the same file.
-QString destinationConflict(const ExportRequest& request, const engine::Table& source);
+// also through symbolic links or under another name of the same file. With an open `query`,
+// every table its statement read is refused the same way.
+QString destinationConflict(const ExportRequest& request, const engine::Table& source,
+                            const engine::Query* query = nullptr);
 
 // What an export runs with. The wizard hands over its own components, the source table opened
 // on page 2 and the query of page 4; runExport opens what is closed.

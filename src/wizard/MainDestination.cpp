@@ -85,8 +85,9 @@ bool TfmMain::CheckDestination() {
         return refuse(noName, ui->FilenameEditTable);
     if (ui->rbExcel->isChecked() && TrimBlanks(ui->FilenameEditExcel->FileName()).isEmpty())
         return refuse(noName, ui->FilenameEditExcel);
-    // Nothing may be written over the source table or its companion files.
-    const QString conflict = exporting::destinationConflict(RequestOfControls(), Table);
+    // Nothing may be written over the source table, a table the statement reads, or their
+    // companion files.
+    const QString conflict = exporting::destinationConflict(RequestOfControls(), Table, &Query);
     if (!conflict.isEmpty()) {
         QWidget* name = ui->rbTable->isChecked() ? static_cast<QWidget*>(ui->FilenameEditTable)
                         : ui->rbExcel->isChecked()

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <cstring>
 
@@ -22,7 +23,7 @@ class CliFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        for (const char* name : {"CLIENTS.DB", "SALES.DB", "SALES.PX", "SALES.MB"})
+        for (const char* name : {"CLIENTS.DB", "SALES.DB", "SALES.PX", "STOCK.DBF", "STOCK.DBT"})
             QFile::copy(sourcePath(QStringLiteral("samples/") + name), dir.filePath(name));
     }
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -95,6 +96,47 @@ TEST_F(CliFiles, TheAliasesFileIsOpenedAsATableIs) {
                                  Qt::CaseInsensitive) &&
                     err.contains(c.reason))
             << err.toStdString();
+    }
+}
+
+// A statement of the user's own may read other tables than the source: none of them, nor any
+// of their companions, may be the destination (also through a link), exactly as the source
+// may not.
+TEST_F(CliFiles, TablesTheStatementReadsAreNoDestination) {
+    writeFile(path("sales.sql"), "SELECT NUM, ITEM FROM \"SALES.DB\"\n");
+    writeFile(path("stock.sql"), "SELECT * FROM \"stock.dbf\"\n");
+    writeFile(path("join.sql"),
+              "SELECT c.ID, s.ITEM FROM \"CLIENTS.DB\" c, \"sales.db\" s WHERE c.ID < 3\n");
+    ASSERT_TRUE(QFile::link(path("SALES.PX"), path("index.txt")));
+    QMap<QString, QByteArray> before;
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
+        before[name] = readFile(path(name));
+    const struct {
+        QStringList args;
+        const char* refused;  // the file named, or none when the export may go on
+    } cases[] = {
+        {{"-q", "stock.sql", "-t", "STOCK.DBT", "CLIENTS.DB"}, "STOCK.DBT"},
+        {{"-q", "sales.sql", "--paradox", "SALES.DB", "CLIENTS.DB"}, "SALES.DB"},
+        {{"-q", "join.sql", "-x", "SALES.PX", "CLIENTS.DB"}, "SALES.PX"},
+        {{"-q", "join.sql", "-t", "index.txt", "CLIENTS.DB"}, "index.txt"},
+        {{"-q", "sales.sql", "-t", "SALES.TXT", "CLIENTS.DB"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ProcessResult r = exportCmd(c.args);
+        const QString err = QString::fromUtf8(r.err);
+        if (!c.refused) {
+            EXPECT_EQ(r.exitCode, 0) << err.toStdString();
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1);
+        const QString table = path(c.args[1] == "stock.sql" ? "STOCK.DBF" : "SALES.DB");
+        EXPECT_EQ(err, QStringLiteral("Нельзя экспортировать таблицу в саму себя: %1 — файл "
+                                      "таблицы %2.\n")
+                           .arg(c.refused, table))
+            << err.toStdString();
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            EXPECT_EQ(readFile(path(it.key())), it.value()) << it.key().toStdString();
     }
 }
 

@@ -94,7 +94,7 @@ Connection::Connection(const QString& directoryName, TableOpener opener)
         // Longer LIKE patterns than this are refused, as SQLite refuses them for GLOB: their
         // cost grows with the pattern times the text.
         sqlite3_limit(m_db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 10000);
-        m_tables = registerTableModules(m_db, directory, std::move(opener), &m_space);
+        m_tables = registerTableModules(m_db, directory, std::move(opener), &m_space, &m_opened);
         sqlite3_set_authorizer(m_db, &Connection::authorize, this);
     } catch (...) {
         sqlite3_close(m_db);

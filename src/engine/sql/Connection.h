@@ -40,6 +40,8 @@ public:
     // What the statement may take in the temporary folder; SQLite's temporary files count.
     TempSpace& tempSpace() { return m_space; }
     const QString& directory() const { return m_directory; }
+    // The table files the statements prepared so far have opened, full paths.
+    const QStringList& tablesOpened() const { return m_opened; }
 
 private:
     static int authorize(void* self, int action, const char* a, const char* b, const char* db,
@@ -51,6 +53,7 @@ private:
     QString m_directory;
     QString m_refused;       // what the authorizer refused last and why, for the message
     QSet<QString> m_tables;  // the names of the table modules, as asciiFolded gives them
+    QStringList m_opened;    // filled by the modules as statements open their tables
 };
 
 }  // namespace engine::sql

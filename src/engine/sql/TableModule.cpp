@@ -37,6 +37,7 @@ struct ModuleAux {
     TableOpener opener;
     TempSpace* space;
     std::shared_ptr<Tables> tables;
+    QStringList* opened;  // the connection's list of the files its statements opened
 };
 
 // Tables of more records than this are read ahead on a thread of their own.
@@ -132,6 +133,7 @@ QByteArray quoted(const QString& name) {
 int xConnect(sqlite3* db, void* auxPtr, int, const char* const*, sqlite3_vtab** out, char** err) {
     const auto* aux = static_cast<const ModuleAux*>(auxPtr);
     auto vtab = std::make_unique<VTable>();
+    if (aux->opened && !aux->opened->contains(aux->path)) aux->opened->append(aux->path);
     try {
         vtab->file = aux->opener ? aux->opener(aux->path) : openTableFile(aux->path);
     } catch (const Error& e) {
@@ -630,7 +632,7 @@ bool setIndexOnFirstUse(bool on) {
 }
 
 QSet<QString> registerTableModules(sqlite3* db, const QString& directory, TableOpener opener,
-                                   TempSpace* space) {
+                                   TempSpace* space, QStringList* opened) {
     auto tables = std::make_shared<Tables>();
     const QDir dir(directory);
     QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -655,7 +657,7 @@ QSet<QString> registerTableModules(sqlite3* db, const QString& directory, TableO
         }
     }
     for (const auto& [name, path] : registrations) {
-        auto* aux = new ModuleAux{path, opener, space, tables};
+        auto* aux = new ModuleAux{path, opener, space, tables, opened};
         if (sqlite3_create_module_v2(db, name.toUtf8().constData(), &tableModule, aux,
                                      destroyAux) != SQLITE_OK)
             throw Error(QStringLiteral("Не удаётся подключить таблицу '%1': %2")

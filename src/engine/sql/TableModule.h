@@ -15,6 +15,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -36,9 +37,11 @@ bool declaringTable();
 
 // Registers a module for every file of `directory` (its files only, no subdirectory);
 // returns the names registered, as asciiFolded gives them. `opener` defaults to openTableFile.
-// The spill of an index counts in `space`, when given.
+// The spill of an index counts in `space`, when given. `opened`, when given, gets the path of
+// every file a statement opens (once each, whether it could be read or not); it must outlive
+// the connection's statements.
 QSet<QString> registerTableModules(sqlite3* db, const QString& directory, TableOpener opener = {},
-                                   TempSpace* space = nullptr);
+                                   TempSpace* space = nullptr, QStringList* opened = nullptr);
 
 // A name as SQLite compares the names of tables: ASCII letters without regard to case, others
 // exactly.
