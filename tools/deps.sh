@@ -8,6 +8,8 @@ packages=(
   # test oracles, never linked into the program
   pxlib-dev python3 python3-dbf python3-dbfread python3-xlrd python3-openpyxl python3-olefile libc-bin
   csvkit bsdutils
+  # what reads velloran-export's CSV back in the tests: sqlite3's .import, LibreOffice headless
+  sqlite3 libreoffice-calc-nogui
   gdal-bin
   # fuzzing, and the formatting check
   clang libclang-rt-14-dev clang-format

@@ -171,7 +171,7 @@ int runBatch(const BatchRequest& request, QTextStream& out, QTextStream& err) {
         1,
         std::min(request.jobs > 0 ? request.jobs : QThread::idealThreadCount(), int(runs.size())));
     QEventLoop loop;
-    ProgressLine progress(isatty(STDERR_FILENO) == 1);
+    ProgressLine progress(!request.quiet && isatty(STDERR_FILENO) == 1);
     int started = 0;
     int done = 0;
     qint64 recordsDone = 0;

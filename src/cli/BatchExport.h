@@ -18,6 +18,7 @@ struct BatchRequest {
     QString targetOption;     // "--text", "--dbase", "--paradox" or "--excel"
     QString extension;        // of every output file ("txt", "csv", "dbf", "db", "xlsx")
     QStringList textOptions;  // passed to every table's export (--codepage, --separator, ...)
+    bool quiet = false;       // no progress line
 };
 
 // A request the batch refuses before it starts (the folders coincide): exit status 2.

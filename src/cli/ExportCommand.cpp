@@ -1,6 +1,9 @@
 #include "cli/ExportCommand.h"
 
+#include <unistd.h>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -8,6 +11,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 
@@ -354,6 +358,8 @@ Options parse(const QStringList& args) {
     } else if (!o.toDir.isEmpty() || o.jobs) {
         throw UsageError{QStringLiteral("Параметры --to и --jobs относятся только к --all")};
     }
+    if (o.quiet && o.progress)
+        throw UsageError{QStringLiteral("Параметры --quiet и --progress несовместимы")};
     const int listings = int(o.info) + int(o.listFields) + int(o.printSql);
     if (listings > 1)
         throw UsageError{
@@ -512,14 +518,23 @@ QStringList readStatement(const QString& file) {
 }
 
 // A progress bar on standard error, redrawn only when the whole percentage changes.
+// `delayed`: the bar appears only once the export has taken a second, so that a short one
+// leaves the terminal as it was.
 class StderrProgress : public exporting::ProgressSink {
 public:
-    explicit StderrProgress(qint64 maximum) : m_max(maximum) { draw(); }
+    StderrProgress(qint64 maximum, bool delayed) : m_max(maximum), m_waiting(delayed) {
+        m_clock.start();
+        if (!m_waiting) draw();
+    }
     ~StderrProgress() override {
         if (m_drawn) std::fputs("\n", stderr);
     }
     void step() override {
         if (m_done < m_max) ++m_done;
+        if (m_waiting) {
+            if ((m_done & 1023) != 0 || m_clock.elapsed() < 1000) return;
+            m_waiting = false;
+        }
         draw();
     }
     void rescale(qint64 maximum) override {
@@ -544,6 +559,8 @@ private:
     qint64 m_done = 0;
     int m_percent = -1;
     bool m_drawn = false;
+    bool m_waiting;
+    QElapsedTimer m_clock;
 };
 
 // For a table exported as part of --all: the records done so far, as lines "p N" on standard
@@ -650,7 +667,9 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
                 throw engine::Error(QStringLiteral("Значение должно быть между 1 и 2147483647"));
             records = count;
             if (o.progress)
-                progress = std::make_unique<StderrProgress>(count);
+                progress = std::make_unique<StderrProgress>(count, false);
+            else if (!o.quiet && !o.reportRecords && ::isatty(STDERR_FILENO))
+                progress = std::make_unique<StderrProgress>(count, true);
             else if (o.reportRecords && o.target != Target::DBase && o.target != Target::Paradox)
                 progress = std::make_unique<RecordReporter>();
             else
@@ -658,12 +677,12 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
             return *progress;
         });
     if (!result.workbookServer) {
-        err << "Не могу создать OLE-объект\n";
+        err << "velloran-export: Не могу создать OLE-объект\n";
         return ExitFailed;
     }
     // Nothing is quoted in the wizard's text: say where a reader will see shifted columns. The
     // export itself has done what was asked.
-    if (result.text.valuesWithBreaks > 0) {
+    if (result.text.valuesWithBreaks > 0 && !o.quiet) {
         err << QStringLiteral(
                    "Внимание: значений с разделителем или переводом строки: %1 (в файле '%2' "
                    "столбцы этих строк сдвинутся; --csv заключает такие значения в кавычки)\n")
@@ -684,6 +703,8 @@ int exportAll(const Options& o, QTextStream& out, QTextStream& err) {
     b.source = o.source;
     b.toDir = o.toDir;
     b.jobs = o.jobs;
+    b.quiet = o.quiet;
+    if (o.quiet) b.textOptions << QStringLiteral("--quiet");
     switch (o.target) {
         case Target::Text:
         case Target::Csv:
@@ -774,6 +795,16 @@ QJsonArray fieldsJson(const engine::FieldDefList& defs) {
     return fields;
 }
 
+// Aliases or tables: one a line, or with --json an array of names.
+void printNames(const QStringList& names, bool json, QTextStream& out) {
+    if (json) {
+        out << QString::fromUtf8(
+            QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Indented));
+        return;
+    }
+    for (const QString& n : names) out << n << "\n";
+}
+
 int run(const Options& o, QTextStream& out, QTextStream& err) {
     engine::Session session;
     if (o.aliases || o.tablesOf) {
@@ -785,13 +816,12 @@ int run(const Options& o, QTextStream& out, QTextStream& err) {
             std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
                 return a.compare(b, Qt::CaseInsensitive) < 0;
             });
-            for (const QString& n : names) out << n << "\n";
+            printNames(names, o.json, out);
         } else {
             QString alias = *o.tablesOf;
             for (const engine::AliasInfo& a : session.Aliases())
                 if (a.name.compare(alias, Qt::CaseInsensitive) == 0) alias = a.name;
-            for (const QString& n : session.TableNames(alias, QStringLiteral("*.db")))
-                out << n << "\n";
+            printNames(session.TableNames(alias, QStringLiteral("*.db")), o.json, out);
         }
         return ExitOk;
     }
@@ -859,8 +889,13 @@ int runExportCommand(const QStringList& args, QTextStream& out, QTextStream& err
     } catch (const UsageError& e) {
         err << "velloran-export: " << e.message << "\n" << usageLine() << "\n";
         return ExitUsage;
+    } catch (const engine::IoError& e) {
+        if (e.osError() == EPIPE) return ExitReaderGone;
+        err << "velloran-export: " << exporting::errorReportText(e.message()) << "\n";
+        return ExitFailed;
     } catch (const std::exception& e) {
-        err << exporting::errorReportText(QString::fromStdString(e.what())) << "\n";
+        err << "velloran-export: " << exporting::errorReportText(QString::fromStdString(e.what()))
+            << "\n";
         return ExitFailed;
     }
 }

@@ -1,6 +1,7 @@
 // velloran-export: see ExportCommand.h. Needs no display.
 #include <QCoreApplication>
 #include <QTextStream>
+#include <csignal>
 #include <cstdio>
 
 #include "cli/ExportCommand.h"
@@ -19,5 +20,9 @@ int main(int argc, char** argv) {
     const int code = cli::runExportCommand(app.arguments().mid(1), out, err);
     out.flush();
     err.flush();
+    if (code == cli::ExitReaderGone) {
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
     return code;
 }
