@@ -190,12 +190,26 @@ char Codec::encodeChar(char16_t c) const {
     return b ? static_cast<char>(b) : '?';
 }
 
+qsizetype Codec::encodeChars(QStringView text, char* out, qsizetype maxBytes) const {
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < text.size() && n < maxBytes; ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+            QChar::isLowSurrogate(text[i + 1].unicode())) {
+            out[n++] = '?';
+            ++i;
+            continue;
+        }
+        out[n++] = encodeChar(c);
+    }
+    return n;
+}
+
 void Codec::encodeAppend(QStringView text, QByteArray& out) const {
     const qsizetype start = out.size();
     if (m_table) {
         out.resize(start + text.size());
-        char* p = out.data() + start;
-        for (qsizetype i = 0; i < text.size(); ++i) p[i] = encodeChar(text[i].unicode());
+        out.resize(start + encodeChars(text, out.data() + start, text.size()));
         return;
     }
     if (text.isEmpty()) return;

@@ -46,6 +46,10 @@ public:
     // The byte of one character, or '?' when the code page lacks it. Single-byte code pages
     // only.
     char encodeChar(char16_t c) const;
+    // The bytes of `text` into `out`, one per character, at most `maxBytes`: what encodeChar
+    // gives, a character outside the Basic Multilingual Plane (a surrogate pair) one '?'.
+    // Returns how many were written. Single-byte code pages only.
+    qsizetype encodeChars(QStringView text, char* out, qsizetype maxBytes) const;
     // The character one byte decodes to (U+FFFD for none). Single-byte code pages only.
     char16_t charOf(unsigned char b) const { return m_table[b]; }
     // True when every character of text is in the code page.

@@ -47,9 +47,8 @@ void TextEncoder::append(QStringView text, engine::ByteBuffer& out) const {
         return;
     }
     // Windows-1251 takes one byte a character.
-    const qsizetype n = text.size();
-    char* o = out.room(n);
-    for (qsizetype i = 0; i < n; ++i) o[i] = m_ansi.encodeChar(text[i].unicode());
+    char* o = out.room(text.size());
+    const qsizetype n = m_ansi.encodeChars(text, o, text.size());
     if (m_page == TextCodePage::Dos) dosFromAnsiInPlace(o, n);
     out.setEnd(o + n);
 }

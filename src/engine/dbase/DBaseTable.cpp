@@ -167,6 +167,7 @@ void DBaseTable::load() {
 
     int offset = 1;  // the deletion flag
     int nextBit = 0;
+    for (const qint64 pos : at) m_nullFlagsField |= hd[pos + (v7 ? 32 : 11)] == '0';
     for (const qint64 pos : at) {
         const unsigned char* d = hd + pos;
         if (v7)
@@ -441,9 +442,11 @@ void DBaseTable::addField(const unsigned char* d, int nameLength, int typeAt, in
             break;
     }
     if (column.decode == Decode::MemoText || column.decode == Decode::MemoBinary) m_hasMemo = true;
-    if (vfp) {
+    if (vfp || m_nullFlagsField) {
         // _NullFlags bits go to the fields in order: a varying-length bit, then a null bit.
-        if (type == 'V' || type == 'Q') column.varBit = nextBit++;
+        // Harbour keeps Q fields and their bits in tables of the other versions too, where V
+        // is a field of its own kind.
+        if (type == 'Q' || (vfp && type == 'V')) column.varBit = nextBit++;
         if (flags & 0x02) column.nullBit = nextBit++;
     }
     m_columns.push_back(column);

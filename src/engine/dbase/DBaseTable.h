@@ -110,6 +110,7 @@ private:
     TableProperties m_properties;
     int m_nullFlagsOffset = -1;
     int m_nullFlagsLength = 0;
+    bool m_nullFlagsField = false;  // a _NullFlags field is among the descriptors
     bool m_hasMemo = false;
     QString m_memoPath;
     QString m_missingMemoPath;

@@ -438,8 +438,7 @@ void DBaseSink::put(char* field, const OutColumn& c, const Value& v) {
             if (v.kind() == Value::Kind::Text) {
                 const QString& t = v.asText();
                 if (m_codec.singleByte()) {
-                    const qsizetype n = std::min<qsizetype>(t.size(), c.length);
-                    for (qsizetype i = 0; i < n; ++i) field[i] = m_codec.encodeChar(t[i].unicode());
+                    m_codec.encodeChars(t, field, c.length);
                 } else {
                     leftAligned(m_codec.encodeFitting(t, c.length));
                 }

@@ -440,9 +440,7 @@ private:
                     std::memcpy(p, bytes.constData(), size_t(bytes.size()));
                     return;
                 }
-                const QStringView cut = QStringView(text).left(f.bytes);
-                for (qsizetype k = 0; k < cut.size(); ++k)
-                    p[k] = m_codec.encodeChar(cut[k].unicode());
+                m_codec.encodeChars(text, p, f.bytes);
                 return;
             }
             case pxShort:

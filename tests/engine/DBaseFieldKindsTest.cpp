@@ -1,0 +1,66 @@
+// Field kinds other readers take that we once read wrong: varying-length fields whose
+// _NullFlags bit marks a short value (Visual FoxPro's V and Q, and the Q fields Harbour keeps in
+// tables of other versions), and field names that differ only in case, which SQLite would take
+// for one column.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "DBaseTestSupport.h"
+#include "common/Support.h"
+#include "engine/TableFile.h"
+
+using namespace engine;
+using testing_support::writeFile;
+
+TEST(DBaseFieldKinds, ShortVaryingValuesEndBeforeTheirLengthByte) {
+    // VC V(6) nullable (its length bit, then its null bit), VB Q(6), then _NullFlags.
+    const QList<dbase_test::RawField> fields = {{"VC", 'V', 6, 0, 0x02},
+                                                {"VB", 'Q', 6, 0, 0x04},
+                                                {"_NullFlags", '0', 1, 0, 0x05}};
+    const QList<QByteArray> records = {
+        QByteArray("abc\0\0\x03", 6) + QByteArray("\x01\x02\0\0\0\x02", 6) + "\x05",  // short
+        QByteArray("abcdef") + QByteArray("\x01\x02\x03\x04\x05\x06", 6) + QByteArray(1, 0),
+        QByteArray("zz\0\0\0\x02", 6) + QByteArray("\xff\0\0\0\0\x01", 6) + "\x07",  // VC null
+    };
+    struct Case {
+        const char* name;
+        unsigned char version;
+        QList<dbase_test::RawField> fields;
+        QStringList rows;
+    };
+    const QList<Case> cases = {
+        {"Visual FoxPro", 0x30, fields, {"abc|0102", "abcdef|010203040506", "|FF"}},
+        // Harbour: Q and the flags in a dBase III table; its V would be another kind, so only
+        // Q takes a bit here.
+        {"Harbour's dBase III",
+         0x03,
+         {{"VB", 'Q', 6, 0, 0x04}, {"_NullFlags", '0', 1, 0, 0x05}},
+         {"0102", "010203040506", "FF"}},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<QByteArray> recs;
+        for (const QByteArray& r : records)
+            recs << (c.fields.size() == 3 ? r : r.mid(6, 6) + QByteArray(1, char((r[12] >> 2) & 1)));
+        const QString path = dir.filePath(QString::number(c.version) + ".dbf");
+        writeFile(path, dbase_test::rawTable(c.version, 0x03, c.fields, recs));
+        auto table = openDBaseTable(path);
+        EXPECT_EQ(dbase_test::textRows(*table), c.rows);
+    }
+}
+
+TEST(DBaseFieldKinds, NamesDifferingOnlyInCaseAreMadeUnique) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("case.dbf");
+    writeFile(path, dbase_test::rawTable(0x03, 0x03,
+                                         {{"Name", 'C', 2}, {"NAME", 'C', 2}, {"name", 'C', 2},
+                                          {"NAME1", 'C', 2}},
+                                         {"a b c d "}));
+    auto table = openDBaseTable(path);
+    QStringList names;
+    for (const FieldDef& d : table->fieldDefs()) names << d.name;
+    EXPECT_EQ(names, (QStringList{"Name", "NAME2", "name3", "NAME1"}));
+    EXPECT_EQ(dbase_test::textRows(*table), QStringList{"a|b|c|d"});
+}
