@@ -252,6 +252,39 @@ for r in t:
     EXPECT_EQ(dbase_test::textRows(*table), expected);
 }
 
+// Text in a code page no language driver byte names is written in one that holds its letters,
+// and dbfread reads it back in the code page the byte (or the .CPG file) names.
+TEST(DBaseWriterOracles, CodePagesWithoutADriverByteKeepTheirLetters) {
+    const struct {
+        int codePage;
+        const char* text;
+        int driverByte;
+        const char* python;
+    } cases[] = {
+        {858, "Müller 5 €", 0x03, "cp1252"},
+        {862, "שלום", 0x7D, "cp1255"},
+        {775, "Šiauliai, Klaipėda", 0x00, "utf-8"},
+        {1257, "Rīga", 0x00, "utf-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("t.dbf");
+        const QString text = QString::fromUtf8(c.text);
+        writeTable(path, defsOf({{0, "NAME", ftString, 40}}), c.codePage, {{Value::text(text)}});
+        EXPECT_EQ(uchar(readFile(path).at(29)), c.driverByte);
+        const auto py = python(R"(
+import sys, dbfread
+sys.stdout.reconfigure(encoding='utf-8')
+for r in dbfread.DBF(sys.argv[1], encoding=sys.argv[2], char_decode_errors='strict'):
+    print(r['NAME'])
+)",
+                               {path, QString::fromLatin1(c.python)});
+        ASSERT_EQ(py.exitCode, 0) << py.err.toStdString();
+        EXPECT_EQ(lines(py.out), QStringList{text});
+    }
+}
+
 TEST(DBaseWriterRules, TypesThatCannotBeKeptAreRefusedBeforeAnyFileIsWritten) {
     for (TFieldType type : {ftUnknown, ftCursor}) {
         QTemporaryDir dir;

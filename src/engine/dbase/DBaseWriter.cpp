@@ -188,10 +188,23 @@ constexpr int kUtf8 = 65001;
 
 // A table's text is written in a code page its language driver byte can name, so that every
 // reader finds it again, or in UTF-8, which no driver byte names: the byte is then 0 and a .CPG
-// file beside the table says "UTF-8", as other programs write and read it. Text in any other
-// code page is written in Windows-1251.
+// file beside the table says "UTF-8", as other programs write and read it. Text in a code page
+// no byte names is written in the Windows code page that holds its letters when a byte names
+// that one (858 in 1252, 862 in 1255), Baltic text (775, 1257: no byte names either) in UTF-8,
+// any other in Windows-1251.
 int declarable(int codePage) {
-    return codePage == kUtf8 || languageDriverOfCodePage(codePage) != 0 ? codePage : 1251;
+    if (codePage == kUtf8 || languageDriverOfCodePage(codePage) != 0) return codePage;
+    switch (codePage) {
+        case 858:
+            return 1252;
+        case 862:
+            return 1255;
+        case 775:
+        case 1257:
+            return kUtf8;
+        default:
+            return 1251;
+    }
 }
 
 // Field names: at most 10 bytes of letters, digits and '_' in the table's code page, unique.
