@@ -110,7 +110,10 @@ std::unique_ptr<engine::Table> writeTable(engine::DataSet& data, const engine::T
     const QDir stagingDir(staging);
     for (const QString& name : stagingDir.entryList(QDir::Files | QDir::Hidden)) {
         const QString to = realDir + name;
-        replacement.adopt(stagingDir.filePath(name), name == realName ? options.fileName : to);
+        if (name == realName)
+            replacement.adopt(stagingDir.filePath(name), options.fileName);
+        else
+            replacement.adopt(stagingDir.filePath(name), to, options.fileName);
         placed.insert(QFileInfo(to).absoluteFilePath());
     }
     for (const QString& f : old.ExistingFiles())

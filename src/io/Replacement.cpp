@@ -297,6 +297,7 @@ struct Replacement::Member {
     int fd = -1;
     int slot = -1;
     Moved moved = NotMoved;
+    bool ownerKnown = false;  // a new file with the mode and owner of the set's main file
 };
 
 Replacement::Replacement(QString action) : m_action(std::move(action)) {}
@@ -374,10 +375,20 @@ QString Replacement::stagingFolder(const QString& target) {
     return QFile::decodeName(path);
 }
 
-void Replacement::adopt(const QString& built, const QString& target) {
+void Replacement::adopt(const QString& built, const QString& target, const QString& like) {
     const std::size_t index = addMember(target);
-    m_members[index]->kind = Member::Adopted;
-    m_members[index]->built = local(built);
+    Member& m = *m_members[index];
+    m.kind = Member::Adopted;
+    m.built = local(built);
+    if (!m.target.exists && !like.isEmpty()) {
+        const Target main = resolveTarget(like, m_action);
+        if (main.exists && !main.inPlace) {
+            m.target.mode = main.mode;
+            m.target.uid = main.uid;
+            m.target.gid = main.gid;
+            m.ownerKnown = true;
+        }
+    }
 }
 
 void Replacement::remove(const QString& target) {
@@ -427,10 +438,10 @@ void Replacement::commit() {
                 if (!ok) throw IoError(kWrite, name, err);
             }
             const QByteArray& file = m.temp;
-            if (::chmod(file.constData(),
-                        m.target.exists ? m.target.mode : (0666 & ~currentUmask())) != 0)
+            const bool keep = m.target.exists || m.ownerKnown;
+            if (::chmod(file.constData(), keep ? m.target.mode : (0666 & ~currentUmask())) != 0)
                 throw IoError(m_action, name, errno);
-            if (m.target.exists) (void)!::chown(file.constData(), m.target.uid, m.target.gid);
+            if (keep) (void)!::chown(file.constData(), m.target.uid, m.target.gid);
             if (!syncPath(file, false)) throw IoError(kWrite, name, errno);
         }
     }

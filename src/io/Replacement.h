@@ -7,7 +7,8 @@
 // - A set of files (a table, its .MB/.DBT/.FPT, its .PX) moves as a set: when one move fails,
 //   the ones already made are undone, and the old files are all as they were.
 // - A symbolic link (or a chain of them) is followed: the file it names is replaced and the
-//   link stays. A replaced file keeps its permission bits, and its owner where allowed.
+//   link stays. A replaced file keeps its permission bits, and its owner where allowed; a new
+//   companion of an existing table takes the table's.
 // - An existing pipe, device or socket is written into in place, never replaced; so is whatever
 //   a descriptor names (/dev/stdout, /dev/fd/N), and standard output itself.
 // - Every failure is an IoError naming the user's file, the action and the system's reason.
@@ -83,8 +84,11 @@ public:
     // or a device), for writers that make their files by name under the final names. Removed
     // with what is left in it.
     QString stagingFolder(const QString& target);
-    // `built`, a file in a staging folder of this set, takes the place of `target`.
-    void adopt(const QString& built, const QString& target);
+    // `built`, a file in a staging folder of this set, takes the place of `target`. Where
+    // `target` does not exist yet and `like` (the main file of a table, for a new companion)
+    // does, the new file gets the mode and owner of `like`'s file, as a replaced one keeps its
+    // own.
+    void adopt(const QString& built, const QString& target, const QString& like = {});
     // An existing file that goes away with the set (a companion the new table no longer has).
     void remove(const QString& target);
     // The targets the set holds, resolved: what they name after their links.

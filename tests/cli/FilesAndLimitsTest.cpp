@@ -23,7 +23,8 @@ class CliFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        for (const char* name : {"CLIENTS.DB", "SALES.DB", "SALES.PX", "STOCK.DBF", "STOCK.DBT"})
+        for (const char* name : {"CLIENTS.DB", "SALES.DB", "SALES.PX", "STOCK.DBF", "STOCK.DBT",
+                                 "GOODS.DB", "GOODS.MB"})
             QFile::copy(sourcePath(QStringLiteral("samples/") + name), dir.filePath(name));
     }
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -137,6 +138,47 @@ TEST_F(CliFiles, TablesTheStatementReadsAreNoDestination) {
             << err.toStdString();
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             EXPECT_EQ(readFile(path(it.key())), it.value()) << it.key().toStdString();
+    }
+}
+
+// A table written through a link whose old version had no memo file: the new .MB or .DBT
+// beside the real table gets the table's own mode (and owner, where the system lets us), as
+// an existing companion keeps its own; never the default of a new file.
+TEST_F(CliFiles, ANewCompanionTakesTheModeAndOwnerOfItsTable) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir("real"));
+    const struct {
+        const char* option;
+        const char* table;
+        const char* companion;
+    } cases[] = {{"--paradox", "T.DB", "T.MB"}, {"--dbase", "T.DBF", "T.DBT"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const QString real = path(QStringLiteral("real/") + c.table);
+        const QString link = path(QStringLiteral("link-") + c.table);
+        ASSERT_EQ(exportCmd({c.option, real, "CLIENTS.DB"}).exitCode, 0);
+        ASSERT_FALSE(QFile::exists(path(QStringLiteral("real/") + c.companion)));
+        ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0604), 0);
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(::chown(QFile::encodeName(real).constData(), 1234, 5678), 0);
+        }
+        ASSERT_TRUE(QFile::link(real, link));
+
+        const ProcessResult r = exportCmd({c.option, link, "GOODS.DB"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        struct stat table {
+        }, companion{};
+        ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &table), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(path(QStringLiteral("real/") + c.companion)).constData(),
+                         &companion),
+                  0);
+        EXPECT_EQ(table.st_mode & 07777, 0604u);
+        EXPECT_EQ(companion.st_mode & 07777, 0604u);
+        if (root) {
+            EXPECT_EQ(table.st_uid, 1234u);
+            EXPECT_EQ(companion.st_uid, 1234u);
+            EXPECT_EQ(companion.st_gid, 5678u);
+        }
     }
 }
 
