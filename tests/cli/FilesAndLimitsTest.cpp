@@ -132,8 +132,8 @@ TEST_F(CliFiles, TablesTheStatementReadsAreNoDestination) {
         }
         EXPECT_EQ(r.exitCode, 1);
         const QString table = path(c.args[1] == "stock.sql" ? "STOCK.DBF" : "SALES.DB");
-        EXPECT_EQ(err, QStringLiteral("Нельзя экспортировать таблицу в саму себя: %1 — файл "
-                                      "таблицы %2.\n")
+        EXPECT_EQ(err, QStringLiteral("velloran-export: Нельзя экспортировать таблицу в саму "
+                                      "себя: %1 — файл таблицы %2.\n")
                            .arg(c.refused, table))
             << err.toStdString();
         for (auto it = before.cbegin(); it != before.cend(); ++it)

@@ -190,9 +190,9 @@ TEST_F(ProgramFiles, EveryKindOfValueFromIndependentTables) {
         "with open(sys.argv[1], newline='', encoding='cp1251') as f:\n"
         "    print(json.dumps([r[1] for r in csv.reader(f, delimiter=';')]))\n",
         {out("o.csv")});
-    EXPECT_EQ(QJsonDocument::fromJson(r.out).array(),
-              QJsonDocument::fromJson("[\"MONEY\",\"146,17\",\"-0,01\",\"1234567,89\",\"0,1\"]")
-                  .array());
+    EXPECT_EQ(
+        QJsonDocument::fromJson(r.out).array(),
+        QJsonDocument::fromJson("[\"MONEY\",\"146,17\",\"-0,01\",\"1234567,89\",\"0,1\"]").array());
 }
 
 // Standard output: the same bytes as the file, as the records come; a reader that stops early
@@ -221,9 +221,9 @@ TEST_F(ProgramFiles, StandardOutputGivesTheFilesBytesAndEndsQuietlyWhenItsReader
 
     // A table far bigger than what a pipe holds, read by `head`.
     const QString big = out("BIG.DBF");
-    ASSERT_EQ(run("/usr/bin/python3", {sourcePath("bench/scan_dbase_make.py"), big, "200000"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        run("/usr/bin/python3", {sourcePath("bench/scan_dbase_make.py"), big, "200000"}).exitCode,
+        0);
     for (const QString& option : QStringList{"-t", "--csv", "--jsonl"}) {
         SCOPED_TRACE(option.toStdString());
         const ProcessResult r =

@@ -15,9 +15,8 @@ using testing_support::writeFile;
 
 TEST(DBaseFieldKinds, ShortVaryingValuesEndBeforeTheirLengthByte) {
     // VC V(6) nullable (its length bit, then its null bit), VB Q(6), then _NullFlags.
-    const QList<dbase_test::RawField> fields = {{"VC", 'V', 6, 0, 0x02},
-                                                {"VB", 'Q', 6, 0, 0x04},
-                                                {"_NullFlags", '0', 1, 0, 0x05}};
+    const QList<dbase_test::RawField> fields = {
+        {"VC", 'V', 6, 0, 0x02}, {"VB", 'Q', 6, 0, 0x04}, {"_NullFlags", '0', 1, 0, 0x05}};
     const QList<QByteArray> records = {
         QByteArray("abc\0\0\x03", 6) + QByteArray("\x01\x02\0\0\0\x02", 6) + "\x05",  // short
         QByteArray("abcdef") + QByteArray("\x01\x02\x03\x04\x05\x06", 6) + QByteArray(1, 0),
@@ -43,7 +42,8 @@ TEST(DBaseFieldKinds, ShortVaryingValuesEndBeforeTheirLengthByte) {
         SCOPED_TRACE(c.name);
         QList<QByteArray> recs;
         for (const QByteArray& r : records)
-            recs << (c.fields.size() == 3 ? r : r.mid(6, 6) + QByteArray(1, char((r[12] >> 2) & 1)));
+            recs << (c.fields.size() == 3 ? r
+                                          : r.mid(6, 6) + QByteArray(1, char((r[12] >> 2) & 1)));
         const QString path = dir.filePath(QString::number(c.version) + ".dbf");
         writeFile(path, dbase_test::rawTable(c.version, 0x03, c.fields, recs));
         auto table = openDBaseTable(path);
@@ -54,10 +54,10 @@ TEST(DBaseFieldKinds, ShortVaryingValuesEndBeforeTheirLengthByte) {
 TEST(DBaseFieldKinds, NamesDifferingOnlyInCaseAreMadeUnique) {
     QTemporaryDir dir;
     const QString path = dir.filePath("case.dbf");
-    writeFile(path, dbase_test::rawTable(0x03, 0x03,
-                                         {{"Name", 'C', 2}, {"NAME", 'C', 2}, {"name", 'C', 2},
-                                          {"NAME1", 'C', 2}},
-                                         {"a b c d "}));
+    writeFile(path, dbase_test::rawTable(
+                        0x03, 0x03,
+                        {{"Name", 'C', 2}, {"NAME", 'C', 2}, {"name", 'C', 2}, {"NAME1", 'C', 2}},
+                        {"a b c d "}));
     auto table = openDBaseTable(path);
     QStringList names;
     for (const FieldDef& d : table->fieldDefs()) names << d.name;

@@ -37,8 +37,8 @@ const QStringList kRows = {"1|alpha", "2|beta", "3|gamma"};
 struct Case {
     const char* name;
     std::function<QByteArray()> make;
-    QStringList rows;      // empty: refused
-    QString said;          // a note (read) or the refusal's reason
+    QStringList rows;     // empty: refused
+    QString said;         // a note (read) or the refusal's reason
     QStringList names{};  // the fields' names, when they matter
 };
 
@@ -81,20 +81,25 @@ TEST(DBaseHeader, DisagreementsAreDecidedByTheFileOrRefused) {
          "нет признака конца описаний полей"},
         {"an unnamed field inside the record",
          [] { return damaged([](QByteArray& b) { b.replace(64, 4, QByteArray(4, '\0')); }); },
-         kRows, "", {"ID", "FIELD2"}},
+         kRows,
+         "",
+         {"ID", "FIELD2"}},
         {"a date field 10 wide",
          [] {
              return dbase_test::rawTable(0x03, 0xC9, {{"ID", 'N', 3}, {"DAY", 'D', 10}},
                                          {"  120240131  ", "  2          "});
          },
-         {"1|31.01.2024", "2|"}, ""},
+         {"1|31.01.2024", "2|"},
+         ""},
         {"a character field of no bytes",
          [] {
              return dbase_test::rawTable(0x03, 0xC9,
                                          {{"ID", 'N', 3}, {"NONE", 'C', 0}, {"NAME", 'C', 5}},
                                          {"  1alpha", "  2beta "});
          },
-         {"1||alpha", "2||beta"}, "", {"ID", "NONE", "NAME"}},
+         {"1||alpha", "2||beta"},
+         "",
+         {"ID", "NONE", "NAME"}},
         // What the file cannot decide is refused.
         {"record length longer than the fields, file cut",
          [] {
@@ -103,7 +108,8 @@ TEST(DBaseHeader, DisagreementsAreDecidedByTheFileOrRefused) {
                  b.chop(2);
              });
          },
-         {}, "поля занимают 9 байт записи, а в заголовке длина записи 12"},
+         {},
+         "поля занимают 9 байт записи, а в заголовке длина записи 12"},
         {"header length inside the descriptors, file cut",
          [] {
              return damaged([](QByteArray& b) {
@@ -111,12 +117,16 @@ TEST(DBaseHeader, DisagreementsAreDecidedByTheFileOrRefused) {
                  b.chop(4);
              });
          },
-         {}, "длина заголовка 65 указывает внутрь описаний полей, которые кончаются на байте 97"},
+         {},
+         "длина заголовка 65 указывает внутрь описаний полей, которые кончаются на байте 97"},
         {"an unnamed descriptor of no type or length",
          [] { return damaged([](QByteArray& b) { b.replace(64, 32, QByteArray(32, '\0')); }); },
-         {}, "поля занимают 4 байт записи, а в заголовке длина записи 9"},
+         {},
+         "поля занимают 4 байт записи, а в заголовке длина записи 9"},
         {"no fields at all",
-         [] { return dbase_test::rawTable(0x03, 0xC9, {}, {}); }, {}, "в таблице нет полей"},
+         [] { return dbase_test::rawTable(0x03, 0xC9, {}, {}); },
+         {},
+         "в таблице нет полей"},
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {

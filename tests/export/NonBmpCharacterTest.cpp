@@ -20,7 +20,8 @@ TEST(NonBmpCharacter, BecomesOneQuestionMark) {
     const QString source = dir.filePath("emoji.dbf");
     // "a😀b Я": the emoji is four bytes of UTF-8, one character, two UTF-16 units.
     writeFile(source, dbase_test::rawTable(0x03, 0x00, {{"NAME", 'C', 12}},
-                                           {QByteArray("a\xF0\x9F\x98\x80" "b \xD0\xAF")}));
+                                           {QByteArray("a\xF0\x9F\x98\x80"
+                                                       "b \xD0\xAF")}));
     writeFile(dir.filePath("emoji.cpg"), "UTF-8");
     exporting::ExportRequest r;
     r.sourcePath = source;
@@ -32,7 +33,8 @@ TEST(NonBmpCharacter, BecomesOneQuestionMark) {
         r.codePage = page;
         r.fileName = dir.filePath("out.txt");
         export_test::exportDirectly(r);
-        EXPECT_EQ(readFile(r.fileName), dos ? QByteArray("a?b \x9F\r\n") : QByteArray("a?b \xDF\r\n"));
+        EXPECT_EQ(readFile(r.fileName),
+                  dos ? QByteArray("a?b \x9F\r\n") : QByteArray("a?b \xDF\r\n"));
     }
     r.destination = exporting::DestinationKind::DBaseTable;
     r.fileName = dir.filePath("OUT.DBF");
