@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds (Release, in build/) and runs every test.
+# Installs what is missing, builds (Release, in build/) and runs every test. JOBS (default: the
+# processors) sets the build's and the tests' parallelism.
+#   ./test.sh [--fresh-root]
+# --fresh-root also runs tools/chroot_install_test.sh --from-source: this whole script once
+# more in a fresh minimal Debian 12 root, and the packages made there installed in another.
 set -euo pipefail
 cd "$(dirname "$0")"
+fresh_root=0
+[ "${1:-}" = "--fresh-root" ] && fresh_root=1
 tools/deps.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 # Under CI, every source must be as clang-format leaves it (tools/check-format.sh --fix mends).
 if [ "${CI:-}" = "true" ]; then
   tools/check-format.sh
@@ -46,4 +52,7 @@ if [ "${CI:-}" = "true" ]; then
     LSAN_OPTIONS=suppressions="$PWD/../tools/lsan.supp" \
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs" --timeout 900 -E '^cli\.Packages\.'
 
+fi
+if [ "$fresh_root" = 1 ]; then
+  JOBS=$jobs tools/chroot_install_test.sh --from-source
 fi

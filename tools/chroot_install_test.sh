@@ -2,19 +2,24 @@
 # Installs the Debian packages on a fresh Debian 12 (a debootstrap minbase root, as root) and
 # runs them there: first velloran-export alone (it must come without Qt Gui and Widgets, show
 # an installed sample and export all the samples), then `apt-get install ./velloran*.deb` and
-# the wizard started on the offscreen platform. Needs the Debian mirror, so ./test.sh does not run it.
+# the wizard started on the offscreen platform.
 #   tools/chroot_install_test.sh [DEB...]
-# Without DEBs, tools/package.sh builds them. The mirror is the one this machine's apt uses
-# (DEBIAN_MIRROR overrides it). KEEP_ROOT=1 keeps the root in build-chroot/ for a look.
+#   tools/chroot_install_test.sh --from-source
+# Without DEBs, tools/package.sh builds them. --from-source first proves that a fresh machine
+# needs nothing but this tree: in another fresh minbase root it runs ./test.sh (whose
+# tools/deps.sh installs everything the build and the tests need), makes the packages there
+# with cpack and installs those. JOBS (default: the processors) sets the build's parallelism.
+# The mirror is the one this machine's apt uses (DEBIAN_MIRROR overrides it). KEEP_ROOT=1
+# keeps the roots in build-chroot*/ for a look.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "run as root (debootstrap, chroot)" >&2; exit 2; }
 command -v debootstrap >/dev/null || apt-get install -y -qq debootstrap
 
-if [ $# -gt 0 ]; then
-  debs=("$@")
-else
-  mapfile -t debs < <(tools/package.sh build-package)
+from_source=0
+if [ "${1:-}" = "--from-source" ]; then
+  from_source=1
+  shift
 fi
 mirror=${DEBIAN_MIRROR:-}
 if [ -z "$mirror" ]; then
@@ -24,27 +29,67 @@ if [ -z "$mirror" ]; then
 fi
 [ -n "$mirror" ] || { echo "no Debian mirror found; set DEBIAN_MIRROR" >&2; exit 2; }
 
-root=$(realpath -m build-chroot)
+roots=()
+unmount() {
+  for m in dev/pts dev/shm dev sys proc; do mountpoint -q "$1/$m" && umount -l "$1/$m"; done
+  return 0
+}
 cleanup() {
-  for m in dev/pts dev sys proc; do mountpoint -q "$root/$m" && umount -l "$root/$m"; done
-  [ "${KEEP_ROOT:-}" = 1 ] || rm -rf "$root"
+  for r in "${roots[@]}"; do
+    unmount "$r"
+    [ "${KEEP_ROOT:-}" = 1 ] || rm -rf "$r"
+  done
 }
 trap cleanup EXIT
-cleanup
-mkdir -p "$root"
-echo "== debootstrap --variant=minbase bookworm (mirror $mirror)"
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.log" 2>&1 ||
-  { tail -20 "$root.log"; exit 1; }
-mount -t proc proc "$root/proc"
-mount -t sysfs sys "$root/sys"
-mount --bind /dev "$root/dev"
-mount --bind /dev/pts "$root/dev/pts"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
+# A fresh minbase root in $1, with the kernel's file systems mounted and the host's resolver.
+fresh_root() {
+  local r=$1
+  roots+=("$r")
+  unmount "$r"
+  rm -rf "$r"
+  mkdir -p "$r"
+  echo "== debootstrap --variant=minbase bookworm $r (mirror $mirror)"
+  debootstrap --variant=minbase bookworm "$r" "$mirror" >"$r.log" 2>&1 ||
+    { tail -20 "$r.log"; exit 1; }
+  mount -t proc proc "$r/proc"
+  mount -t sysfs sys "$r/sys"
+  mount --bind /dev "$r/dev"
+  mount --bind /dev/pts "$r/dev/pts"
+  mount -t tmpfs tmpfs "$r/dev/shm"
+  cp /etc/resolv.conf "$r/etc/resolv.conf"
+}
+chrooted() {
+  local r=$1
+  shift
+  chroot "$r" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+if [ $# -gt 0 ]; then
+  debs=("$@")
+elif [ "$from_source" = 1 ]; then
+  build_root=$(realpath -m build-chroot-source)
+  fresh_root "$build_root"
+  echo "== ./test.sh in $build_root/src (the tree as committed, nothing else installed)"
+  mkdir -p "$build_root/src"
+  git archive --format=tar HEAD | tar -x -C "$build_root/src"
+  chrooted "$build_root" apt-get update -qq
+  chrooted "$build_root" sh -c "cd /src && JOBS=${JOBS:-$(nproc)} ./test.sh" \
+    >"$build_root.test.log" 2>&1 || { tail -60 "$build_root.test.log"; echo "FAIL: ./test.sh" >&2; exit 1; }
+  grep -E '^[0-9]+% tests passed|tests failed out of' "$build_root.test.log" || true
+  chrooted "$build_root" sh -c 'cd /src/build && cpack -G DEB' >>"$build_root.test.log" 2>&1 ||
+    { tail -30 "$build_root.test.log"; exit 1; }
+  mapfile -t debs < <(ls "$build_root"/src/build/velloran*.deb)
+else
+  mapfile -t debs < <(tools/package.sh build-package)
+fi
+
+root=$(realpath -m build-chroot)
+fresh_root "$root"
 mkdir -p "$root/tmp/debs"
 cp "${debs[@]}" "$root/tmp/debs/"
 
-in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-  DEBIAN_FRONTEND=noninteractive "$@"; }
+in_root() { chrooted "$root" "$@"; }
 
 in_root apt-get update -qq
 echo "== apt-get install ./velloran-export_*.deb"

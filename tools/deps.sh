@@ -3,8 +3,10 @@
 set -euo pipefail
 packages=(
   cmake g++ pkg-config make
-  qt6-base-dev libsqlite3-dev libxlsxwriter-dev libgsf-1-dev libicu-dev zlib1g-dev
+  qt6-base-dev libsqlite3-dev libxlsxwriter-dev libgsf-1-dev libicu-dev zlib1g-dev libpq-dev
   libgtest-dev
+  # the PostgreSQL destination's tests start a throw-away cluster of their own
+  postgresql
   # test oracles, never linked into the program
   pxlib-dev python3 python3-dbf python3-dbfread python3-xlrd python3-openpyxl python3-olefile libc-bin
   csvkit bsdutils
@@ -16,9 +18,10 @@ packages=(
   # the wizard's font (Liberation Sans, sized like the layout's), the fallback font, and Qt's
   # own Russian texts (file dialogs)
   fonts-liberation2 fonts-dejavu-core qt6-translations-l10n
-  # installing and packaging: the packages' library dependencies, checks of the desktop entry
-  # and the manual page
-  dpkg-dev desktop-file-utils groff-base gzip
+  # installing and packaging: the packages' library dependencies (dpkg-shlibdeps; CPack finds
+  # the programs' libraries with `file`), checks of the desktop entry and the manual pages, and
+  # Debian's package check
+  dpkg-dev file desktop-file-utils groff-base gzip lintian
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(libshp-dev gdal-bin sqlite3 csvkit time)
