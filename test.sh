@@ -6,6 +6,7 @@
 # more in a fresh minimal Debian 12 root, and the packages made there installed in another.
 set -euo pipefail
 cd "$(dirname "$0")"
+top=$PWD
 fresh_root=0
 [ "${1:-}" = "--fresh-root" ] && fresh_root=1
 tools/deps.sh
@@ -54,5 +55,5 @@ if [ "${CI:-}" = "true" ]; then
 
 fi
 if [ "$fresh_root" = 1 ]; then
-  JOBS=$jobs tools/chroot_install_test.sh --from-source
+  JOBS=$jobs "$top/tools/chroot_install_test.sh" --from-source
 fi
