@@ -32,6 +32,7 @@ fi
 roots=()
 unmount() {
   for m in dev/pts dev/shm dev sys proc; do mountpoint -q "$1/$m" && umount -l "$1/$m"; done
+  if mountpoint -q "$1"; then umount -l "$1"; fi
   return 0
 }
 cleanup() {
@@ -51,6 +52,9 @@ fresh_root() {
   echo "== debootstrap --variant=minbase bookworm $r (mirror $mirror)"
   debootstrap --variant=minbase bookworm "$r" "$mirror" >"$r.log" 2>&1 ||
     { tail -20 "$r.log"; exit 1; }
+  # The root a mount point of its own, as on a machine: what asks the mount table for the free
+  # space of a folder (QStorageInfo) finds "/" there.
+  mount --bind "$r" "$r"
   mount -t proc proc "$r/proc"
   mount -t sysfs sys "$r/sys"
   mount --bind /dev "$r/dev"
