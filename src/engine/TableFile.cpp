@@ -22,7 +22,7 @@ RawValue RawValue::parsed() const {
     if (b == e || p[b] == '*') return RawValue::null();
     char buf[256];
     int n = 0;
-    for (int i = b; i < e; ++i) {
+    for (int i = b; i < e && n < int(sizeof buf); ++i) {
         const char c = char(p[i]);
         if (c == '+' && n == 0) continue;
         buf[n++] = c == ',' ? '.' : c;
@@ -36,6 +36,16 @@ RawValue RawValue::parsed() const {
             r.integer = v;
             return r;
         }
+    }
+    char digits[258];
+    int significant = 0, exponent = 0;
+    bool whole = false;
+    if (e - b <= 256 && decimalText(text + b, e - b, digits, significant, exponent, whole) > 0 &&
+        !doubleKeeps(significant, exponent)) {
+        r.kind = RawValue::Kind::Decimal;
+        r.text = text + b;
+        r.size = e - b;
+        return r;
     }
     double d = 0;
     const auto got = std::from_chars(buf, buf + n, d);
@@ -55,6 +65,13 @@ Value RawValue::toValue(const Codec& codec) const {
     switch (kind) {
         case Kind::Number:
             return parsed().toValue(codec);
+        case Kind::Decimal: {
+            char digits[258];
+            int significant = 0, exponent = 0;
+            bool whole = false;
+            const int n = decimalText(text, size, digits, significant, exponent, whole);
+            return n > 0 ? Value::decimal(QByteArray(digits, n)) : Value();
+        }
         case Kind::Null:
         case Kind::Other:
             return {};

@@ -36,9 +36,11 @@ class Codec;
 // anything else that takes more than a look at the record).
 struct RawValue {
     // Number: a number written as text, as a dBase N or F field holds it (see parsed()).
-    enum class Kind { Null, Text, Number, Integer, Float, Boolean, Date, Time, Other };
+    // Decimal: a number whose digits a double does not keep, its text as Number's.
+    enum class Kind { Null, Text, Number, Integer, Float, Boolean, Date, Time, Decimal, Other };
     Kind kind = Kind::Other;
-    // Text: its bytes (not empty); Number: the field's bytes. Valid until the cursor moves.
+    // Text: its bytes (not empty); Number, Decimal: the field's bytes. Valid until the cursor
+    // moves.
     const char* text = nullptr;
     int size = 0;
     // Integer; Boolean 0 or 1; Time the milliseconds of the day; Number 1 for a field of
@@ -51,7 +53,8 @@ struct RawValue {
     // A Number as the number it stands for: blanks (and NULs) around it dropped, a leading '+'
     // too, a comma read as the decimal point; blank or an overflow mark ('*') is Null, and so
     // is any text that is no number. A field of whole numbers gives an Integer (a fraction
-    // rounded off), any other a Float. Other kinds as they are.
+    // rounded off), any other a Float; a number whose digits neither keeps (Value.h) a Decimal.
+    // Other kinds as they are.
     RawValue parsed() const;
     // The Value the cursor hands out for it (Other: none).
     Value toValue(const Codec& codec) const;

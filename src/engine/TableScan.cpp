@@ -43,10 +43,15 @@ bool plainYear(QDate d) {
     return d.year() >= 1 && d.year() <= 9999;
 }
 
+bool isFloatType(TFieldType type) {
+    return type == ftFloat || type == ftCurrency || type == ftBCD;
+}
+
 // A value as the table module hands it to SQLite and the query's result hands it back for a
 // column of `type` (see ColumnType.h): Booleans and integers as SQLite integers, taken back as
-// the column's kind; NaN as null; dates and times as ISO text, taken back as dates and times
-// in a column of their own type and as that text in any other.
+// the column's kind (an integer no double keeps stays one); NaN as null; a decimal's digits as
+// text, taken back as the decimal in a column of a number type; dates and times as ISO text,
+// taken back as dates and times in a column of their own type and as that text in any other.
 Value asSqliteGivesBack(Value v, TFieldType type) {
     char buf[64];
     switch (v.kind()) {
@@ -54,13 +59,14 @@ Value asSqliteGivesBack(Value v, TFieldType type) {
         case Value::Kind::Text:
         case Value::Kind::Bytes:
             return v;
+        case Value::Kind::Decimal:
+            return isFloatType(type) ? v : Value::text(QString::fromLatin1(v.asDecimal()));
         case Value::Kind::Integer:
         case Value::Kind::Boolean: {
             const qint64 i =
                 v.kind() == Value::Kind::Boolean ? (v.asBoolean() ? 1 : 0) : v.asInteger();
             if (type == ftBoolean) return Value::boolean(i != 0);
-            if (type == ftFloat || type == ftCurrency || type == ftBCD)
-                return Value::real(double(i));
+            if (isFloatType(type) && doubleKeeps(i)) return Value::real(double(i));
             return Value::integer(i);
         }
         case Value::Kind::Float:
@@ -622,7 +628,8 @@ private:
         Date,
         Time,
         DateTime,
-        Bytes
+        Bytes,
+        Decimal
     };
 
     static void putVarint(quint64 v, std::string& out) {
@@ -725,10 +732,13 @@ private:
                 putVarint(quint64(v.asDateTime().time().msecsSinceStartOfDay()), out);
                 break;
             case Value::Kind::Bytes:
-                out.push_back(Bytes);
-                putVarint(quint64(v.asBytes().size()), out);
-                out.append(v.asBytes().constData(), size_t(v.asBytes().size()));
+            case Value::Kind::Decimal: {
+                const QByteArray& b = v.kind() == Value::Kind::Bytes ? v.asBytes() : v.asDecimal();
+                out.push_back(v.kind() == Value::Kind::Bytes ? Bytes : Decimal);
+                putVarint(quint64(b.size()), out);
+                out.append(b.constData(), size_t(b.size()));
                 break;
+            }
         }
     }
 
@@ -738,7 +748,7 @@ private:
     static_assert(sizeof(RawValue) == 56, "every member of RawValue must be packed");
     static_assert(int(RawValue::Kind::Other) <= 14, "a kind must fit in the tag");
     static bool isRaw(const char* p) { return quint8(*p) >= kRawTag; }
-    static_assert(Bytes < kRawTag);
+    static_assert(Decimal < kRawTag);
 
     static void packRaw(const RawValue& r, std::string& out) {
         quint64 realBits;
@@ -845,11 +855,13 @@ private:
                 const QTime t = QTime::fromMSecsSinceStartOfDay(int(getVarint(p)));
                 return Value::dateTime(QDateTime(d, t, Qt::UTC));
             }
-            case Bytes: {
+            case Bytes:
+            case Decimal: {
+                const bool bytes = p[-1] == char(Bytes);
                 const auto n = qsizetype(getVarint(p));
                 QByteArray b(p, n);
                 p += n;
-                return Value::bytes(std::move(b));
+                return bytes ? Value::bytes(std::move(b)) : Value::decimal(std::move(b));
             }
         }
         return {};
@@ -1056,6 +1068,7 @@ public:
             case RawValue::Kind::Number:
                 return;
             case RawValue::Kind::Other:
+            case RawValue::Kind::Decimal:
                 return throughValue(column, out);
             case RawValue::Kind::Text:
                 if (m_longest == 0) return throughValue(column, out);
@@ -1064,7 +1077,7 @@ public:
             case RawValue::Kind::Boolean:
                 if (type == ftBoolean)
                     end = put(buf, r.integer != 0 ? "True" : "False");
-                else if (type == ftFloat || type == ftCurrency || type == ftBCD)
+                else if (isFloatType(type) && doubleKeeps(r.integer))
                     end = floatChars(buf, double(r.integer));
                 else
                     end = integerChars(buf, r.integer);
@@ -1101,66 +1114,24 @@ private:
     }
 
     // The text form of a Number straight from its text when that is a plain decimal
-    // ([+|-]digits[.|,digits], no point in a field of whole numbers) of at most 15 significant
+    // ([+|-]digits[.|,digits], no fraction in a field of whole numbers) of at most 15 significant
     // digits whose first stands between the fifth place after the point and the fifteenth
     // before it: its digits then are those of the double it reads as (a double keeps any 15
     // decimal digits), and the text form lays them out with no rounding, in the fixed form.
-    // nullptr for any other text, which takes the way through the number.
+    // A number no double keeps is an integer or a decimal, whose text form is every digit in
+    // the fixed form too. nullptr for any other text, or a field too long for the buffer, which
+    // takes the way through the number.
     static char* decimalChars(const RawValue& r, char* out) {
-        const char* p = r.text;
-        int b = 0, e = r.size;
-        while (b < e && (p[b] == ' ' || p[b] == 0)) ++b;
-        while (e > b && (p[e - 1] == ' ' || p[e - 1] == 0)) --e;
-        bool negative = false;
-        if (b < e && (p[b] == '+' || p[b] == '-')) negative = p[b++] == '-';
-        const auto digit = [p](int i) { return p[i] >= '0' && p[i] <= '9'; };
-        const int intStart = b;
-        while (b < e && digit(b)) ++b;
-        const int intEnd = b;
-        int fracStart = b, fracEnd = b;
-        if (b < e && (p[b] == '.' || p[b] == ',')) {
-            if (r.integer) return nullptr;
-            fracStart = ++b;
-            while (b < e && digit(b)) ++b;
-            fracEnd = b;
-        }
-        if (b != e || (intEnd == intStart && fracEnd == fracStart)) return nullptr;
-        int first = intStart;  // the first significant digit of the whole part, if any
-        while (first < intEnd && p[first] == '0') ++first;
-        int last = fracEnd;  // past the last significant digit of the fraction
-        while (last > fracStart && p[last - 1] == '0') --last;
-        int exponent, significant;
-        if (first < intEnd) {
-            exponent = intEnd - first - 1;
-            if (last > fracStart) {
-                significant = intEnd - first + (last - fracStart);
-            } else {
-                int l = intEnd;  // past the last significant digit of the whole part
-                while (p[l - 1] == '0') --l;
-                significant = l - first;
-            }
-        } else {
-            int lead = fracStart;
-            while (lead < last && p[lead] == '0') ++lead;
-            if (lead == last) {  // zero, whatever its sign
-                *out++ = '0';
-                return out;
-            }
-            exponent = -(lead - fracStart) - 1;
-            significant = last - lead;
-        }
-        if (significant > 15 || exponent < -5 || exponent > 14) return nullptr;
-        if (negative) *out++ = '-';
-        if (first < intEnd) {
-            for (int i = first; i < intEnd; ++i) *out++ = p[i];
-        } else {
-            *out++ = '0';
-        }
-        if (last > fracStart) {
-            *out++ = ',';
-            for (int i = fracStart; i < last; ++i) *out++ = p[i];
-        }
-        return out;
+        if (r.size + 2 > kMaxFormChars) return nullptr;
+        int significant = 0, exponent = 0;
+        bool whole = false;
+        const int n = decimalText(r.text, r.size, out, significant, exponent, whole);
+        if (n < 0 || (r.integer && !whole) || (doubleKeeps(significant, exponent) && exponent < -5))
+            return nullptr;
+        char* const end = out + n;
+        char* point = std::find(out, end, '.');
+        if (point != end) *point = ',';
+        return end;
     }
 
     static char* put(char* out, const char* s) {

@@ -1,5 +1,6 @@
 #include "engine/Value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -49,6 +50,132 @@ int significantDigits(double v, char* digits, int& exponent) {
     if (p < end) std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
     while (n > 1 && digits[n - 1] == '0') --n;
     return n;
+}
+
+int decimalText(const char* p, int size, char* out, int& significant, int& exponent, bool& whole) {
+    int b = 0, e = size;
+    while (b < e && (p[b] == ' ' || p[b] == 0)) ++b;
+    while (e > b && (p[e - 1] == ' ' || p[e - 1] == 0)) --e;
+    bool negative = false;
+    if (b < e && (p[b] == '+' || p[b] == '-')) negative = p[b++] == '-';
+    const auto digit = [p](int i) { return p[i] >= '0' && p[i] <= '9'; };
+    const int intStart = b;
+    while (b < e && digit(b)) ++b;
+    const int intEnd = b;
+    int fracStart = b, fracEnd = b;
+    if (b < e && (p[b] == '.' || p[b] == ',')) {
+        fracStart = ++b;
+        while (b < e && digit(b)) ++b;
+        fracEnd = b;
+    }
+    if (b != e || (intEnd == intStart && fracEnd == fracStart)) return -1;
+    int first = intStart;  // the first significant digit of the whole part, if any
+    while (first < intEnd && p[first] == '0') ++first;
+    int last = fracEnd;  // past the last significant digit of the fraction
+    while (last > fracStart && p[last - 1] == '0') --last;
+    whole = last == fracStart;
+    if (first < intEnd) {
+        exponent = intEnd - first - 1;
+        if (!whole) {
+            significant = intEnd - first + (last - fracStart);
+        } else {
+            int l = intEnd;  // past the last significant digit of the whole part
+            while (p[l - 1] == '0') --l;
+            significant = l - first;
+        }
+    } else {
+        int lead = fracStart;
+        while (lead < last && p[lead] == '0') ++lead;
+        if (lead == last) {  // zero, whatever its sign
+            significant = 0;
+            exponent = 0;
+            out[0] = '0';
+            return 1;
+        }
+        exponent = -(lead - fracStart) - 1;
+        significant = last - lead;
+    }
+    char* o = out;
+    if (negative) *o++ = '-';
+    if (first < intEnd) {
+        for (int i = first; i < intEnd; ++i) *o++ = p[i];
+    } else {
+        *o++ = '0';
+    }
+    if (!whole) {
+        *o++ = '.';
+        for (int i = fracStart; i < last; ++i) *o++ = p[i];
+    }
+    return int(o - out);
+}
+
+QByteArray exactDecimal(const Value& value, int decimals) {
+    QByteArray digits;
+    if (value.kind() == Value::Kind::Integer) {
+        char buf[24];
+        digits = QByteArray(buf, integerChars(buf, value.asInteger()) - buf);
+    } else if (value.kind() == Value::Kind::Decimal) {
+        digits = value.asDecimal();
+    } else {
+        return {};
+    }
+    const bool negative = digits.startsWith('-');
+    if (negative) digits.remove(0, 1);
+    qsizetype point = digits.indexOf('.');
+    if (point < 0) point = digits.size();
+    QByteArray whole = digits.left(point);
+    QByteArray fraction = digits.mid(point + 1);
+    decimals = std::max(decimals, 0);
+    if (fraction.size() > decimals) {
+        const bool up = fraction[decimals] >= '5';
+        fraction.truncate(decimals);
+        if (up) {
+            // Carry from the last kept digit leftwards, into the whole part when it runs over.
+            QByteArray all = whole + fraction;
+            qsizetype i = all.size() - 1;
+            while (i >= 0 && all[i] == '9') all[i--] = '0';
+            if (i >= 0)
+                all[i] = char(all[i] + 1);
+            else
+                all.prepend('1');
+            whole = all.left(all.size() - decimals);
+            fraction = all.right(decimals);
+        }
+    }
+    while (fraction.size() < decimals) fraction.append('0');
+    QByteArray out;
+    const bool zero =
+        std::all_of(whole.begin(), whole.end(), [](char c) { return c == '0'; }) &&
+        std::all_of(fraction.begin(), fraction.end(), [](char c) { return c == '0'; });
+    if (negative && !zero) out.append('-');
+    out.append(whole.isEmpty() ? QByteArray("0") : whole);
+    if (decimals > 0) {
+        out.append('.');
+        out.append(fraction);
+    }
+    return out;
+}
+
+Value exactValue(double v) {
+    if (!std::isfinite(v)) return {};
+    if (v == 0) return Value::decimal("0");
+    char digits[20];
+    int exponent = 0;
+    const int n = significantDigits(v, digits, exponent);
+    QByteArray out;
+    if (v < 0) out.append('-');
+    if (exponent < 0) {
+        out.append("0.");
+        out.append(QByteArray(-exponent - 1, '0'));
+        out.append(digits, n);
+    } else {
+        for (int i = 0; i <= exponent; ++i) out.append(i < n ? digits[i] : '0');
+        if (n > exponent + 1) {
+            out.append('.');
+            out.append(digits + exponent + 1, n - exponent - 1);
+        }
+    }
+    return Value::decimal(out);
 }
 
 char* integerChars(char* out, std::int64_t v) {
@@ -156,6 +283,11 @@ QString textForm(const Value& value) {
         }
         case Value::Kind::Bytes:
             return QString::fromLatin1(value.asBytes().toHex().toUpper());
+        case Value::Kind::Decimal: {
+            QString text = QString::fromLatin1(value.asDecimal());
+            text.replace(QLatin1Char('.'), QLatin1Char(','));
+            return text;
+        }
     }
     return {};
 }
@@ -168,6 +300,10 @@ bool numberOf(const Value& value, double& out) {
         case Value::Kind::Float:
             out = value.asFloat();
             return std::isfinite(out);
+        case Value::Kind::Decimal: {
+            const QByteArray& d = value.asDecimal();
+            return std::from_chars(d.constData(), d.constData() + d.size(), out).ec == std::errc();
+        }
         case Value::Kind::Boolean:
             out = value.asBoolean() ? 1 : 0;
             return true;

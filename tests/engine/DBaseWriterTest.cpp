@@ -159,7 +159,7 @@ TEST(DBaseWriterOracles, EveryTypeMappingReadBackByDbfreadAndOurReader) {
     QStringList types;
     for (const FieldDef& d : table->fieldDefs()) types << fieldTypeName(d.type);
     EXPECT_EQ(types.join(' '),
-              "ftString ftInteger ftFloat ftInteger ftBoolean ftFloat ftFloat ftFloat ftDate "
+              "ftString ftInteger ftFloat ftInteger ftBoolean ftBCD ftBCD ftBCD ftDate "
               "ftString ftString ftString ftMemo ftFloat ftBlob ftMemo ftBlob ftMemo ftDBaseOle "
               "ftDBaseOle ftBlob");
 }

@@ -191,7 +191,8 @@ TEST(DBaseTolerant, BrokenMemoFileFailsOnlyTheMemoValues) {
     }
 }
 
-// The last data block cut short after its last record, and BCD values as pxlib reads them.
+// The last data block cut short after its last record, and BCD values as pxlib reads them: every
+// digit of the 32 a BCD field holds.
 TEST(ParadoxTolerant, ShortLastBlockAndUnusualBcdValuesRead) {
     QTemporaryDir dir;
     const QString path = paradox_test::makeWithPxlib(
@@ -211,16 +212,18 @@ TEST(ParadoxTolerant, ShortLastBlockAndUnusualBcdValuesRead) {
     };
     const int rec0 = headerSize + 6;
     const QList<Case> cases = {
-        {"whole file", [](QByteArray&) {}, {"ab|0,123456789012346", "cd|-0,5", "ef|"}},
+        {"whole file",
+         [](QByteArray&) {},
+         {"ab|0,12345678901234567890123456789012", "cd|-0,5", "ef|"}},
         {"block cut after its last record",
          [&](QByteArray& b) { b.truncate(rec0 + 3 * recordSize); },
-         {"ab|0,123456789012346", "cd|-0,5", "ef|"}},
+         {"ab|0,12345678901234567890123456789012", "cd|-0,5", "ef|"}},
         {"first byte 0 with digits after it is blank",
          [&](QByteArray& b) { b[rec0 + 4] = 0; },
          {"ab|", "cd|-0,5", "ef|"}},
         {"more decimals than digits reads every digit as the fraction",
          [&](QByteArray& b) { b[rec0 + 4] = char(0xC0 | 0x3F); },
-         {"ab|0,123456789012346", "cd|-0,5", "ef|"}},
+         {"ab|0,12345678901234567890123456789012", "cd|-0,5", "ef|"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,7 +241,7 @@ TEST(ParadoxTolerant, ShortLastBlockAndUnusualBcdValuesRead) {
     EXPECT_EQ(expected[0].section(QLatin1Char('\t'), 1), "0.12345678901234567890123456789012");
 
     // Stray nibbles in the fraction's tail, past 17 significant digits, end the digits: the
-    // value is the number before them, as pxlib's digits give it.
+    // value is the number before them, as pxlib's digits give it, every one of them.
     struct Tail {
         const char* name;
         int byte;  // of the value, 2..16
@@ -262,7 +265,9 @@ TEST(ParadoxTolerant, ShortLastBlockAndUnusualBcdValuesRead) {
         auto table = openParadoxTable(tailPath);
         auto cursor = table->openCursor();
         ASSERT_TRUE(cursor->next());
-        EXPECT_EQ(cursor->value(1), Value::real(theirs.left(digits).toDouble()));
+        QByteArray before = theirs.left(digits).toLatin1();
+        while (before.endsWith('0')) before.chop(1);
+        EXPECT_EQ(cursor->value(1), Value::decimal(before));
     }
 
     // A digit nibble above 9 among the digits that make the value is undecodable: that value

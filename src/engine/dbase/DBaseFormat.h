@@ -5,6 +5,9 @@
 //   C  character          → ftString(size = length; FoxPro/Clipper long strings: length + 256·dec
 //                          when that stays within the record, else the length byte alone)
 //   V  varchar (VFP)      → ftString(size)        Q varbinary (VFP) → ftVarBytes(size)
+//   N, F numeric of more than 15 digits (the width, less the point) → ftBCD(size = decimals),
+//                          each value a double where that keeps its digits, else exact: an
+//                          Integer (no decimals, within 64 bits) or a Decimal (Value.h)
 //   N  numeric, 0 decimals, width ≤ 9 → ftInteger (every such text fits 32 bits)
 //   N  numeric otherwise  → ftFloat               F float → ftFloat
 //   D  date YYYYMMDD      → ftDate                L logical → ftBoolean
@@ -46,7 +49,8 @@
 //   ftBlob, ftGraphic, ftTypedBinary → B (binary memo: raw bytes in the .DBT)
 //   ftParadoxOle, ftDBaseOle → G (OLE memo: raw bytes in the .DBT)
 //   ftUnknown, ftCursor  → refused with engine::Error before any file is written
-// Read back through this reader, N(6,0) is ftInteger, N(11,0), N(20,d) and F ftFloat, the text
+// Read back through this reader, N(6,0) is ftInteger, N(11,0) ftFloat, N(20,d) and F(20,d) ftBCD
+// (more digits than a double keeps), the text
 // columns ftString, B ftBlob and G ftDBaseOle; the values (and their text forms) are the ones
 // written.
 #pragma once

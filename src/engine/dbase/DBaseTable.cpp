@@ -338,19 +338,21 @@ void DBaseTable::addField(const unsigned char* d, int nameLength, int typeAt, in
             fieldType = ftVarBytes;
             break;
         case 'N':
-            if (decimals == 0 && length <= 9) {
+        case 'F':
+            // More digits than a double keeps: ftBCD (size: the decimals), each value exact.
+            if (length - (decimals > 0 ? 1 : 0) > kDoubleDigits) {
+                column.decode = decimals == 0 ? Decode::NumberInteger : Decode::NumberFloat;
+                fieldType = ftBCD;
+                size = decimals;
+            } else if (type == 'N' && decimals == 0 && length <= 9) {
                 column.decode = Decode::NumberInteger;
                 fieldType = ftInteger;
+                size = 0;
             } else {
                 column.decode = Decode::NumberFloat;
                 fieldType = ftFloat;
+                size = 0;
             }
-            size = 0;
-            break;
-        case 'F':
-            column.decode = Decode::NumberFloat;
-            fieldType = ftFloat;
-            size = 0;
             break;
         case 'D':
             // Some writers declare 10; the date is in the first 8 bytes.

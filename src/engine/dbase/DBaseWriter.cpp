@@ -446,6 +446,20 @@ void DBaseSink::put(char* field, const OutColumn& c, const Value& v) {
     auto leftAligned = [&](const QByteArray& text) {
         std::memcpy(field, text.constData(), size_t(std::min<qsizetype>(text.size(), c.length)));
     };
+    const bool exact = v.kind() == Value::Kind::Decimal ||
+                       (v.kind() == Value::Kind::Integer && !doubleKeeps(v.asInteger()));
+    if (exact &&
+        (c.encode == Encode::Float || c.encode == Encode::Fixed || c.encode == Encode::Floating)) {
+        // A number no double keeps, every digit: in the declared decimals, or fewer where the
+        // whole part needs their room.
+        QByteArray text;
+        for (int dec = c.decimals; dec >= 0; --dec) {
+            text = exactDecimal(v, dec);
+            if (text.size() <= c.length) break;
+        }
+        rightAligned(text);
+        return;
+    }
     switch (c.encode) {
         case Encode::Text: {
             if (v.kind() == Value::Kind::Text) {
@@ -463,6 +477,10 @@ void DBaseSink::put(char* field, const OutColumn& c, const Value& v) {
         case Encode::Integer: {
             double d = 0;
             std::int64_t n = 0;
+            if (v.kind() == Value::Kind::Decimal) {
+                rightAligned(exactDecimal(v, 0));
+                return;
+            }
             if (v.kind() == Value::Kind::Integer) {
                 n = v.asInteger();
             } else if (numberOf(v, d) && std::fabs(d) < 9e18) {

@@ -33,6 +33,7 @@ ParadoxCursor::ParadoxCursor(const ParadoxTable& table) : m_table(table) {
             QStringLiteral("Не удалось открыть таблицу '%1': %2").arg(table.path(), reason));
     m_block.resize(table.blockSize());
     m_visited.assign(size_t(table.blocksInFile()) + 1, false);
+    m_bcdText.resize(size_t(table.layout().size()));
 }
 
 void ParadoxCursor::rewind() {
@@ -215,11 +216,26 @@ RawValue ParadoxCursor::raw(int index) {
                 r.kind = RawValue::Kind::Null;
                 return r;
             }
-            if (!decodeBcd(p, r.real))
-                damagedTable(m_table.path(),
-                             QStringLiteral("поле %1: недопустимое число BCD").arg(index + 1));
-            r.kind = RawValue::Kind::Float;
-            return r;
+            {
+                // A double where it keeps the digits, else the digits themselves.
+                char* text = m_bcdText[size_t(index)].data();
+                const int n = bcdText(p, text);
+                char digits[bcdTextSize + 2];
+                int significant = 0, exponent = 0;
+                bool whole = false;
+                if (n < 0 || decimalText(text, n, digits, significant, exponent, whole) < 0)
+                    damagedTable(m_table.path(),
+                                 QStringLiteral("поле %1: недопустимое число BCD").arg(index + 1));
+                if (doubleKeeps(significant, exponent)) {
+                    r.kind = RawValue::Kind::Float;
+                    r.real = std::strtod(text, nullptr);
+                } else {
+                    r.kind = RawValue::Kind::Decimal;
+                    r.text = text;
+                    r.size = n;
+                }
+                return r;
+            }
         default:
             return r;
     }

@@ -5,9 +5,11 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <array>
 #include <vector>
 
 #include "engine/TableFile.h"
+#include "engine/paradox/ParadoxFormat.h"
 
 namespace engine::paradox {
 
@@ -51,6 +53,8 @@ private:
     qint64 m_yielded = 0;  // records given since the start
     bool m_started = false;
     bool m_atEnd = false;
+    // The digits of each BCD field of the current record that a double does not keep.
+    std::vector<std::array<char, bcdTextSize>> m_bcdText;
 };
 
 }  // namespace engine::paradox

@@ -40,14 +40,13 @@ constexpr SortOrderEntry sortOrders[] = {
 
 }  // namespace
 
-bool decodeBcd(const char* p, double& out) {
+int bcdText(const char* p, char* text) {
     const auto head = std::uint8_t(p[0]);
-    if (head == 0) return false;
+    if (head == 0) return -1;
     const bool positive = head & 0x80;
     // More decimals than digits reads every digit as the fraction, as pxlib does.
     const int decimals = std::min(head & 0x3F, bcdDigits);
     const int mask = positive ? 0 : 0x0F;
-    char text[bcdDigits + 4];
     int n = 0;
     if (!positive) text[n++] = '-';
     // Some writers leave stray nibbles in the fraction's tail, past the digits a double holds;
@@ -61,28 +60,34 @@ bool decodeBcd(const char* p, double& out) {
         const int digit = nibble(p, i) ^ mask;
         if (digit > 9) {
             if (fraction && significant >= kSignificantDigits) break;
-            return false;
+            return -1;
         }
         if (digit != 0 || significant > 0) ++significant;
         text[n++] = char('0' + digit);
     }
     text[n] = 0;
+    return n;
+}
+
+bool decodeBcd(const char* p, double& out) {
+    char text[bcdTextSize];
+    if (bcdText(p, text) < 0) return false;
     out = std::strtod(text, nullptr);
     return true;
 }
 
-bool encodeBcd(char* p, double v, int decimals) {
-    if (!std::isfinite(v) || decimals < 0 || decimals > bcdDigits) return false;
-    char text[400];
-    const int len = std::snprintf(text, sizeof text, "%.*f", decimals, std::fabs(v));
-    if (len <= 0 || len >= int(sizeof text)) return false;
+bool encodeBcd(char* p, const QByteArray& fixed, int decimals) {
+    if (decimals < 0 || decimals > bcdDigits) return false;
+    const bool negative = fixed.startsWith('-');
+    const char* text = fixed.constData() + (negative ? 1 : 0);
+    const int len = int(fixed.size()) - (negative ? 1 : 0);
     const int point = decimals > 0 ? len - decimals - 1 : len;
+    if (point < 1 || (decimals > 0 && text[point] != '.')) return false;
     // Leading zeros of the whole part take no digit: 0.123 fits a field of 32 decimals.
     int intStart = 0;
     while (intStart < point && text[intStart] == '0') ++intStart;
     const int intDigits = point - intStart;
     if (intDigits > bcdDigits - decimals) return false;
-    const bool negative = v < 0 && std::strspn(text, "0.") != size_t(len);
     const int mask = negative ? 0x0F : 0;
     std::memset(p, negative ? 0xFF : 0, bcdSize);
     p[0] = char((negative ? 0x40 : 0xC0) | decimals);

@@ -162,8 +162,13 @@ inline std::int64_t daysFromDate(QDate d) {
 constexpr int bcdSize = 17;
 constexpr int bcdDigits = 32;
 bool decodeBcd(const char* p, double& out);
-// False (nothing written) when the value has more integer digits than the field holds.
-bool encodeBcd(char* p, double v, int decimals);
+// The value's every digit as text ("-", the 32 digits with a point before the decimals) into
+// `text` (bcdTextSize bytes, NUL-ended); its length, or -1 when decodeBcd would be false.
+constexpr int bcdTextSize = bcdDigits + 4;
+int bcdText(const char* p, char* text);
+// `fixed` is a number as exactDecimal writes it with `decimals` places (Value.h). False
+// (nothing written) when the value has more integer digits than the field holds.
+bool encodeBcd(char* p, const QByteArray& fixed, int decimals);
 
 // Code page of a sort order's name ("cyrr" → 866, "ancyrr" → 1251, ...); 0 when unknown.
 int codePageOfSortOrder(const QByteArray& name);

@@ -453,9 +453,15 @@ private:
             case pxCurrency:
                 if (numberOf(v, d)) encodeDouble(p, d);
                 return;
-            case pxBcd:
-                if (numberOf(v, d)) encodeBcd(p, d, f.sizeByte);
+            case pxBcd: {
+                // Exact numbers with their digits; a double with the digits its text form has.
+                Value exact = v;
+                if (v.kind() != Value::Kind::Integer && v.kind() != Value::Kind::Decimal)
+                    exact = numberOf(v, d) ? exactValue(d) : Value();
+                const QByteArray fixed = exactDecimal(exact, f.sizeByte);
+                if (!fixed.isEmpty()) encodeBcd(p, fixed, f.sizeByte);
                 return;
+            }
             case pxLogical:
                 if (v.kind() == Value::Kind::Boolean)
                     *p = char(v.asBoolean() ? 0x81 : 0x80);

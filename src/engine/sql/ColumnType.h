@@ -3,7 +3,8 @@
 // takes the affinity from the first word and hands the whole declaration back as the declared
 // type of a result column that is a table column, which gives the query its field definition.
 //
-// Values reach SQLite as: text in UTF-8; integers; doubles (Float, Currency, BCD); dates, times
+// Values reach SQLite as: text in UTF-8; integers; doubles (Float, Currency, BCD), or the
+// digits as text of a number no double keeps (Value::Kind::Decimal); dates, times
 // and timestamps as ISO-8601 text ("2024-03-05", "07:08:09", "2024-03-05 07:08:09", with
 // ".zzz" when the milliseconds are not zero); Booleans as 0/1; binary kinds as BLOB; null as NULL.
 #pragma once

@@ -138,6 +138,18 @@ Value typedText(TFieldType type, const char* p, qsizetype n) {
             }
             break;
         }
+        case ftFloat:
+        case ftCurrency:
+        case ftBCD: {
+            // The digits of a number no double keeps, as the table module gives them.
+            char digits[258];
+            int significant = 0, exponent = 0;
+            bool whole = false;
+            const int length =
+                n <= 256 ? decimalText(p, int(n), digits, significant, exponent, whole) : -1;
+            if (length > 0) return Value::decimal(QByteArray(digits, length));
+            break;
+        }
         default:
             break;
     }
@@ -435,7 +447,8 @@ void QueryResult::decode(Batch& batch) const {
                     const auto v = get<qint64>(q + 1);
                     if (type == ftBoolean)
                         batch.values.push_back(Value::boolean(v != 0));
-                    else if (type == ftFloat || type == ftCurrency || type == ftBCD)
+                    else if ((type == ftFloat || type == ftCurrency || type == ftBCD) &&
+                             doubleKeeps(v))
                         batch.values.push_back(Value::real(double(v)));
                     else
                         batch.values.push_back(Value::integer(v));

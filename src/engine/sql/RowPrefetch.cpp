@@ -115,6 +115,10 @@ void putValue(QByteArray& out, const Value& v, QStringEncoder& encoder) {
                 return putSized(out, RowPrefetch::Failed, tooLong());
             putSized(out, RowPrefetch::Blob, v.asBytes().constData(), v.asBytes().size());
             return;
+        case Value::Kind::Decimal:
+            // SQLite has no exact number wider than 64 bits: its digits, as text.
+            putSized(out, RowPrefetch::Text, v.asDecimal().constData(), v.asDecimal().size());
+            return;
     }
     out.append(char(RowPrefetch::Null));
 }
