@@ -63,11 +63,20 @@ void appendProgramForm(const engine::Value& value, char decimalPoint, engine::By
         appendHex(value.asBytes(), out);
         return;
     }
+    if (value.kind() == Kind::Decimal) {
+        // Every digit of a number no double keeps, as it stands.
+        const QByteArray& digits = value.asDecimal();
+        char* o = out.room(digits.size());
+        for (const char c : digits) *o++ = c == '.' ? decimalPoint : c;
+        out.setEnd(o);
+        return;
+    }
     char* o = out.room(kRoom);
     switch (value.kind()) {
         case Kind::Null:
         case Kind::Text:
         case Kind::Bytes:
+        case Kind::Decimal:
             break;
         case Kind::Integer:
             o = std::to_chars(o, o + kRoom, value.asInteger()).ptr;
@@ -150,6 +159,7 @@ void appendJsonValue(const engine::Value& value, engine::ByteBuffer& out) {
         }
         case Kind::Integer:
         case Kind::Boolean:
+        case Kind::Decimal:  // its digits are a JSON number as they stand
             appendProgramForm(value, '.', out);
             return;
         case Kind::Float:

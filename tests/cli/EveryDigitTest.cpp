@@ -17,20 +17,32 @@ namespace {
 // ID, then ACC N(20,0): integers within 64 bits and beyond them; AMT N(20,2): amounts a double
 // keeps and ones it does not. Record 4 is blank.
 const QList<QByteArray> kRecords = {
-    " 1 1111111111111111111" "12345678901234567.89",
-    " 2 -999999999999999999" "              146.17",
-    " 3                   5" "-1234567890123456.78",
-    " 4                    " "                    ",
-    " 5 9999999999999999999" "                0.10",
-    " 6-9999999999999999999" "     100000000000.00",
-    " 712345678901234567890" "10000000000000000.00",
+    " 1 1111111111111111111"
+    "12345678901234567.89",
+    " 2 -999999999999999999"
+    "              146.17",
+    " 3                   5"
+    "-1234567890123456.78",
+    " 4                    "
+    "                    ",
+    " 5 9999999999999999999"
+    "                0.10",
+    " 6-9999999999999999999"
+    "     100000000000.00",
+    " 712345678901234567890"
+    "10000000000000000.00",
 };
 
 // The text form of each record (ID, ACC, AMT), by ID.
 const QStringList kTextRows = {
-    "", "1\t1111111111111111111\t12345678901234567,89", "2\t-999999999999999999\t146,17",
-    "3\t5\t-1234567890123456,78", "4\t\t", "5\t9999999999999999999\t0,1",
-    "6\t-9999999999999999999\t100000000000", "7\t12345678901234567890\t10000000000000000",
+    "",
+    "1\t1111111111111111111\t12345678901234567,89",
+    "2\t-999999999999999999\t146,17",
+    "3\t5\t-1234567890123456,78",
+    "4\t\t",
+    "5\t9999999999999999999\t0,1",
+    "6\t-9999999999999999999\t100000000000",
+    "7\t12345678901234567890\t10000000000000000",
 };
 
 class EveryDigit : public ::testing::Test {
@@ -38,9 +50,9 @@ protected:
     void SetUp() override {
         source = dir.filePath("WIDE.DBF");
         writeFile(source,
-                  dbase_test::rawTable(0x03, 0xC9, {{"ID", 'N', 2, 0}, {"ACC", 'N', 20, 0},
-                                                    {"AMT", 'N', 20, 2}},
-                                       kRecords));
+                  dbase_test::rawTable(
+                      0x03, 0xC9, {{"ID", 'N', 2, 0}, {"ACC", 'N', 20, 0}, {"AMT", 'N', 20, 2}},
+                      kRecords));
     }
     ProcessResult exportCmd(const QStringList& args, const QByteArray& input = {}) {
         return run(binaryPath("src/cli/velloran-export"), args, input);
@@ -75,17 +87,23 @@ TEST_F(EveryDigit, TextExportOfEveryWalkKeepsEveryDigit) {
         {"sorted walk", {"-s", "ACC"}, {}, {4, 2, 3, 1, 6, 7, 5}},
         {"sorted walk, descending", {"-s", "ACC", "-d"}, {}, {5, 7, 6, 1, 3, 2, 4}},
         {"sorted walk of amounts", {"-s", "AMT"}, {}, {4, 5, 2, 6, 3, 7, 1}},
-        {"edited statement", {"-q", "-"}, "SELECT ID, ACC, AMT FROM \"WIDE.DBF\" ORDER BY ACC",
+        {"edited statement",
+         {"-q", "-"},
+         "SELECT ID, ACC, AMT FROM \"WIDE.DBF\" ORDER BY ACC",
          {4, 2, 3, 1, 6, 7, 5}},
-        {"edited statement of amounts", {"-q", "-"},
-         "SELECT ID, ACC, AMT FROM \"WIDE.DBF\" ORDER BY AMT DESC", {1, 7, 3, 6, 2, 5, 4}},
+        {"edited statement of amounts",
+         {"-q", "-"},
+         "SELECT ID, ACC, AMT FROM \"WIDE.DBF\" ORDER BY AMT DESC",
+         {1, 7, 3, 6, 2, 5, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString out = dir.filePath("out.txt");
-        const ProcessResult r = exportCmd(QStringList(c.args) << "-t" << out << source, c.statement);
+        const ProcessResult r =
+            exportCmd(QStringList(c.args) << "-t" << out << source, c.statement);
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-        EXPECT_EQ(textLines(out).join('\n').toStdString(), rowsById(c.ids).join('\n').toStdString());
+        EXPECT_EQ(textLines(out).join('\n').toStdString(),
+                  rowsById(c.ids).join('\n').toStdString());
     }
 }
 
@@ -97,9 +115,9 @@ TEST_F(EveryDigit, StatementsSeeIntegersWhereTheyFitAndTextOtherwise) {
         {"-q", "-", "-t", out, source},
         "SELECT ID, typeof(ACC), typeof(AMT), ACC + 1 FROM \"WIDE.DBF\" WHERE ID <= 3 ORDER BY ID");
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(textLines(out), (QStringList{"1\tinteger\ttext\t1111111111111111112",
-                                           "2\tinteger\treal\t-999999999999999998",
-                                           "3\tinteger\ttext\t6"}));
+    EXPECT_EQ(textLines(out),
+              (QStringList{"1\tinteger\ttext\t1111111111111111112",
+                           "2\tinteger\treal\t-999999999999999998", "3\tinteger\ttext\t6"}));
 }
 
 // A new dBase table keeps N(20,0) and N(20,2) and every field's bytes; a new Paradox table
@@ -144,8 +162,40 @@ for rec in t:
         SCOPED_TRACE(table.toStdString());
         const QString out = dir.filePath("back.txt");
         ASSERT_EQ(exportCmd({"-t", out, table}).exitCode, 0);
-        EXPECT_EQ(textLines(out).join('\n').toStdString(), kTextRows.mid(1).join('\n').toStdString());
+        EXPECT_EQ(textLines(out).join('\n').toStdString(),
+                  kTextRows.mid(1).join('\n').toStdString());
     }
+}
+
+// CSV and JSON lines for other programs: Python's csv and json (numbers as decimal.Decimal) read
+// the very numbers dbfread finds as the source's characters.
+TEST_F(EveryDigit, CsvAndJsonLinesGiveOtherProgramsEveryDigit) {
+    const QString csv = dir.filePath("wide.csv");
+    const QString jsonl = dir.filePath("wide.jsonl");
+    ASSERT_EQ(exportCmd({"--csv", csv, source}).exitCode, 0);
+    ASSERT_EQ(exportCmd({"--jsonl", jsonl, source}).exitCode, 0);
+    const ProcessResult r = python(QStringLiteral(R"(
+import csv, decimal, json, sys, dbfread
+def number(text):
+    text = text.strip()
+    return decimal.Decimal(text) if text else None
+source = [[number(v.decode('ascii')) for v in rec.values()]
+          for rec in dbfread.DBF(sys.argv[1], raw=True)]
+with open(sys.argv[2], newline='', encoding='utf-8') as f:
+    rows = list(csv.reader(f))
+assert rows[0] == ['ID', 'ACC', 'AMT'], rows[0]
+from_csv = [[decimal.Decimal(v) if v else None for v in row] for row in rows[1:]]
+with open(sys.argv[3], encoding='utf-8') as f:
+    objects = [json.loads(line, parse_float=decimal.Decimal) for line in f]
+from_json = [[o['ID'], o['ACC'], o['AMT']] for o in objects]
+assert all(isinstance(v, (int, decimal.Decimal)) or v is None for row in from_json for v in row)
+print(from_csv == source, from_json == source, len(source))
+print(rows[1])
+)"),
+                                   {source, csv, jsonl});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.toStdString(),
+              "True True 7\n['1', '1111111111111111111', '12345678901234567.89']\n");
 }
 
 // A spreadsheet holds 15 digits: a number of more is a text cell of every digit (the text
