@@ -413,7 +413,16 @@ CodePageGuess detectCodePage(const QList<QByteArray>& sample, const QList<int>& 
         CodePageReading reading;
         reading.codePage = codePage;
         for (const QByteArray& piece : pieces) {
-            const PieceCost c = pieceCost(codec->decode(piece), languages, codePage == kUtf8);
+            QString text;
+            if (codePage == kUtf8) {
+                // A sequence cut off at the piece's end is malformed (an ASCII byte follows it,
+                // or the value ends), not a character the decoder may drop.
+                text = codec->decode(piece + 'x');
+                text.chop(1);
+            } else {
+                text = codec->decode(piece);
+            }
+            const PieceCost c = pieceCost(text, languages, codePage == kUtf8);
             reading.cost += c.cost;
             if (c.best >= 0) lettersOf[size_t(c.best)] += c.letters;
         }
