@@ -20,7 +20,7 @@
 #include "export/FieldEntries.h"
 #include "export/ProgressSink.h"
 #include "export/SqlText.h"
-#include "export/TextWriter.h"
+#include "export/TextSink.h"
 
 namespace {
 

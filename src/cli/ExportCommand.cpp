@@ -658,9 +658,7 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
 
     std::unique_ptr<exporting::ProgressSink> progress;
     qint64 records = 0;
-    engine::BatchMove batchMove;
-    excel::Variant excelApp;
-    exporting::ExportTools tools{table, query, batchMove, excelApp};
+    exporting::ExportTools tools{table, query};
     const exporting::ExportResult result =
         exporting::runExport(request, tools, [&](qint64 count) -> exporting::ProgressSink& {
             if (count < 0)

@@ -170,6 +170,12 @@ bool looksLikeParadox(const unsigned char* h, qint64 got, qint64 fileSize) {
 
 }  // namespace
 
+QString ShownNames::of(const QString& written, const QString& tablePath) const {
+    if (table.isEmpty()) return written;
+    if (written == tablePath) return table;
+    return folder + QFileInfo(written).fileName();
+}
+
 TableFormat sniffTableFormat(const QString& path) {
     QFile file;
     if (!QFileInfo::exists(path)) throwMissing(path);

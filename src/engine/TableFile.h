@@ -147,15 +147,28 @@ TableFormat sniffTableFormat(const QString& path);
 // sniffing files of any other extension.
 std::unique_ptr<TableFile> openTableFile(const QString& path, const CodePageSetting& setting = {});
 
+// The names by which a new table's messages call its files. A table built where it will not
+// stay (in a staging folder, moved into place afterwards) is called where it goes: `table` for
+// the table file, its companions by their names in `folder` (with its trailing separator).
+// Empty: each file by its own path.
+struct ShownNames {
+    QString table;
+    QString folder;
+    // The name shown for `written`, one of the files of the table written at `tablePath`.
+    QString of(const QString& written, const QString& tablePath) const;
+};
+
 // Creates a new, empty table at `path` (replacing files of that name) for the field
 // definitions, its text written in `codePage`, which the header declares (a dBase table's
 // language driver byte names only some code pages; with any other its text is Windows-1251). Fields
 // whose type the format cannot hold are mapped to the nearest type that keeps the value; a type
 // that cannot be kept at all throws engine::Error before any file is written.
 // `expectedRecords` (when known) lets the Paradox writer choose a block size that holds them:
-// 4 KB blocks while 65,535 of them are enough, else 8, 16 or 32 KB.
+// 4 KB blocks while 65,535 of them are enough, else 8, 16 or 32 KB. Messages name the files
+// as `shown` says.
 std::unique_ptr<TableSink> createParadoxTable(const QString& path, const FieldDefs& defs,
-                                              int codePage, qint64 expectedRecords = 0);
+                                              int codePage, qint64 expectedRecords = 0,
+                                              const ShownNames& shown = {});
 // What the values of a number field without a declared width need in a dBase table: the most
 // characters before the point (sign included) and the most decimals, each value taken with its
 // 15 significant digits. Measured over the values before the table is written, so that the
@@ -171,6 +184,7 @@ struct NumberShape {
 // width whose entry was measured is declared from it (DBaseFormat.h says how).
 std::unique_ptr<TableSink> createDBaseTable(const QString& path, const FieldDefs& defs,
                                             int codePage,
-                                            const std::vector<NumberShape>& shapes = {});
+                                            const std::vector<NumberShape>& shapes = {},
+                                            const ShownNames& shown = {});
 
 }  // namespace engine

@@ -1,4 +1,4 @@
-// How the workbook server reads a string put into a cell. A string in the engine's text form
+// How a workbook reads a string put into a cell. A string in the engine's text form
 // of a number becomes a number cell when the number converts back to the very same text
 // ("12,5", "-3"; not "007", "1,50" or "+3", which stay text); a "dd.MM.yyyy" date from
 // 01.03.1900 on becomes a date cell shown as dd.mm.yyyy, a "dd.MM.yyyy HH:mm:ss" timestamp
@@ -13,7 +13,7 @@
 
 namespace excel {
 
-enum class CellKind : std::uint8_t { Text, Number, Boolean };
+enum class CellKind : std::uint8_t { Text, Number };
 // The display format of a number cell.
 enum class NumberFormat : std::uint8_t { General, Date, DateTime, DateTimeMs };
 

@@ -1,6 +1,6 @@
 // A hook that the workbook writers call now and then while a workbook is being written, so that
-// a caller holding the GUI thread through a long SaveAs can keep its progress window alive.
-// The server runs in-process on the caller's thread; the hook runs there too.
+// a caller holding the GUI thread through a long save can keep its progress window alive.
+// The writers run on the caller's thread; the hook runs there too.
 #pragma once
 
 #include <functional>

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "excel/AutomationError.h"
+#include "engine/Error.h"
 
 namespace excel {
 
 namespace {
 
 [[noreturn]] void throwOutside(std::int32_t row, std::int32_t column) {
-    throw AutomationError(
+    throw engine::Error(
         QStringLiteral("Ячейка (%1, %2) вне листа: на листе книги Excel строки от 1 до %3 и "
                        "столбцы от 1 до %4")
             .arg(row)
@@ -78,7 +78,7 @@ void Sheet::flushRows() {
 
 void Sheet::checkNotHandedOver(std::uint32_t row, std::uint32_t column) const {
     if (m_handedOver == 0 || row > m_handedOver) return;
-    throw AutomationError(
+    throw engine::Error(
         QStringLiteral("Ячейку (%1, %2) уже нельзя изменить: строки книги до %3-й включительно "
                        "уже записаны (книга пишется по мере заполнения, строка за строкой)")
             .arg(row)
@@ -129,63 +129,32 @@ void Sheet::erase(std::uint32_t row, std::uint32_t column) {
     if (c != cells.end() && c->column == column) cells.erase(c);
 }
 
-void Sheet::put(std::int32_t row, std::int32_t column, const Variant& value) {
+void Sheet::put(std::int32_t row, std::int32_t column, const QString& text) {
     if (row < 1 || row > kMaxRowsXlsx || column < 1 || column > kMaxColumnsXlsx)
         throwOutside(row, column);
     const auto r = std::uint32_t(row), c = std::uint32_t(column);
     checkNotHandedOver(r, c);
-    switch (value.type()) {
-        case Variant::Type::Empty:
-            erase(r, c);
-            return;
-        case Variant::Type::String: {
-            const QString& text = value.toString();
-            if (text.isEmpty()) {
-                erase(r, c);
-                return;
-            }
-            if (text.size() > kMaxCellText)
-                throw AutomationError(
-                    QStringLiteral("Текст ячейки (%1, %2) длиной %3 знаков не помещается: в ячейке "
-                                   "книги Excel не более %4 знаков")
-                        .arg(row)
-                        .arg(column)
-                        .arg(text.size())
-                        .arg(kMaxCellText));
-            const CellReading reading = readCellText(text);
-            Cell* cell = cellAt(r, c);
-            cell->kind = reading.kind;
-            cell->format = reading.format;
-            if (reading.kind == CellKind::Number) {
-                cell->number = reading.number;
-            } else {
-                cell->text = appendText(m_texts, text);
-            }
-            return;
-        }
-        case Variant::Type::Int:
-        case Variant::Type::Double: {
-            Cell* cell = cellAt(r, c);
-            cell->kind = CellKind::Number;
-            cell->format = NumberFormat::General;
-            cell->number =
-                value.type() == Variant::Type::Int ? double(value.toInt()) : value.toDouble();
-            return;
-        }
-        case Variant::Type::Boolean: {
-            Cell* cell = cellAt(r, c);
-            cell->kind = CellKind::Boolean;
-            cell->format = NumberFormat::General;
-            cell->boolean = value.toBool();
-            return;
-        }
-        case Variant::Type::Object:
-            break;
+    if (text.isEmpty()) {
+        erase(r, c);
+        return;
     }
-    throw AutomationError(
-        QStringLiteral("Несоответствие типа: в ячейку (%1, %2) нельзя записать объект")
-            .arg(row)
-            .arg(column));
+    if (text.size() > kMaxCellText)
+        throw engine::Error(
+            QStringLiteral("Текст ячейки (%1, %2) длиной %3 знаков не помещается: в ячейке "
+                           "книги Excel не более %4 знаков")
+                .arg(row)
+                .arg(column)
+                .arg(text.size())
+                .arg(kMaxCellText));
+    const CellReading reading = readCellText(text);
+    Cell* cell = cellAt(r, c);
+    cell->kind = reading.kind;
+    cell->format = reading.format;
+    if (reading.kind == CellKind::Number) {
+        cell->number = reading.number;
+    } else {
+        cell->text = appendText(m_texts, text);
+    }
 }
 
 void Sheet::addTo(Extent& e, const SheetRow& r) {

@@ -1,4 +1,4 @@
-// The cells of one worksheet as the server holds them until SaveAs: rows in ascending order,
+// The cells of one worksheet as a workbook holds them until it is saved: rows in ascending order,
 // each with its cells in ascending column order, 16 bytes a cell; the texts in UTF-8, one after
 // the other in a single buffer. Rows and columns are numbered from 1. Rows arriving in order,
 // and cells in column order within a row, are appended without a search.
@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "excel/CellText.h"
-#include "excel/Variant.h"
 
 namespace excel {
 
@@ -35,7 +34,6 @@ struct Cell {
     union {
         double number;
         std::uint64_t text;  // for Sheet::text()
-        bool boolean;
     };
 };
 
@@ -46,18 +44,17 @@ struct SheetRow {
 
 class Sheet {
 public:
-    // Sets the cell at (row, column) from a value: a string as CellText reads it, an integer or
-    // a double as a number, a Boolean as a Boolean cell; empty or "" clears the cell.
-    // AutomationError when the cell lies outside the largest sheet, the text is longer than
-    // kMaxCellText, or the value is an object.
-    void put(std::int32_t row, std::int32_t column, const Variant& value);
+    // Sets the cell at (row, column) from a text, as CellText reads it; "" clears the cell.
+    // engine::Error when the cell lies outside the largest sheet or the text is longer than
+    // kMaxCellText.
+    void put(std::int32_t row, std::int32_t column, const QString& text);
 
     // The rows held (for a streaming sheet, those not yet handed to the sink).
     const std::vector<SheetRow>& rows() const { return m_rows; }
 
     // Makes the sheet streaming: every row goes to `sink` (with the sheet, for its texts) once
     // a cell of a later row is put, or at flushRows. After that, a put into a row already
-    // handed over raises AutomationError: its cells have been written.
+    // handed over raises engine::Error: its cells have been written.
     using RowSink = std::function<void(const SheetRow&, const Sheet&)>;
     void streamRowsTo(RowSink sink);
     bool streaming() const { return bool(m_sink); }

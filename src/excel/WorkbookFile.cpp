@@ -2,10 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <utility>
 
 #include "engine/IoError.h"
-#include "excel/AutomationError.h"
 #include "excel/xls/XlsWriter.h"
 #include "excel/xlsx/XlsxWriter.h"
 #include "io/Replacement.h"
@@ -14,13 +12,17 @@ namespace excel {
 
 namespace {
 
+const QString kSheetName = QStringLiteral("Лист1");
+
+StartHook g_startHook = nullptr;
+
 void checkLimits(const QString& fileName, WorkbookFormat format, const Sheet& sheet) {
     const Sheet::Extent e = sheet.extent();
     const bool xls = format == WorkbookFormat::Xls;
     const std::uint32_t maxRows = xls ? kMaxRowsXls : kMaxRowsXlsx;
     const std::uint32_t maxColumns = xls ? kMaxColumnsXls : kMaxColumnsXlsx;
     if (e.rows <= maxRows && e.columns <= maxColumns) return;
-    throw AutomationError(
+    throw engine::Error(
         QStringLiteral("Книга \"%1\" не записана: в книге %2 не более %3 строк и %4 столбцов, "
                        "а на листе %5 строк и %6 столбцов")
             .arg(fileName,
@@ -31,23 +33,19 @@ void checkLimits(const QString& fileName, WorkbookFormat format, const Sheet& sh
             .arg(e.columns));
 }
 
-QString& expectedName() {
-    thread_local QString name;
-    return name;
-}
-
 }  // namespace
 
-ExpectedWorkbookName::ExpectedWorkbookName(const QString& fileName)
-    : m_previous(std::exchange(expectedName(), fileName)) {}
-
-ExpectedWorkbookName::~ExpectedWorkbookName() {
-    expectedName() = std::move(m_previous);
-}
-
-QString expectedWorkbookName() {
-    return expectedName();
-}
+struct WorkbookFile::Parts {
+    QString fileName;
+    WorkbookFormat format = WorkbookFormat::Xls;
+    io::Replacement replacement{QStringLiteral("Не удалось сохранить книгу")};
+    QString built;  // the file in the staging folder, under the target's own name
+    // An .xlsx workbook's writer, which the sheet's rows stream to.
+    std::unique_ptr<XlsxSheetWriter> stream;
+    Sheet sheet;
+    QString author;
+    bool done = false;
+};
 
 WorkbookFormat workbookFormatFor(const QString& fileName) {
     return fileName.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive) ? WorkbookFormat::Xlsx
@@ -58,36 +56,53 @@ QString saveFailure(const QString& fileName, const QString& cause) {
     return QStringLiteral("Не удалось сохранить книгу \"%1\": %2").arg(fileName, cause);
 }
 
-void saveWorkbook(const QString& fileName, const WorkbookContent& content) {
-    if (fileName.isEmpty())
-        throw AutomationError(QStringLiteral("Не удалось сохранить книгу: не задано имя файла"));
-    const WorkbookFormat format = workbookFormatFor(fileName);
-    if (content.stream && format != WorkbookFormat::Xlsx)
-        throw AutomationError(saveFailure(
-            fileName, QStringLiteral("строки этой книги уже записаны в формате Excel (.xlsx), "
-                                     "её можно сохранить только под именем с расширением .xlsx")));
-    checkLimits(fileName, format, content.sheet);
+StartHook setStartHook(StartHook hook) {
+    return std::exchange(g_startHook, hook);
+}
 
-    // Built under its final name in a staging folder beside the file the name leads to, then
-    // moved over it by the one replacement every output of the program goes through; its
-    // errors come as the automation layer's, with the same text.
-    const QString action = QStringLiteral("Не удалось сохранить книгу");
+WorkbookFile::WorkbookFile(const QString& fileName) : m(std::make_unique<Parts>()) {
+    if (g_startHook && !g_startHook(fileName))
+        throw WorkbookStartError(saveFailure(fileName, QStringLiteral("книга не создана")));
+    if (fileName.isEmpty())
+        throw engine::Error(QStringLiteral("Не удалось сохранить книгу: не задано имя файла"));
+    m->fileName = fileName;
+    m->format = workbookFormatFor(fileName);
+    // Built under its final name, so that nothing inside refers to a temporary one.
+    const QString staging = m->replacement.stagingFolder(fileName);
+    m->built = QDir(staging).filePath(
+        QFileInfo(io::resolveTarget(fileName, QStringLiteral("Не удалось сохранить книгу")).real)
+            .fileName());
+    if (m->format != WorkbookFormat::Xlsx) return;
     try {
-        io::Replacement replacement(action);
-        const QString staging = replacement.stagingFolder(fileName);
-        const QString built =
-            QDir(staging).filePath(QFileInfo(io::resolveTarget(fileName, action).real).fileName());
-        if (content.stream)
-            content.stream->finish(built, fileName, content.author);
-        else if (format == WorkbookFormat::Xlsx)
-            writeXlsx(built, fileName, content);
-        else
-            writeXls(built, fileName, content);
-        replacement.adopt(built, fileName);
-        replacement.commit();
-    } catch (const engine::IoError& e) {
-        throw AutomationError(e.message());
+        m->stream = std::make_unique<XlsxSheetWriter>(staging, fileName, kSheetName);
+    } catch (const engine::Error& e) {
+        throw WorkbookStartError(e.message());
     }
+    m->sheet.streamRowsTo(
+        [this](const SheetRow& row, const Sheet& sheet) { m->stream->writeRow(row, sheet); });
+}
+
+WorkbookFile::~WorkbookFile() = default;
+
+Sheet& WorkbookFile::sheet() {
+    return m->sheet;
+}
+
+void WorkbookFile::setAuthor(const QString& author) {
+    m->author = author;
+}
+
+void WorkbookFile::save() {
+    if (std::exchange(m->done, true))
+        throw engine::Error(saveFailure(m->fileName, QStringLiteral("книга уже сохранена")));
+    if (m->stream) m->sheet.flushRows();
+    checkLimits(m->fileName, m->format, m->sheet);
+    if (m->stream)
+        m->stream->finish(m->built, m->fileName, m->author);
+    else
+        writeXls(m->built, m->fileName, WorkbookContent{m->sheet, m->author, kSheetName});
+    m->replacement.adopt(m->built, m->fileName);
+    m->replacement.commit();
 }
 
 }  // namespace excel

@@ -2,7 +2,7 @@
 
 #include "engine/Error.h"
 #include "export/ProgramForms.h"
-#include "export/TextWriter.h"
+#include "export/TextSink.h"
 
 namespace exporting {
 

@@ -6,9 +6,9 @@
 #include "export/CsvSink.h"
 #include "export/FieldEntries.h"
 #include "export/JsonLinesSink.h"
+#include "export/NewTableSink.h"
 #include "export/SqlText.h"
-#include "export/TableWriter.h"
-#include "export/WorkbookWriter.h"
+#include "export/WorkbookSink.h"
 #include "io/Replacement.h"
 
 namespace exporting {
@@ -193,6 +193,8 @@ ExportResult runExport(const ExportRequest& request, ExportTools& tools,
             options.csv = request.csv;
             options.standardOutput = request.standardOutput;
             result.text = writeTextFile(query, options, progress);
+            result.files = {request.standardOutput ? QStringLiteral("-")
+                                                   : TrimBlanks(request.fileName)};
             break;
         }
         case DestinationKind::DBaseTable:
@@ -203,12 +205,12 @@ ExportResult runExport(const ExportRequest& request, ExportTools& tools,
                                     ? engine::ttDBase
                                     : engine::ttParadox;
             options.fields = tableFields(request, names, source);
-            result.table = writeTable(query, source, options, tools.batchMove, progress);
+            result.files = writeTable(query, source, options, progress);
             break;
         }
         case DestinationKind::Workbook:
-            result.workbookServer =
-                writeWorkbook(query, request.fileName, tools.excelApp, progress);
+            result.workbookServer = writeWorkbook(query, request.fileName, progress);
+            if (result.workbookServer) result.files = {request.fileName};
             break;
         case DestinationKind::CsvFile:
         case DestinationKind::JsonLinesFile: {
@@ -219,7 +221,7 @@ ExportResult runExport(const ExportRequest& request, ExportTools& tools,
             opening.source.tableType = source.TableType();
             opening.recordCount = query.RecordCount();
             opening.progress = &progress;
-            feedSink(query, names, *sink, opening);
+            result.files = feedSink(query, names, *sink, opening);
             break;
         }
     }

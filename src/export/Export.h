@@ -1,6 +1,6 @@
 // One export, whoever asks for it: the wizard's Finish fills an ExportRequest from its controls,
 // velloran-export from its arguments, the tests from their tables of cases, and runExport does
-// the rest with the writers, so that the same choices give the same files.
+// the rest with the sinks, so that the same choices give the same files.
 #pragma once
 
 #include <QString>
@@ -10,12 +10,10 @@
 #include <memory>
 #include <optional>
 
-#include "engine/BatchMove.h"
 #include "engine/Query.h"
 #include "engine/Table.h"
-#include "excel/Variant.h"
 #include "export/ProgressSink.h"
-#include "export/TextWriter.h"
+#include "export/TextSink.h"
 
 namespace exporting {
 
@@ -84,15 +82,13 @@ QString destinationConflict(const ExportRequest& request, const engine::Table& s
 struct ExportTools {
     engine::Table& source;
     engine::Query& query;
-    engine::BatchMove& batchMove;
-    excel::Variant& excelApp;  // holds the spreadsheet application while a workbook is written
 };
 
 struct ExportResult {
-    // False when the spreadsheet application could not be created; nothing was written.
+    // False when the workbook could not be started; nothing was written.
     bool workbookServer = true;
-    // A new table, open on its file in place.
-    std::unique_ptr<engine::Table> table;
+    // The files made: the main one first, then its companions (a new table's .MB, .DBT, ...).
+    QStringList files;
     // A text file's lines, and its values that shift the columns of unquoted text.
     TextExportResult text;
     // What the source's readers could not read exactly (engine::ReadWarnings::lines): values
@@ -106,8 +102,9 @@ using ProgressFor = std::function<ProgressSink&(qint64 recordCount)>;
 
 // Runs the export: opens the source table and the query (statementLines) when they are closed,
 // refuses a destination that is part of the source table (engine::Error, nothing written),
-// then writes. Errors are engine::Error (engine::IoError for the files), the field-not-found error
-// of the data set, or excel::AutomationError; the destination is then as it was.
+// then writes through the destination's sink. Errors are engine::Error (engine::IoError for the
+// files), among them the field-not-found error of the data set; the destination is then as it
+// was.
 ExportResult runExport(const ExportRequest& request, ExportTools& tools,
                        const ProgressFor& progressFor);
 

@@ -16,7 +16,6 @@
 #include "engine/Query.h"
 #include "engine/Session.h"
 #include "engine/Table.h"
-#include "excel/Variant.h"
 #include "export/Export.h"
 
 namespace Ui {
@@ -103,14 +102,9 @@ public:
     exporting::ExportRequest RequestOfControls() const;
     exporting::DestinationKind DestinationOfControls() const;
     exporting::SeparatorChoice SeparatorOfControls() const;
-    // Runs the whole export from the open Query to the chosen destination.
-    // Runs the export; returns what the source's readers could not read exactly
-    // (exporting::ExportResult::warnings).
+    // Runs the whole export from the open Query to the chosen destination; returns what the
+    // source's readers could not read exactly (exporting::ExportResult::warnings).
     QStringList ExportData();
-    // The spreadsheet application's automation object, held only while a workbook export runs.
-    excel::Variant ExcelApp;
-    // The destination tables the exports of this run made, open, released with the form.
-    std::vector<std::unique_ptr<engine::Table>> DestinationTables;
     // ==== end of pages 5 and 6, export ====
 
 private:

@@ -6,7 +6,7 @@
 #include <QRadioButton>
 
 #include "export/SqlText.h"
-#include "export/TextWriter.h"
+#include "export/TextSink.h"
 #include "ui_Main.h"
 #include "widgets/MessageBoxes.h"
 #include "wizard/Main.h"

@@ -76,11 +76,10 @@ exporting::ExportRequest TfmMain::RequestOfControls() const {
 QStringList TfmMain::ExportData() {
     const exporting::ExportRequest request = RequestOfControls();
     ProgressWindowScope window;
-    exporting::ExportTools tools{Table, Query, BatchMove, ExcelApp};
+    exporting::ExportTools tools{Table, Query};
     exporting::ExportResult result = exporting::runExport(
         request, tools,
         [](qint64 count) -> exporting::ProgressSink& { return *TfmProgress::openWindow(count); });
-    if (result.table) DestinationTables.push_back(std::move(result.table));
     if (!result.workbookServer) {
         widgets::showError(QStringLiteral("Не могу создать OLE-объект"));
         TfmProgress::closeWindow();

@@ -16,10 +16,8 @@
 
 #include "common/DirectExport.h"
 #include "common/Support.h"
-#include "engine/BatchMove.h"
 #include "engine/Query.h"
 #include "engine/Table.h"
-#include "excel/Variant.h"
 #include "export/Export.h"
 #include "export/FieldEntries.h"
 #include "export/SqlText.h"

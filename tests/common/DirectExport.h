@@ -2,16 +2,14 @@
 // its own and no progress display.
 #pragma once
 
-#include "engine/BatchMove.h"
 #include "engine/Query.h"
 #include "engine/Table.h"
-#include "excel/Variant.h"
 #include "export/Export.h"
 
 namespace export_test {
 
 struct DirectExport {
-    bool workbookServer = false;  // the workbook server could be created
+    bool workbookServer = false;  // the workbook could be started
     bool walkedTable = false;     // the query walked the table itself instead of running SQLite
 };
 
@@ -19,9 +17,7 @@ struct DirectExport {
 inline DirectExport exportDirectly(const exporting::ExportRequest& request) {
     engine::Table table;
     engine::Query query;
-    engine::BatchMove move;
-    excel::Variant app;
-    exporting::ExportTools tools{table, query, move, app};
+    exporting::ExportTools tools{table, query};
     exporting::NullProgress progress;
     const auto result = exporting::runExport(
         request, tools, [&](qint64) -> exporting::ProgressSink& { return progress; });

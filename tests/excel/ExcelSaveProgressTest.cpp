@@ -1,4 +1,4 @@
-// While SaveAs writes a big workbook, the save-progress hook keeps being called, so that the
+// While a big workbook is written, the save-progress hook keeps being called, so that the
 // progress window of a caller holding the GUI thread keeps moving: every few hundred rows, and
 // while the .xlsx package is compressed after the last row.
 #include <gtest/gtest.h>
@@ -9,25 +9,21 @@
 #include <stdexcept>
 #include <thread>
 
-#include "excel/ProgIdRegistry.h"
 #include "excel/SaveProgress.h"
-#include "excel/Variant.h"
+#include "excel/WorkbookFile.h"
 #include "excel/xlsx/XlsxWriter.h"
 
 namespace {
 
-int ticksWhileSaving(const QString& fileName, int rows) {
-    excel::Variant app = excel::createOleObject("Excel.Application");
-    app.get("Workbooks").call("Add");
-    for (int r = 1; r <= rows; ++r)
-        for (int c = 1; c <= 3; ++c) app.put("Cells", {r, c, QString::number(r * c)});
+// An .xlsx workbook writes its rows while they are filled, an .xls one when it is saved: the
+// hook is there for both.
+int ticksWhileWriting(const QString& fileName, int rows) {
     int ticks = 0;
-    {
-        excel::SaveProgressHook hook([&ticks] { ++ticks; });
-        app.get("ActiveWorkBook").call("SaveAs", {fileName});
-    }
-    app.get("ActiveWorkBook").call("Close", {false});
-    app.call("Quit");
+    excel::SaveProgressHook hook([&ticks] { ++ticks; });
+    excel::WorkbookFile book(fileName);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= 3; ++c) book.sheet().put(r, c, QString::number(r * c));
+    book.save();
     return ticks;
 }
 
@@ -37,7 +33,7 @@ TEST(ExcelSaveProgress, HookRunsDuringTheSaveAndIsRemovedAfterIt) {
         SCOPED_TRACE(name);
         const QString file = dir.filePath(name);
         // 5,000 rows: the hook runs every few hundred rows.
-        EXPECT_GE(ticksWhileSaving(file, 5000), 5);
+        EXPECT_GE(ticksWhileWriting(file, 5000), 5);
         EXPECT_TRUE(QFile::exists(file));
     }
     // Without a hook a save runs as before.
@@ -87,7 +83,7 @@ TEST(ExcelSaveProgress, HookRunsWhileTheXlsxPackageIsCompressed) {
         [&writer](const excel::SheetRow& row, const excel::Sheet& s) { writer.writeRow(row, s); });
     for (int r = 1; r <= 200000; ++r)
         for (int c = 1; c <= 4; ++c)
-            sheet.put(r, c, excel::Variant(QStringLiteral("Строка %1, столбец %2").arg(r).arg(c)));
+            sheet.put(r, c, QStringLiteral("Строка %1, столбец %2").arg(r).arg(c));
     sheet.flushRows();
     int calls = 0;
     {

@@ -7,18 +7,14 @@
 
 #include "WorkbookReader.h"
 #include "common/Support.h"
-#include "excel/ProgIdRegistry.h"
-
-using excel::Variant;
+#include "excel/WorkbookFile.h"
 
 namespace {
 
 void saveColumn(const QString& file, const QStringList& texts) {
-    Variant app = excel::createOleObject("Excel.Application");
-    app.get("Workbooks").call("Add");
-    for (int i = 0; i < texts.size(); ++i) app.put("Cells", {i + 1, 1, texts[i]});
-    app.get("ActiveWorkBook").call("SaveAs", {file});
-    app.call("Quit");
+    excel::WorkbookFile book(file);
+    for (int i = 0; i < texts.size(); ++i) book.sheet().put(i + 1, 1, texts[i]);
+    book.save();
 }
 
 // Checks every EXTSST bucket against the records of the stream: its stream position is where

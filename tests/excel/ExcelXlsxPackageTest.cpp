@@ -1,18 +1,16 @@
 // The read-back check of a written .xlsx package, and the failures of libxlsxwriter's own
 // temporary files that only it can catch.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <csignal>
+#include <memory>
 
+#include "common/FileSizeLimit.h"
 #include "common/Support.h"
-#include "excel/AutomationError.h"
-#include "excel/ProgIdRegistry.h"
+#include "engine/Error.h"
+#include "excel/WorkbookFile.h"
 #include "excel/xlsx/ZipCheck.h"
-
-using excel::Variant;
 
 namespace {
 
@@ -30,12 +28,11 @@ void makeZip(const QString& path, const QStringList& parts, bool deflated) {
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 }
 
-Variant bookOfRows(int rows) {
-    Variant app = excel::createOleObject("Excel.Application");
-    app.get("Workbooks").call("Add");
+std::unique_ptr<excel::WorkbookFile> bookOfRows(const QString& fileName, int rows) {
+    auto book = std::make_unique<excel::WorkbookFile>(fileName);
     for (int r = 1; r <= rows; ++r)
-        app.put("Cells", {r, 1, QStringLiteral("Строка %1 с неповторимым текстом").arg(r)});
-    return app;
+        book->sheet().put(r, 1, QStringLiteral("Строка %1 с неповторимым текстом").arg(r));
+    return book;
 }
 
 }  // namespace
@@ -89,9 +86,8 @@ TEST(ExcelXlsxPackage, ShortAssembledSheetIsCaughtOnReadBack) {
     // Room for the rows file but not for the assembled sheet, a few hundred bytes longer:
     // libxlsxwriter cuts the sheet short and reports success; the read-back must not.
     QTemporaryDir dir;
-    Variant app = bookOfRows(20000);
     const QString full = dir.filePath("full.xlsx");
-    app.get("ActiveWorkBook").call("SaveAs", {full});
+    bookOfRows(full, 20000)->save();
     EXPECT_TRUE(excel::checkXlsxPackage(full).isEmpty());
     const auto size = testing_support::python(
         "import sys, zipfile\n"
@@ -102,23 +98,17 @@ TEST(ExcelXlsxPackage, ShortAssembledSheetIsCaughtOnReadBack) {
 
     const QString file = dir.filePath("short.xlsx");
     testing_support::writeFile(file, "the old workbook");
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = rlim_t(sheetBytes - 40);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    // The rows are in the rows file before the limit; the assembled sheet is not.
+    const auto book = bookOfRows(file, 20000);
     QString description;
     try {
-        app.get("ActiveWorkBook").call("SaveAs", {file});
-    } catch (const excel::AutomationError& e) {
-        description = e.description();
+        const testing_support::FileSizeLimit limit(rlim_t(sheetBytes - 40));
+        book->save();
+    } catch (const engine::Error& e) {
+        description = e.message();
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_TRUE(description.contains("sheet1.xml записана не полностью"))
         << description.toStdString();
     EXPECT_EQ(testing_support::readFile(file), "the old workbook");
-    app.call("Quit");
 }

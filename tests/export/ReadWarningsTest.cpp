@@ -93,9 +93,7 @@ TEST(ReadWarnings, ValuesThatDoNotParseAreReadAsDBaseReadsThemAndReportedOnce) {
             r.statement = QStringList{"SELECT ID, AMOUNT, DAY, OK FROM \"odd.dbf\" ORDER BY ID"};
         engine::Table table;
         engine::Query query;
-        engine::BatchMove move;
-        excel::Variant app;
-        exporting::ExportTools tools{table, query, move, app};
+        exporting::ExportTools tools{table, query};
         exporting::NullProgress progress;
         const exporting::ExportResult result = exporting::runExport(
             r, tools, [&](qint64) -> exporting::ProgressSink& { return progress; });

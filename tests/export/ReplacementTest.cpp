@@ -24,7 +24,6 @@
 #include "common/Support.h"
 #include "engine/Error.h"
 #include "engine/TableFixture.h"
-#include "excel/AutomationError.h"
 #include "export/Export.h"
 #include "export/FieldEntries.h"
 #include "export/SqlText.h"
@@ -165,8 +164,6 @@ protected:
             export_test::exportDirectly(r);
         } catch (const engine::Error& e) {
             return e.message();
-        } catch (const excel::AutomationError& e) {
-            return e.description();
         }
         return {};
     }

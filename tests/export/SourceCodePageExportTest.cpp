@@ -14,10 +14,9 @@
 #include "engine/BatchMove.h"
 #include "engine/Query.h"
 #include "engine/Table.h"
-#include "excel/Variant.h"
-#include "export/TableWriter.h"
-#include "export/TextWriter.h"
-#include "export/WorkbookWriter.h"
+#include "export/NewTableSink.h"
+#include "export/TextSink.h"
+#include "export/WorkbookSink.h"
 
 using namespace testing_support;
 
@@ -143,8 +142,7 @@ TEST(SourceCodePageExport, EveryDestinationGetsTheTextTheBytesHold) {
         }
 
         const QString book = dir.filePath(QStringLiteral("out.xlsx"));
-        excel::Variant app;
-        ASSERT_TRUE(exporting::writeWorkbook(query, book, app, progress));
+        ASSERT_TRUE(exporting::writeWorkbook(query, book, progress));
         auto r = python(R"(
 import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1]).active
@@ -156,10 +154,9 @@ for row in list(ws.iter_rows(values_only=True))[1:]:
         EXPECT_EQ(QString::fromUtf8(r.out), joined(c.rows, "\t", "\n"));
 
         // A new dBase table is written in the code page the source is read in and names it.
-        engine::BatchMove move;
         const QString dbf = dir.filePath(QStringLiteral("new.dbf"));
         exporting::writeTable(query, table, {dbf, engine::ttDBase, {{"NAME", 1}, {"CODE", 2}}},
-                              move, progress);
+                              progress);
         r = python(R"(
 import sys, dbfread
 t = dbfread.DBF(sys.argv[1], char_decode_errors='strict')
@@ -176,7 +173,7 @@ for rec in t:
         // A new Paradox table declares that code page as well; pxlib reads it back.
         const QString px = dir.filePath(QStringLiteral("NEW.DB"));
         exporting::writeTable(query, table, {px, engine::ttParadox, {{"NAME", 1}, {"CODE", 2}}},
-                              move, progress);
+                              progress);
         const QStringList dump = export_test::pxDump(px, c.textCodePage);
         ASSERT_FALSE(dump.isEmpty());
         EXPECT_TRUE(dump[0].endsWith(QStringLiteral("codepage=%1").arg(c.textCodePage)))

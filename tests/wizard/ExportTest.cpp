@@ -11,8 +11,7 @@
 
 #include "common/ExportTestData.h"
 #include "engine/DBaseTestSupport.h"
-#include "excel/ExcelApplication.h"
-#include "excel/ProgIdRegistry.h"
+#include "excel/WorkbookFile.h"
 #include "sql/QueryFixture.h"
 #include "widgets/RadioGroup.h"
 #include "wizard/FrameHarness.h"
@@ -254,7 +253,6 @@ TEST(ExportTest, WorkbooksReadBackByXlrdAndOpenpyxl) {
         h.destination("rbExcel", "FilenameEditExcel", out);
         h.finish();
         EXPECT_TRUE(h.completed()) << h.messageTexts().join(" | ").toStdString();
-        EXPECT_TRUE(h.form->ExcelApp.isEmpty());
         const auto r = python(R"(
 import sys
 path = sys.argv[1]
@@ -286,14 +284,13 @@ print(author)
     }
 }
 
-TEST(ExportTest, NoSpreadsheetServerGivesBothMessagesAndEnds) {
+TEST(ExportTest, WorkbookThatCannotStartGivesBothMessagesAndEnds) {
     Export h;
     h.toDestination(h.goods());
     h.destination("rbExcel", "FilenameEditExcel", h.dir.filePath("none.xls"));
-    excel::ProgIdRegistry::instance().unregister(excel::kExcelProgId);
+    const excel::StartHook previous = excel::setStartHook([](const QString&) { return false; });
     h.finish();
-    excel::ProgIdRegistry::instance().registerServer(excel::kExcelProgId,
-                                                     excel::createExcelApplication);
+    excel::setStartHook(previous);
     ASSERT_EQ(h.messages.size(), 2u);
     EXPECT_EQ(h.messages[0].kind, MessageKind::Error);
     EXPECT_EQ(h.messages[0].text, "Не могу создать OLE-объект");

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/ExportTestData.h"
-#include "export/TextWriter.h"
+#include "export/TextSink.h"
 #include "widgets/Animate.h"
 #include "widgets/Gauge.h"
 #include "wizard/Progress.h"

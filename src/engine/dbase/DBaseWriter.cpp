@@ -293,7 +293,7 @@ QByteArray floatingText(double v, int width, int decimals) {
 class DBaseSink : public TableSink {
 public:
     DBaseSink(const QString& path, const FieldDefs& defs, int codePage,
-              const std::vector<NumberShape>& shapes);
+              const std::vector<NumberShape>& shapes, const ShownNames& shown);
     ~DBaseSink() override;
     void append(const QList<Value>& record) override;
     void finish() override;
@@ -301,12 +301,15 @@ public:
 
 private:
     [[noreturn]] void failIo(const QFile& file) const;
+    // The name messages give `file`, one of the table's.
+    QString shown(const QString& file) const { return nativeName(m_shown.of(file, m_path)); }
     void writeHeader(quint32 count);
     void flush();
     void put(char* field, const OutColumn& c, const Value& v);
     quint32 writeMemo(const QByteArray& data);
 
     QString m_path;
+    ShownNames m_shown;
     QString m_memoPath;
     const Codec& m_codec;
     unsigned char m_ldid;
@@ -324,19 +327,20 @@ private:
 };
 
 DBaseSink::DBaseSink(const QString& path, const FieldDefs& defs, int codePage,
-                     const std::vector<NumberShape>& shapes)
+                     const std::vector<NumberShape>& shapes, const ShownNames& shown)
     : m_path(path),
-      m_codec(Codec::require(declarable(codePage), path)),
+      m_shown(shown),
+      m_codec(Codec::require(declarable(codePage), shown.of(path, path))),
       m_ldid(languageDriverOfCodePage(declarable(codePage))) {
     if (defs.isEmpty())
-        throw Error(QStringLiteral("Таблица dBase «%1»: нет полей").arg(nativeName(path)));
+        throw Error(QStringLiteral("Таблица dBase «%1»: нет полей").arg(this->shown(path)));
     if (defs.size() > 255)
         throw Error(QStringLiteral("Таблица dBase «%1»: полей больше 255 (%2)")
-                        .arg(nativeName(path))
+                        .arg(this->shown(path))
                         .arg(defs.size()));
     for (qsizetype i = 0; i < defs.size(); ++i) {
         const NumberShape* shape = size_t(i) < shapes.size() ? &shapes[size_t(i)] : nullptr;
-        m_columns.push_back(columnFor(defs[i], path, shape));
+        m_columns.push_back(columnFor(defs[i], shown.of(path, path), shape));
         m_recordLength += m_columns.back().length;
         if (m_columns.back().encode == Encode::Memo) m_hasMemo = true;
     }
@@ -376,7 +380,7 @@ void DBaseSink::failIo(const QFile& file) const {
     const int err = errno;
     throw Error(
         QStringLiteral("Не удалось записать файл «%1»: %2")
-            .arg(nativeName(file.fileName()), err != 0 ? osErrorText(err) : fileErrorText(file)));
+            .arg(shown(file.fileName()), err != 0 ? osErrorText(err) : fileErrorText(file)));
 }
 
 void DBaseSink::writeHeader(quint32 count) {
@@ -419,7 +423,7 @@ quint32 DBaseSink::writeMemo(const QByteArray& data) {
     const qint64 used = 8 + data.size() + 1;
     const qint64 blocks = (used + kMemoBlock - 1) / kMemoBlock;
     if (qint64(m_nextBlock) + blocks > 0xFFFFFFFFll)
-        throw Error(QStringLiteral("Файл примечаний «%1» переполнен").arg(nativeName(m_memoPath)));
+        throw Error(QStringLiteral("Файл примечаний «%1» переполнен").arg(shown(m_memoPath)));
     QByteArray out(blocks * kMemoBlock, '\0');
     auto* u = reinterpret_cast<unsigned char*>(out.data());
     u[0] = 0xFF;
@@ -581,10 +585,9 @@ void DBaseSink::put(char* field, const OutColumn& c, const Value& v) {
 
 void DBaseSink::append(const QList<Value>& record) {
     if (m_finished)
-        throw Error(QStringLiteral("Таблица dBase «%1» уже закрыта").arg(nativeName(m_path)));
+        throw Error(QStringLiteral("Таблица dBase «%1» уже закрыта").arg(shown(m_path)));
     if (m_count == 0xFFFFFFFFu)
-        throw Error(
-            QStringLiteral("Таблица dBase «%1»: слишком много записей").arg(nativeName(m_path)));
+        throw Error(QStringLiteral("Таблица dBase «%1»: слишком много записей").arg(shown(m_path)));
     const qsizetype start = m_buffer.size();
     m_buffer.resize(start + m_recordLength, ' ');
     char* rec = m_buffer.data() + start;
@@ -626,8 +629,9 @@ void NumberShape::add(const Value& value) {
 }
 
 std::unique_ptr<TableSink> createDBaseTable(const QString& path, const FieldDefs& defs,
-                                            int codePage, const std::vector<NumberShape>& shapes) {
-    return std::make_unique<DBaseSink>(path, defs, codePage, shapes);
+                                            int codePage, const std::vector<NumberShape>& shapes,
+                                            const ShownNames& shown) {
+    return std::make_unique<DBaseSink>(path, defs, codePage, shapes, shown);
 }
 
 }  // namespace engine

@@ -171,7 +171,8 @@ QByteArray blobBytes(const Value& v, const Codec& codec) {
 
 class BlobFile {
 public:
-    explicit BlobFile(const QString& path) : m_file(path) {}
+    BlobFile(const QString& path, QString shownPath)
+        : m_file(path), m_shownPath(std::move(shownPath)) {}
 
     void create() {
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) fail();
@@ -249,12 +250,12 @@ private:
     }
     [[noreturn]] void fail() {
         const int err = errno;  // the system's reason, which QFile's text may lose
-        throw Error(
-            QStringLiteral("Не удалось записать файл BLOB-данных '%1': %2")
-                .arg(m_file.fileName(), err != 0 ? osErrorText(err) : fileErrorText(m_file)));
+        throw Error(QStringLiteral("Не удалось записать файл BLOB-данных '%1': %2")
+                        .arg(m_shownPath, err != 0 ? osErrorText(err) : fileErrorText(m_file)));
     }
 
     QFile m_file;
+    QString m_shownPath;  // what messages call the file
     qint64 m_end = 0;
     QByteArray m_sub;
     qint64 m_subAt = 0;
@@ -264,13 +265,18 @@ private:
 
 class ParadoxSink : public TableSink {
 public:
-    ParadoxSink(const QString& path, const FieldDefs& defs, int codePage, qint64 expectedRecords)
-        : m_path(path), m_file(path), m_codec(Codec::require(codePage, path)) {
+    ParadoxSink(const QString& path, const FieldDefs& defs, int codePage, qint64 expectedRecords,
+                const ShownNames& shown)
+        : m_path(path),
+          m_shown(shown),
+          m_shownPath(shown.of(path, path)),
+          m_file(path),
+          m_codec(Codec::require(codePage, m_shownPath)) {
         if (defs.isEmpty() || defs.size() > 255)
             throw Error(
                 QStringLiteral(
                     "Таблицу Paradox '%1' нельзя создать: число полей должно быть от 1 до 255")
-                    .arg(path));
+                    .arg(m_shownPath));
         int offset = 0;
         bool level5 = false, blobs = false;
         for (const FieldDef& def : defs) {
@@ -279,7 +285,7 @@ public:
                 throw Error(
                     QStringLiteral(
                         "Таблицу Paradox '%1' нельзя создать: тип поля '%2' (%3) не поддерживается")
-                        .arg(path, def.name, fieldTypeName(def.type)));
+                        .arg(m_shownPath, def.name, fieldTypeName(def.type)));
             f.bytes = f.code == pxBcd ? bcdSize : f.sizeByte;
             f.offset = offset;
             offset += f.bytes;
@@ -296,7 +302,7 @@ public:
         if (m_recordSize > kb * 1024 - blockHeaderSize)
             throw Error(QStringLiteral(
                             "Таблицу Paradox '%1' нельзя создать: запись в %2 байт слишком длинна")
-                            .arg(path)
+                            .arg(m_shownPath)
                             .arg(m_recordSize));
         const auto blocksFor = [&](int k) {
             const qint64 perBlock = (k * 1024 - blockHeaderSize) / m_recordSize;
@@ -306,7 +312,7 @@ public:
         if (blocksFor(kb) > kMaxBlocks)
             throw Error(QStringLiteral("Таблицу Paradox '%1' нельзя создать: %2 записей по %3 байт "
                                        "не помещаются в 65535 блоков даже по 32 Кбайт")
-                            .arg(path)
+                            .arg(m_shownPath)
                             .arg(expectedRecords)
                             .arg(m_recordSize));
         m_maxTableSize = kb;
@@ -319,13 +325,14 @@ public:
 
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw Error(QStringLiteral("Не удалось создать таблицу '%1': %2")
-                            .arg(path, fileErrorText(m_file)));
+                            .arg(m_shownPath, fileErrorText(m_file)));
         writeOrFail(m_header);
         m_files.append(path);
         if (blobs) {
             const QFileInfo info(path);
-            m_blobs = std::make_unique<BlobFile>(
-                info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral(".MB")));
+            const QString mb =
+                info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral(".MB"));
+            m_blobs = std::make_unique<BlobFile>(mb, m_shown.of(mb, path));
             m_blobs->create();
             m_files.append(m_blobs->path());
         }
@@ -376,7 +383,7 @@ private:
         if (headerSize > 0xF800)
             throw Error(
                 QStringLiteral("Таблицу Paradox '%1' нельзя создать: заголовок слишком велик")
-                    .arg(m_path));
+                    .arg(m_shownPath));
         m_header = QByteArray(headerSize, 0);
         char* h = m_header.data();
         putLe16(h + hdrRecordSize, unsigned(m_recordSize));
@@ -529,7 +536,7 @@ private:
         m_blockRecords = 0;
         if (more && m_blocks >= kMaxBlocks)
             throw Error(QStringLiteral("Таблица Paradox '%1' переполнена: больше 65535 блоков")
-                            .arg(m_path));
+                            .arg(m_shownPath));
     }
 
     void writeOrFail(const QByteArray& bytes) {
@@ -538,10 +545,12 @@ private:
     [[noreturn]] void fail() {
         const int err = errno;  // the system's reason, which QFile's text may lose
         throw Error(QStringLiteral("Не удалось записать таблицу '%1': %2")
-                        .arg(m_path, err != 0 ? osErrorText(err) : fileErrorText(m_file)));
+                        .arg(m_shownPath, err != 0 ? osErrorText(err) : fileErrorText(m_file)));
     }
 
     QString m_path;
+    ShownNames m_shown;
+    QString m_shownPath;  // what messages call the table file
     QFile m_file;
     const Codec& m_codec;
     QList<OutField> m_fields;
@@ -561,8 +570,9 @@ private:
 }  // namespace paradox
 
 std::unique_ptr<TableSink> createParadoxTable(const QString& path, const FieldDefs& defs,
-                                              int codePage, qint64 expectedRecords) {
-    return std::make_unique<paradox::ParadoxSink>(path, defs, codePage, expectedRecords);
+                                              int codePage, qint64 expectedRecords,
+                                              const ShownNames& shown) {
+    return std::make_unique<paradox::ParadoxSink>(path, defs, codePage, expectedRecords, shown);
 }
 
 }  // namespace engine

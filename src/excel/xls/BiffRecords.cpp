@@ -24,7 +24,6 @@ enum RecordId : std::uint16_t {
     kExtSst = 0x00FF,
     kDimensions = 0x0200,
     kNumber = 0x0203,
-    kBoolErr = 0x0205,
     kRow = 0x0208,
     kWindow2 = 0x023E,
     kStyle = 0x0293,
@@ -315,17 +314,6 @@ void writeNumber(BiffBuffer& out, std::uint16_t row, std::uint16_t column, std::
     out.u16(column);
     out.u16(xf);
     out.f64(value);
-    out.end(r);
-}
-
-void writeBoolErr(BiffBuffer& out, std::uint16_t row, std::uint16_t column, std::uint16_t xf,
-                  bool value) {
-    const auto r = out.begin(kBoolErr);
-    out.u16(row);
-    out.u16(column);
-    out.u16(xf);
-    out.u8(value ? 1 : 0);
-    out.u8(0);  // a Boolean, not an error code
     out.end(r);
 }
 

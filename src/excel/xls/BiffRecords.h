@@ -1,6 +1,6 @@
 // The BIFF8 records of an Excel 97-2003 workbook stream, one function per record, each
-// appending the record (header and data) to a BiffBuffer. Only what the workbook server
-// writes: one worksheet of text, number, date and Boolean cells.
+// appending the record (header and data) to a BiffBuffer. Only what a workbook of ours holds:
+// one worksheet of text, number and date cells.
 #pragma once
 
 #include <QString>
@@ -92,8 +92,6 @@ void writeLabelSst(BiffBuffer& out, std::uint16_t row, std::uint16_t column, std
                    std::uint32_t sstIndex);
 void writeNumber(BiffBuffer& out, std::uint16_t row, std::uint16_t column, std::uint16_t xf,
                  double value);
-void writeBoolErr(BiffBuffer& out, std::uint16_t row, std::uint16_t column, std::uint16_t xf,
-                  bool value);
 void writeWindow2(BiffBuffer& out);
 
 }  // namespace excel::biff

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "excel/AutomationError.h"
+#include "engine/Error.h"
 #include "excel/SaveProgress.h"
 #include "excel/xls/BiffRecords.h"
 
@@ -91,9 +91,6 @@ void writeCells(BiffBuffer& out, const SheetRow& row, const SharedStrings& sst,
             case CellKind::Number:
                 writeNumber(out, r, c, xfFor(cell.format), cell.number);
                 break;
-            case CellKind::Boolean:
-                writeBoolErr(out, r, c, kTextXf, cell.boolean);
-                break;
         }
     }
 }
@@ -149,7 +146,7 @@ void writeXls(const QString& path, const QString& fileName, const WorkbookConten
     static std::once_flag gsfReady;
     std::call_once(gsfReady, [] { gsf_init(); });
     const auto fail = [&](const QString& cause) {
-        throw AutomationError(saveFailure(fileName, cause));
+        throw engine::Error(saveFailure(fileName, cause));
     };
 
     const SharedStrings sst = collectStrings(content.sheet);

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/Error.h"
 #include "engine/IoError.h"
-#include "excel/AutomationError.h"
 #include "excel/SaveProgress.h"
 #include "excel/xlsx/ZipCheck.h"
 
@@ -62,7 +62,7 @@ XlsxSheetWriter::XlsxSheetWriter(const QString& folder, const QString& fileName,
     m_worksheet = workbook_add_worksheet(m_workbook, name.constData());
     if (!m_worksheet) {
         drop();
-        throw AutomationError(saveFailure(
+        throw engine::Error(saveFailure(
             fileName, QStringLiteral("не создан временный файл листа в папке \"%1\"").arg(folder)));
     }
     for (int i = 0; i < 3; ++i) {
@@ -76,8 +76,7 @@ XlsxSheetWriter::~XlsxSheetWriter() {
 }
 
 void XlsxSheetWriter::fail(int error) const {
-    throw AutomationError(
-        saveFailure(m_fileName, QString::fromUtf8(lxw_strerror(lxw_error(error)))));
+    throw engine::Error(saveFailure(m_fileName, QString::fromUtf8(lxw_strerror(lxw_error(error)))));
 }
 
 void XlsxSheetWriter::drop() {
@@ -111,9 +110,6 @@ void XlsxSheetWriter::writeRow(const SheetRow& row, const Sheet& sheet) {
                 e = worksheet_write_number(m_worksheet, r, c, cell.number,
                                            m_formats[int(cell.format)]);
                 break;
-            case CellKind::Boolean:
-                e = worksheet_write_boolean(m_worksheet, r, c, cell.boolean, nullptr);
-                break;
         }
         if (e) {
             m_failed = true;
@@ -126,7 +122,7 @@ void XlsxSheetWriter::finish(const QString& path, const QString& fileName, const
     m_fileName = fileName;
     if (!m_workbook || m_failed) {
         drop();
-        throw AutomationError(
+        throw engine::Error(
             saveFailure(fileName, QStringLiteral("строки листа записаны не полностью")));
     }
     const QByteArray author8 = author.toUtf8();
@@ -142,7 +138,7 @@ void XlsxSheetWriter::finish(const QString& path, const QString& fileName, const
     if (FILE* rows = m_worksheet->optimize_tmpfile; rows && (fflush(rows) != 0 || ferror(rows))) {
         const int code = errno ? errno : EIO;
         drop();
-        throw AutomationError(saveFailure(
+        throw engine::Error(saveFailure(
             fileName,
             QStringLiteral("не записан временный файл листа: %1").arg(engine::osErrorText(code))));
     }
@@ -166,14 +162,8 @@ void XlsxSheetWriter::finish(const QString& path, const QString& fileName, const
     if (!surelyHasRoom(folder, m_sheetBound)) {
         QString problem;
         runKeepingProgress([&problem, &path] { problem = checkXlsxPackage(path); });
-        if (!problem.isEmpty()) throw AutomationError(saveFailure(fileName, problem));
+        if (!problem.isEmpty()) throw engine::Error(saveFailure(fileName, problem));
     }
-}
-
-void writeXlsx(const QString& path, const QString& fileName, const WorkbookContent& content) {
-    XlsxSheetWriter writer(QFileInfo(path).absolutePath(), fileName, content.sheetName);
-    for (const SheetRow& row : content.sheet.rows()) writer.writeRow(row, content.sheet);
-    writer.finish(path, fileName, content.author);
 }
 
 }  // namespace excel

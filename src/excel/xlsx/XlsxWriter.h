@@ -2,7 +2,7 @@
 // inline strings, numbers, dates with a dd.mm.yyyy format, and the author in the document
 // properties. Rows go to the library as they are handed over, in ascending order, and the
 // library keeps only the row being written (the rest wait in its temporary file); the package
-// is assembled at finish. Failures raise AutomationError naming the file the user gave. The
+// is assembled at finish. Failures raise engine::Error naming the file the user gave. The
 // limits of the format are checked by the caller.
 #pragma once
 
@@ -45,8 +45,5 @@ private:
     std::uint64_t m_sheetBound = 0;
     bool m_failed = false;
 };
-
-// Writes the whole of content.sheet to `path` (see XlsxSheetWriter).
-void writeXlsx(const QString& path, const QString& fileName, const WorkbookContent& content);
 
 }  // namespace excel

@@ -19,7 +19,7 @@
 #include "engine/Error.h"
 #include "engine/IoError.h"
 #include "export/Export.h"
-#include "export/TextWriter.h"
+#include "export/TextSink.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ struct TextCase {
     QByteArray expected;
 };
 
-TEST(TextWriterTest, LinesAreWrittenAsTheOracleEncodesThem) {
+TEST(TextSinkTest, LinesAreWrittenAsTheOracleEncodesThem) {
     const QStringList cols{"ID", "NAME", "CITY"};
     const QList<QStringList> rows{{"1", QString(), "Пётр"}, {"2", "Анна;Мария", "Тверь\r\nЮг"}};
     const QByteArray cp1251 =
@@ -109,7 +109,7 @@ TEST(TextWriterTest, LinesAreWrittenAsTheOracleEncodesThem) {
     }
 }
 
-TEST(TextWriterTest, NameIsTrimmedOfBlanksAndControls) {
+TEST(TextSinkTest, NameIsTrimmedOfBlanksAndControls) {
     QTemporaryDir dir;
     auto data = textData({"A"}, {{"z"}});
     data.Open();
@@ -121,7 +121,7 @@ TEST(TextWriterTest, NameIsTrimmedOfBlanksAndControls) {
     EXPECT_EQ(readFile(dir.filePath("b c.txt")), QByteArray("z\r\n"));
 }
 
-TEST(TextWriterTest, LongestFileNameIsWritten) {
+TEST(TextSinkTest, LongestFileNameIsWritten) {
     QTemporaryDir dir;
     const QString name = QString(251, 'n') + ".txt";  // 255 bytes, the most a name may have
     auto data = textData({"A"}, {{"z"}});
@@ -134,7 +134,7 @@ TEST(TextWriterTest, LongestFileNameIsWritten) {
 
 // A named pipe chosen as the file is written into, not replaced by a regular file; with no
 // reader at the other end it is refused at once instead of waiting for one.
-TEST(TextWriterTest, NamedPipeIsWrittenIntoAndKept) {
+TEST(TextSinkTest, NamedPipeIsWrittenIntoAndKept) {
     QTemporaryDir dir;
     const QByteArray fifo = QFile::encodeName(dir.filePath("pipe"));
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
@@ -169,7 +169,7 @@ TEST(TextWriterTest, NamedPipeIsWrittenIntoAndKept) {
     EXPECT_EQ(dirEntries(dir.path()), QStringList{});  // no temporary file beside it
 }
 
-TEST(TextWriterTest, SeparatorOfEachChoice) {
+TEST(TextSinkTest, SeparatorOfEachChoice) {
     using exporting::SeparatorChoice;
     EXPECT_EQ(exporting::separatorText(SeparatorChoice::Tab, "x"), "\t");
     EXPECT_EQ(exporting::separatorText(SeparatorChoice::Semicolon, "x"), ";");
@@ -179,7 +179,7 @@ TEST(TextWriterTest, SeparatorOfEachChoice) {
 
 // A separator Windows-1251 lacks would be written as "?": refused in both code pages before the
 // file is touched; every Windows-1251 character is taken.
-TEST(TextWriterTest, SeparatorOutsideWindows1251IsRefusedAndTheFileKept) {
+TEST(TextSinkTest, SeparatorOutsideWindows1251IsRefusedAndTheFileKept) {
     for (const char* ok : {";", "|", "ж", "№", "€", "\xC2\xA4"})
         EXPECT_EQ(exporting::separatorRefusal(QString::fromUtf8(ok)), QString()) << ok;
     QTemporaryDir dir;
@@ -207,7 +207,7 @@ TEST(TextWriterTest, SeparatorOutsideWindows1251IsRefusedAndTheFileKept) {
     }
 }
 
-TEST(TextWriterTest, FailedExportLeavesTheOldFileAndNoTemporary) {
+TEST(TextSinkTest, FailedExportLeavesTheOldFileAndNoTemporary) {
     QTemporaryDir dir;
     const QString path = dir.filePath("keep.txt");
     const QByteArray old = "old content\r\n";
@@ -254,7 +254,7 @@ TEST(TextWriterTest, FailedExportLeavesTheOldFileAndNoTemporary) {
     }
 }
 
-TEST(TextWriterTest, FileThatCannotBeCreatedNamesItAndItsCode) {
+TEST(TextSinkTest, FileThatCannotBeCreatedNamesItAndItsCode) {
     QTemporaryDir dir;
     writeFile(dir.filePath("plain"), "x");
     const struct {

@@ -1,14 +1,15 @@
-// The delimited text writer: one line per record of a data set, the chosen fields in the given
-// order found by name for every record, the separator between them, CR LF after every line, no
-// header and nothing quoted. Used by the wizard's ExportData and by the batch exporter, with
-// what they read from their controls or arguments. The batch exporter may also ask for UTF-8
-// and for RFC 4180 CSV (a header line, values quoted where they must be).
+// The delimited text file: one line per record, the columns in the given order, the separator
+// between them, CR LF after every line, no header and nothing quoted. The wizard's text file;
+// velloran-export may also ask for UTF-8 and for RFC 4180 CSV (a header line, values quoted
+// where they must be).
 #pragma once
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 #include "engine/DataSet.h"
+#include "export/ExportSink.h"
 #include "export/ProgressSink.h"
 #include "export/TextEncoding.h"
 
@@ -41,9 +42,31 @@ struct TextExportResult {
 // become "?". (UTF-8 holds every separator.)
 QString separatorRefusal(const QString& separator);
 
-// Writes every record of `data`, from its first, to the file. The data set must be open. The
-// file appears under its name only when complete; an existing file is replaced then. Throws
-// IoError for a file that cannot be created or written, and the data set's field-not-found
+// The sink of a text file (ExportSink.h): the columns' names make the CSV header line;
+// options.fieldNames is not used. Writes the values' text forms in the file's code page.
+class TextSink : public ExportSink {
+public:
+    explicit TextSink(TextExportOptions options);
+    ~TextSink() override;
+    // Refuses a separator that separatorRefusal refuses (in Windows-1251 and DOS) with
+    // engine::Error, then creates the file (IoError).
+    void open(const SinkOpening& opening) override;
+    const engine::OutputEncoding* textEncoding() const override;
+    void write(const SinkRow& row) override;
+    QStringList commit() override;
+    void abandon() noexcept override;
+    const TextExportResult& result() const { return m_result; }
+
+private:
+    struct Parts;
+    TextExportOptions m_options;
+    std::unique_ptr<Parts> m;
+    TextExportResult m_result;
+};
+
+// Writes every record of `data`, from its first, to the file, through a TextSink. The data set must
+// be open. The file appears under its name only when complete; an existing file is replaced then.
+// Throws IoError for a file that cannot be created or written, and the data set's field-not-found
 // error for a field it lacks (once there is a record); the file is then left as it was. A
 // separator that separatorRefusal refuses (in Windows-1251 and DOS) throws engine::Error before
 // the file is touched.

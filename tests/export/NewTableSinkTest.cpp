@@ -1,16 +1,18 @@
-// The table writer from fixture tables made by independent tools (python3-dbf, pxlib) through
+// The new table's sink from fixture tables made by independent tools (python3-dbf, pxlib) through
 // the query to a new table, read back by dbfread and by pxlib. A failed copy must leave the
 // table that was there, companions included, and no staging folder behind.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <memory>
 
 #include "common/ExportTestData.h"
 #include "common/Support.h"
 #include "engine/Error.h"
 #include "engine/Query.h"
-#include "export/TableWriter.h"
+#include "export/NewTableSink.h"
 #include "sql/QueryFixture.h"
 
 namespace {
@@ -47,6 +49,15 @@ struct Source {
     }
 };
 
+// The new table as the engine reads it.
+std::unique_ptr<engine::Table> opened(const QString& path) {
+    auto table = std::make_unique<engine::Table>();
+    table->SetDatabaseName(QFileInfo(path).path() + '/');
+    table->SetTableName(QFileInfo(path).fileName());
+    table->Open();
+    return table;
+}
+
 QStringList hiddenEntries(const QString& dir) {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
@@ -57,18 +68,19 @@ const char* kDbfRows =
     "('Анна \"А\"', 0, -1.25, None, False),"
     "('', None, None, datetime.date(2000,2,29), None)";
 
-TEST(TableWriterTest, DBaseFromDBaseReadBackByDbfread) {
+TEST(NewTableSinkTest, DBaseFromDBaseReadBackByDbfread) {
     QTemporaryDir dir;
     query_fixture::makeDBase(dir.filePath("src.dbf"), kDbfSpec, kDbfRows);
     Source src;
     // Extra columns and another order in the statement: only the chosen fields are copied.
     src.open(dir.path(), "src.dbf", "SELECT OK, PRICE, NAME, QTY, BORN FROM \"src.dbf\"");
     export_test::RecordingProgress progress;
-    engine::BatchMove move;
     const exporting::TableExportOptions options{
         dir.filePath("out/pay.dbf"), engine::ttDBase, {{"BORN", 4}, {"NAME", 1}, {"QTY", 2}}};
     QDir(dir.path()).mkdir("out");
-    auto table = exporting::writeTable(src.query, src.table, options, move, progress);
+    const QStringList files = exporting::writeTable(src.query, src.table, options, progress);
+    EXPECT_EQ(files, QStringList{dir.filePath("out/pay.dbf")});
+    const auto table = opened(dir.filePath("out/pay.dbf"));
 
     const QStringList source = dbfreadView(dir.filePath("src.dbf"));
     const QStringList out = dbfreadView(dir.filePath("out/pay.dbf"));
@@ -96,14 +108,11 @@ TEST(TableWriterTest, DBaseFromDBaseReadBackByDbfread) {
     EXPECT_EQ(progress.maxima, std::vector<qint64>{3});
     EXPECT_EQ(progress.steps, 3);
     EXPECT_GE(progress.idles, 3);
-    EXPECT_TRUE(table->Active());
     EXPECT_EQ(table->RecordCount(), 3);
-    EXPECT_EQ(table->DatabaseName(), dir.filePath("out/"));
     EXPECT_EQ(hiddenEntries(dir.filePath("out")).join(' ').toStdString(), "pay.dbf");
-    EXPECT_FALSE(move.OnRecord);
 }
 
-TEST(TableWriterTest, ParadoxFromParadoxReadBackByPxlib) {
+TEST(NewTableSinkTest, ParadoxFromParadoxReadBackByPxlib) {
     QTemporaryDir dir;
     query_fixture::makeParadox(dir.filePath("SRC.DB"), 1251,
                                "Client:A:20\tAmount:N:8\tDay:D:4\tCount:I:4\tPaid:$:8\n"
@@ -116,13 +125,13 @@ TEST(TableWriterTest, ParadoxFromParadoxReadBackByPxlib) {
         src.open(dir.path(), "SRC.DB",
                  empty ? "SELECT * FROM \"SRC.DB\" WHERE 1 = 0" : "SELECT * FROM \"SRC.DB\"");
         exporting::NullProgress progress;
-        engine::BatchMove move;
         // Item 1 means Paradox, whatever the extension says.
         const exporting::TableExportOptions options{
             dir.filePath(name),
             engine::ttParadox,
             {{"Client", 1}, {"Amount", 2}, {"Day", 3}, {"Count", 4}, {"Paid", 5}}};
-        auto table = exporting::writeTable(src.query, src.table, options, move, progress);
+        exporting::writeTable(src.query, src.table, options, progress);
+        const auto table = opened(dir.filePath(name));
 
         QStringList source = pxDump(dir.filePath("SRC.DB"));
         const QStringList out = pxDump(dir.filePath(name));
@@ -138,7 +147,7 @@ TEST(TableWriterTest, ParadoxFromParadoxReadBackByPxlib) {
     }
 }
 
-TEST(TableWriterTest, ExistingTableIsReplacedAndItsStaleCompanionRemoved) {
+TEST(NewTableSinkTest, ExistingTableIsReplacedAndItsStaleCompanionRemoved) {
     QTemporaryDir dir;
     query_fixture::makeDBase(dir.filePath("src.dbf"), kDbfSpec, kDbfRows);
     query_fixture::makeDBase(dir.filePath("pay.dbf"), "OLD C(5); NOTE M", "('x', 'memo text')");
@@ -146,17 +155,15 @@ TEST(TableWriterTest, ExistingTableIsReplacedAndItsStaleCompanionRemoved) {
     Source src;
     src.open(dir.path(), "src.dbf", "SELECT * FROM \"src.dbf\"");
     exporting::NullProgress progress;
-    engine::BatchMove move;
     exporting::writeTable(src.query, src.table,
-                          {dir.filePath("pay.dbf"), engine::ttDBase, {{"NAME", 1}}}, move,
-                          progress);
+                          {dir.filePath("pay.dbf"), engine::ttDBase, {{"NAME", 1}}}, progress);
     const QStringList out = dbfreadView(dir.filePath("pay.dbf"));
     EXPECT_EQ(out.value(0).toStdString(), "NAME:C:20:0");
     EXPECT_EQ(out.size(), 4);
     EXPECT_FALSE(QFile::exists(dir.filePath("pay.dbt")));
 }
 
-TEST(TableWriterTest, FailedCopyLeavesTheOldTable) {
+TEST(NewTableSinkTest, FailedCopyLeavesTheOldTable) {
     QTemporaryDir dir;
     query_fixture::makeDBase(dir.filePath("src.dbf"), kDbfSpec, kDbfRows);
     query_fixture::makeDBase(dir.filePath("keep.dbf"), "OLD C(5); NOTE M", "('x', 'memo text')");
@@ -186,9 +193,8 @@ TEST(TableWriterTest, FailedCopyLeavesTheOldTable) {
         Source src;
         src.open(dir.path(), "src.dbf", c.sql);
         exporting::NullProgress progress;
-        engine::BatchMove move;
         try {
-            exporting::writeTable(src.query, src.table, {c.file, engine::ttDBase, c.fields}, move,
+            exporting::writeTable(src.query, src.table, {c.file, engine::ttDBase, c.fields},
                                   progress);
             ADD_FAILURE() << c.name << ": no error";
         } catch (const engine::Error& e) {

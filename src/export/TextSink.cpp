@@ -1,0 +1,123 @@
+#include "export/TextSink.h"
+
+#include <cstring>
+
+#include "engine/Codepage.h"
+#include "engine/Error.h"
+#include "export/SqlText.h"
+#include "export/TextEncoding.h"
+#include "io/Replacement.h"
+
+namespace exporting {
+
+namespace {
+
+// Lines collect here and go to the file in chunks of this size.
+constexpr qsizetype kChunk = 1 << 20;
+
+}  // namespace
+
+QString separatorRefusal(const QString& separator) {
+    if (engine::Codec::find(1251)->canEncode(separator.left(1))) return {};
+    return QStringLiteral(
+               "Символ разделитель \"%1\" нельзя записать в кодовой странице "
+               "Windows-1251. Укажите другой символ разделитель")
+        .arg(separator.left(1));
+}
+
+struct TextSink::Parts {
+    explicit Parts(const TextExportOptions& options)
+        : encoder(options.codePage),
+          separator(encoder.separator(options.separator)),
+          breaks(separator, options.csv) {}
+
+    const TextEncoder encoder;
+    const QByteArray separator;
+    const BreakFinder breaks;
+    io::Replacement replacement;
+    io::Replacement::Output* file = nullptr;
+    engine::ByteBuffer buffer;
+    qsizetype last = -1;  // the index of the last column
+};
+
+TextSink::TextSink(TextExportOptions options) : m_options(std::move(options)) {}
+
+TextSink::~TextSink() = default;
+
+void TextSink::open(const SinkOpening& opening) {
+    if (m_options.codePage != TextCodePage::Utf8)
+        if (const QString refusal = separatorRefusal(m_options.separator); !refusal.isEmpty())
+            throw engine::Error(refusal);
+    m = std::make_unique<Parts>(m_options);
+    m->last = qsizetype(opening.columns.size()) - 1;
+    m->file = m_options.standardOutput ? &m->replacement.createStandardOutput()
+                                       : &m->replacement.create(TrimBlanks(m_options.fileName));
+    m->buffer.room(kChunk + kChunk / 4);
+    if (m_options.byteOrderMark && m_options.codePage == TextCodePage::Utf8)
+        m->buffer.append("\xEF\xBB\xBF", 3);
+    if (m_options.csv) {
+        for (qsizetype i = 0; i <= m->last; ++i) {
+            const qsizetype start = m->buffer.size();
+            m->encoder.append(opening.columns[size_t(i)].name, m->buffer);
+            if (m->breaks.holdsBreak(m->buffer.data() + start, m->buffer.size() - start))
+                quoteFrom(start, m->buffer);
+            if (i != m->last) m->buffer.append(m->separator.constData(), m->separator.size());
+        }
+        m->buffer.append("\r\n", 2);
+    }
+}
+
+const engine::OutputEncoding* TextSink::textEncoding() const {
+    return &m->encoder;
+}
+
+void TextSink::write(const SinkRow& row) {
+    // A value is quoted in CSV where it must be; otherwise counted where it holds what shifts
+    // the columns.
+    engine::ByteBuffer& buffer = m->buffer;
+    const bool csv = m_options.csv;
+    for (qsizetype i = 0; i <= m->last; ++i) {
+        const qsizetype start = buffer.size();
+        row.appendText(int(i), buffer);
+        if (m->breaks.holdsBreak(buffer.data() + start, buffer.size() - start)) {
+            if (csv)
+                quoteFrom(start, buffer);
+            else
+                ++m_result.valuesWithBreaks;
+        }
+        // A CSV line of one empty value would be a blank line, which readers skip: the
+        // record is kept as an empty quoted value.
+        if (csv && m->last == 0 && buffer.size() == start) buffer.append("\"\"", 2);
+        if (i != m->last) buffer.append(m->separator.constData(), m->separator.size());
+    }
+    buffer.append("\r\n", 2);
+    if (buffer.size() >= kChunk) {
+        m->file->write(buffer.data(), buffer.size());
+        buffer.clear();
+    }
+    ++m_result.records;
+}
+
+QStringList TextSink::commit() {
+    m->file->write(m->buffer.data(), m->buffer.size());
+    m->buffer.clear();
+    m->replacement.commit();
+    return {m_options.standardOutput ? QStringLiteral("-") : TrimBlanks(m_options.fileName)};
+}
+
+void TextSink::abandon() noexcept {
+    m.reset();
+}
+
+TextExportResult writeTextFile(engine::DataSet& data, const TextExportOptions& options,
+                               ProgressSink& progress) {
+    TextSink sink(options);
+    SinkOpening opening;
+    for (const QString& name : options.fieldNames) opening.columns.push_back({name});
+    opening.recordCount = data.RecordCount();
+    opening.progress = &progress;
+    feedSink(data, options.fieldNames, sink, opening);
+    return sink.result();
+}
+
+}  // namespace exporting
