@@ -2,8 +2,8 @@
 # Installs what is missing, builds (Release, in build/) and runs every test. JOBS (default: the
 # processors) sets the build's and the tests' parallelism.
 #   ./test.sh [--fresh-root]
-# --fresh-root also runs tools/chroot_install_test.sh --from-source: this whole script once
-# more in a fresh minimal Debian 12 root, and the packages made there installed in another.
+# --fresh-root also runs tools/chroot_install_test.sh --from-source (as root): this whole script
+# once more in a fresh minimal Debian 12 root, and the packages made there installed in another.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
@@ -53,6 +53,11 @@ if [ "${CI:-}" = "true" ]; then
     LSAN_OPTIONS=suppressions="$PWD/../tools/lsan.supp" \
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs" --timeout 900 -E '^cli\.Packages\.'
 
+fi
+# Under CI, on a machine of 8 processors or more (where it takes about a quarter of an hour), the
+# fresh-root run too; on a smaller one it is left to --fresh-root.
+if [ "${CI:-}" = "true" ] && [ "$(nproc)" -ge 8 ]; then
+  fresh_root=1
 fi
 if [ "$fresh_root" = 1 ]; then
   JOBS=$jobs "$top/tools/chroot_install_test.sh" --from-source

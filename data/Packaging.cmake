@@ -6,7 +6,7 @@
 # The shared libraries each program needs become its dependencies through dpkg-shlibdeps.
 set(CPACK_PACKAGE_NAME velloran)
 set(CPACK_PACKAGE_VENDOR "Velloran")
-set(CPACK_PACKAGE_CONTACT "Velloran developers <velloran@localhost>")
+set(CPACK_PACKAGE_CONTACT "${VELLORAN_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY velloran)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -61,6 +61,10 @@ TEST_F(Installed, LaysOutProgramsEntryIconsManualCompletionAndSamples) {
                             "bin/velloran-export",
                             "share/applications/velloran.desktop",
                             "share/bash-completion/completions/velloran-export",
+                            "share/doc/velloran-export/changelog.gz",
+                            "share/doc/velloran-export/copyright",
+                            "share/doc/velloran/changelog.gz",
+                            "share/doc/velloran/copyright",
                             "share/man/man1/velloran-export.1.gz",
                             "share/man/ru/man1/velloran-export.1.gz"};
     for (const char* size : {"16", "22", "24", "32", "48", "64", "128", "256"})
@@ -107,33 +111,59 @@ TEST_F(Installed, DesktopEntryIsValidRussianAndAnOfficeDatabaseProgram) {
     EXPECT_TRUE(categories.contains("Database"));
 }
 
-TEST_F(Installed, ManualPageIsRussianAndRendersWithoutWarnings) {
-    for (const char* page :
-         {"share/man/man1/velloran-export.1.gz", "share/man/ru/man1/velloran-export.1.gz"}) {
-        SCOPED_TRACE(page);
-        const ProcessResult text =
-            runIn(QStringLiteral("/bin/sh"),
-                  {"-c", "gzip -dc \"$0\" | groff -man -Tutf8 -ww -K utf8 -P -cbou", prefix(page)},
-                  prefix(), {{"LC_ALL", "C.UTF-8"}});
+// The English page is the default (man1), the Russian one beside it in ru/man1 (man-db renders
+// a page in the C locale for its cache, which a Russian-only man1 page would leave without its
+// letters). Each renders without warnings, has its language's sections and describes every
+// option the program's help names.
+TEST_F(Installed, ManualPagesInEnglishAndRussianRenderWithoutWarnings) {
+    const ProcessResult help = run(binaryPath("src/cli/velloran-export"), {"--help"});
+    const QRegularExpression option(QStringLiteral("(?<![\\w-])--[a-z][a-z-]+"));
+    struct Page {
+        const char* installed;
+        const char* source;
+        QStringList headings;
+    } pages[] = {
+        {"share/man/man1/velloran-export.1.gz",
+         "data/velloran-export.en.1",
+         {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"}},
+        {"share/man/ru/man1/velloran-export.1.gz",
+         "data/velloran-export.1",
+         {"ИМЯ", "СИНТАКСИС", "ОПИСАНИЕ", "ПАРАМЕТРЫ", "КОДЫ ЗАВЕРШЕНИЯ", "ПРИМЕРЫ"}},
+    };
+    for (const Page& p : pages) {
+        SCOPED_TRACE(p.installed);
+        const ProcessResult text = runIn(
+            QStringLiteral("/bin/sh"),
+            {"-c", "gzip -dc \"$0\" | groff -man -Tutf8 -ww -K utf8 -P -cbou", prefix(p.installed)},
+            prefix(), {{"LC_ALL", "C.UTF-8"}});
         ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
         EXPECT_TRUE(text.err.isEmpty()) << text.err.toStdString();
         const QString shown = QString::fromUtf8(text.out);
-        for (const char* heading :
-             {"ИМЯ", "СИНТАКСИС", "ОПИСАНИЕ", "ПАРАМЕТРЫ", "КОДЫ ЗАВЕРШЕНИЯ", "ПРИМЕРЫ"})
-            EXPECT_TRUE(shown.contains(QString::fromUtf8(heading))) << heading;
+        for (const QString& heading : p.headings)
+            EXPECT_TRUE(shown.contains(heading)) << heading.toStdString();
+        const ProcessResult unpacked =
+            run(QStringLiteral("/bin/sh"), {"-c", "gzip -dc \"$0\"", prefix(p.installed)});
+        EXPECT_EQ(unpacked.out, readFile(sourcePath(p.source)));
+
+        const QString page = QString::fromUtf8(readFile(sourcePath(p.source)));
+        int seen = 0;
+        for (const QRegularExpressionMatch& m : option.globalMatch(QString::fromUtf8(help.out))) {
+            QString escaped = m.captured();
+            escaped.replace(QLatin1String("-"), QLatin1String("\\-"));
+            EXPECT_TRUE(page.contains(escaped)) << m.captured().toStdString();
+            ++seen;
+        }
+        EXPECT_GT(seen, 10);
     }
-    // Every option the program's help names is described on the page.
-    const ProcessResult help = run(binaryPath("src/cli/velloran-export"), {"--help"});
-    const QString page = QString::fromUtf8(readFile(sourcePath("data/velloran-export.1")));
-    const QRegularExpression option(QStringLiteral("(?<![\\w-])--[a-z][a-z-]+"));
-    int seen = 0;
-    for (const QRegularExpressionMatch& m : option.globalMatch(QString::fromUtf8(help.out))) {
-        QString escaped = m.captured();
-        escaped.replace(QLatin1String("-"), QLatin1String("\\-"));
-        EXPECT_TRUE(page.contains(escaped)) << m.captured().toStdString();
-        ++seen;
-    }
-    EXPECT_GT(seen, 10);
+    // The English page has no Cyrillic outside the program's own messages it quotes.
+    const QString english = QString::fromUtf8(readFile(sourcePath("data/velloran-export.en.1")));
+    const QRegularExpression cyrillicWord(QStringLiteral("[А-Яа-яЁё]+"));
+    QStringList words;
+    for (const QRegularExpressionMatch& m : cyrillicWord.globalMatch(english))
+        words << m.captured();
+    words.removeDuplicates();
+    words.sort();
+    EXPECT_EQ(words.join(' ').toStdString(), "Веллоран Внимание в ошибка экспортирована");
 }
 
 TEST_F(Installed, SamplesAliasFindsTheInstalledSamplesAndTheSourceTreeFromBuild) {
@@ -244,7 +274,11 @@ TEST(Packages, CommandAndWizardPackagesWithTheirLibraryDependencies) {
     EXPECT_FALSE(commandDepends.contains("libqt6widgets6")) << commandDepends.toStdString();
     EXPECT_TRUE(contents(command).contains("./usr/bin/velloran-export\n"));
     EXPECT_TRUE(contents(command).contains("./usr/share/velloran/samples/SALES.DB\n"));
-    EXPECT_TRUE(contents(command).contains("./usr/share/man/ru/man1/velloran-export.1.gz\n"));
+    for (const char* path : {"./usr/share/man/man1/velloran-export.1.gz\n",
+                             "./usr/share/man/ru/man1/velloran-export.1.gz\n",
+                             "./usr/share/doc/velloran-export/copyright\n",
+                             "./usr/share/doc/velloran-export/changelog.gz\n"})
+        EXPECT_TRUE(contents(command).contains(path)) << path;
     EXPECT_FALSE(contents(command).contains("./usr/bin/velloran\n"));
 
     EXPECT_EQ(field(wizard, "Package"), "velloran");
@@ -255,6 +289,25 @@ TEST(Packages, CommandAndWizardPackagesWithTheirLibraryDependencies) {
         EXPECT_TRUE(wizardDepends.contains(package)) << wizardDepends.toStdString();
     EXPECT_TRUE(contents(wizard).contains("./usr/bin/velloran\n"));
     EXPECT_TRUE(contents(wizard).contains("./usr/share/applications/velloran.desktop\n"));
+    EXPECT_TRUE(contents(wizard).contains("./usr/share/doc/velloran/copyright\n"));
+    EXPECT_TRUE(contents(wizard).contains("./usr/share/doc/velloran/changelog.gz\n"));
+
+    // A maintainer of a name and an address that is not on this machine, the same in both.
+    const QString maintainer = field(command, "Maintainer");
+    EXPECT_TRUE(QRegularExpression("^[^<>@]+ <[^<>@\\s]+@[^<>@\\s]+\\.[a-z]+>$")
+                    .match(maintainer)
+                    .hasMatch())
+        << maintainer.toStdString();
+    EXPECT_FALSE(maintainer.contains("localhost")) << maintainer.toStdString();
+    EXPECT_EQ(field(wizard, "Maintainer"), maintainer);
+
+    // Debian's own check finds no error in either package.
+    const ProcessResult lint =
+        run(QStringLiteral("lintian"),
+            {"--tag-display-limit", "0", out.filePath(command), out.filePath(wizard)}, {}, 600000);
+    EXPECT_EQ(lint.exitCode, 0) << lint.out.toStdString() << lint.err.toStdString();
+    EXPECT_FALSE(lint.out.contains("\nE: ") || lint.out.startsWith("E: "))
+        << lint.out.toStdString();
     EXPECT_FALSE(contents(wizard).contains("velloran-export"));
 }
 
