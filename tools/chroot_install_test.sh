@@ -112,7 +112,9 @@ in_root velloran-export --tables SAMPLES
 echo "== velloran-export --all /usr/share/velloran/samples --to /tmp/csv --text --csv --codepage utf-8"
 in_root velloran-export --all /usr/share/velloran/samples --to /tmp/csv --text --csv --codepage utf-8
 in_root sh -c 'head -c 120 /tmp/csv/CLIENTS.CSV; echo'
+in_root test -f /usr/share/man/man1/velloran-export.1.gz
 in_root test -f /usr/share/man/ru/man1/velloran-export.1.gz
+in_root test -f /usr/share/doc/velloran-export/copyright
 in_root test -f /usr/share/bash-completion/completions/velloran-export
 
 echo "== apt-get install ./velloran*.deb"
