@@ -220,7 +220,7 @@ TEST_F(Installed, BashCompletesOptionsValuesTablesAndFields) {
         QStringList expected;
     } cases[] = {
         {"velloran-export --codep", {"--codepage"}},
-        {"velloran-export --codepage ", {"1251", "866", "utf-8"}},
+        {"velloran-export --codepage ", {"1251", "866", "cp866", "utf-8", "windows-1251"}},
         {"velloran-export --cs", {"--csv"}},
         {"velloran-export --all ", {"SAMPLES", "sub"}},
         {"velloran-export --all sub --to out --text ", {"SAMPLES", "sub"}},
