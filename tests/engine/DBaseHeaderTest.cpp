@@ -76,6 +76,21 @@ TEST(DBaseHeader, DisagreementsAreDecidedByTheFileOrRefused) {
         {"record length shorter than the fields",
          [] { return damaged([](QByteArray& b) { setLe16(b, 10, 5); }); }, kRows,
          "в заголовке длина записи 5, поля занимают 9 байт"},
+        {"header length one past the terminator's record start",
+         [] { return damaged([](QByteArray& b) { setLe16(b, 8, 98); }); }, kRows,
+         "длина заголовка 98 не сходится с концом описаний полей: записи прочитаны с байта 97"},
+        {"Visual FoxPro backlink one byte short",
+         [] {
+             QByteArray b = dbase_test::rawTable(0x30, 0x03, {{"ID", 'N', 3}, {"NAME", 'C', 5}},
+                                                 {"  1alpha", "  2beta ", "  3gamma"});
+             b.insert(97, QByteArray(263, '\0'));
+             setLe16(b, 8, 97 + 262);
+             return b;
+         },
+         kRows,
+         "длина заголовка 359 не сходится с концом описаний полей: записи прочитаны с байта 360"},
+        {"a line feed for the terminator",
+         [] { return damaged([](QByteArray& b) { b[96] = '\n'; }); }, kRows, ""},
         {"no terminator after the descriptors",
          [] { return damaged([](QByteArray& b) { b[96] = ' '; }); }, kRows,
          "нет признака конца описаний полей"},
@@ -119,6 +134,15 @@ TEST(DBaseHeader, DisagreementsAreDecidedByTheFileOrRefused) {
          },
          {},
          "длина заголовка 65 указывает внутрь описаний полей, которые кончаются на байте 97"},
+        {"one record: a field one byte longer fits the file as well as the header",
+         [] {
+             QByteArray b =
+                 dbase_test::rawTable(0x03, 0xC9, {{"ID", 'N', 3}, {"NAME", 'C', 5}}, {"  1alpha"});
+             b[32 + 32 + 16] = 6;
+             return b;
+         },
+         {},
+         "поля занимают 10 байт записи, а в заголовке длина записи 9"},
         {"an unnamed descriptor of no type or length",
          [] { return damaged([](QByteArray& b) { b.replace(64, 32, QByteArray(32, '\0')); }); },
          {},

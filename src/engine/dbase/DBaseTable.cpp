@@ -79,9 +79,11 @@ void DBaseTable::load() {
     const QByteArray header = file.read(wanted);
     if (header.size() != wanted) failTable(m_path, QStringLiteral("ошибка чтения"));
     const auto* hd = reinterpret_cast<const unsigned char*>(header.constData());
+    // Some writers (and line-ending conversions) leave a line feed where the header length
+    // puts the terminator.
     qint64 terminator = -1;
     for (qint64 pos = descriptorStart; pos < header.size() && terminator < 0; pos += descriptorSize)
-        if (hd[pos] == 0x0D) terminator = pos;
+        if (hd[pos] == 0x0D || (hd[pos] == 0x0A && pos == m_headerLength - 1)) terminator = pos;
 
     const int declaredLength = m_recordLength;
     // The descriptors before `end`: every whole one, up to the first of an empty name once the
@@ -106,59 +108,101 @@ void DBaseTable::load() {
         return body >= 0 && (body == headerCount * stride || body == headerCount * stride + 1);
     };
 
-    std::vector<qint64> at;
-    if (terminator >= 0 && terminator < m_headerLength) {
-        const int length = collect(terminator, at);
-        if (length != declaredLength) {
-            // The file's size says which of the two lengths its records have.
-            if (!fits(m_headerLength, length) || fits(m_headerLength, declaredLength))
-                failTable(m_path, QStringLiteral("поля занимают %1 байт записи, а в заголовке "
-                                                 "длина записи %2")
-                                      .arg(length)
-                                      .arg(declaredLength));
-            addNote(QStringLiteral("в заголовке длина записи %1, поля занимают %2 байт: записи "
-                                   "прочитаны по описаниям полей и размеру файла")
-                        .arg(declaredLength)
-                        .arg(length));
-            m_recordLength = length;
+    // Whether the records of a layout look like records where they are looked at (the first
+    // and the last ones): each begins with a deletion flag, ' ' or '*' (or 0, which some
+    // writers leave in a live record).
+    auto flagsOk = [&](qint64 headerLength, qint64 stride) {
+        const qint64 records = std::min(headerCount, (fileSize - headerLength) / stride);
+        constexpr qint64 kLooked = 512;
+        for (const qint64 first : {qint64(0), std::max(kLooked, records - kLooked)}) {
+            const qint64 n = std::min(kLooked, records - first);
+            if (n <= 0) continue;
+            if (!file.seek(headerLength + first * stride)) return false;
+            const QByteArray bytes = file.read((n - 1) * stride + 1);
+            if (bytes.size() != (n - 1) * stride + 1) return false;
+            for (qint64 i = 0; i < n; ++i) {
+                const char flag = bytes[i * stride];
+                if (flag != ' ' && flag != '*' && flag != 0) return false;
+            }
         }
-    } else {
-        // No terminator before the header's end: either the descriptors fill the header
-        // without one, or the header length points inside them.
-        std::vector<qint64> before;
-        const int beforeLength = collect(m_headerLength, before);
-        bool decided = false;
-        if (beforeLength == declaredLength && fits(m_headerLength, declaredLength)) {
-            at = before;
+        return true;
+    };
+    // A layout the file agrees with, and only with that record length: when the header's
+    // length fits as well, the file cannot tell which of the two the records have.
+    auto sound = [&](qint64 headerLength, qint64 stride) {
+        return fits(headerLength, stride) && flagsOk(headerLength, stride) &&
+               (stride == declaredLength || !fits(headerLength, declaredLength));
+    };
+
+    std::vector<qint64> at;
+    bool decided = false;
+    if (terminator >= 0) {
+        std::vector<qint64> fields;
+        const int length = collect(terminator, fields);
+        // Where the records start after the terminator: at once, after a NUL (Harbour), after
+        // the 263-byte backlink of Visual FoxPro (and of FoxPro tables some writers make);
+        // dBase 7 keeps field properties there.
+        QList<qint64> starts{terminator + 1};
+        if (terminator + 1 < header.size() && hd[terminator + 1] == 0)
+            starts.append(terminator + 2);
+        if (isFoxPro(m_version)) starts.append(terminator + 1 + 263);
+        const bool natural = starts.contains(m_headerLength) ||
+                             (v7 && m_headerLength > terminator && flagsOk(m_headerLength, length));
+        qint64 start = -1;
+        if (natural && (length == declaredLength || sound(m_headerLength, length)))
+            start = m_headerLength;
+        for (qsizetype i = 0; start < 0 && i < starts.size(); ++i)
+            if (sound(starts[i], length)) start = starts[i];
+        if (start < 0 && m_headerLength > terminator && sound(m_headerLength, length))
+            start = m_headerLength;
+        if (start >= 0) {
             decided = true;
+            at = fields;
+            if (start != m_headerLength)
+                addNote(QStringLiteral("длина заголовка %1 %2: записи прочитаны с байта %3")
+                            .arg(m_headerLength)
+                            .arg(m_headerLength <= terminator
+                                     ? QStringLiteral("указывает внутрь описаний полей")
+                                     : QStringLiteral("не сходится с концом описаний полей"))
+                            .arg(start));
+            if (length != declaredLength)
+                addNote(QStringLiteral("в заголовке длина записи %1, поля занимают %2 байт: "
+                                       "записи прочитаны по описаниям полей и размеру файла")
+                            .arg(declaredLength)
+                            .arg(length));
+            m_headerLength = start;
+            m_recordLength = length;
+        } else if (length != declaredLength) {
+            failTable(m_path,
+                      QStringLiteral("поля занимают %1 байт записи, а в заголовке длина записи %2")
+                          .arg(length)
+                          .arg(declaredLength));
+        }
+    }
+    if (!decided) {
+        // No terminator, or one that no layout agrees with (a byte of a record): the
+        // descriptors that fill the header, when the file agrees with them.
+        std::vector<qint64> before;
+        const int length = collect(m_headerLength, before);
+        if (length == declaredLength && sound(m_headerLength, declaredLength)) {
+            at = before;
             addNote(
                 QStringLiteral("нет признака конца описаний полей: поля прочитаны по длине "
                                "заголовка"));
+        } else if (terminator >= 0 && m_headerLength <= terminator) {
+            failTable(m_path, QStringLiteral("длина заголовка %1 указывает внутрь описаний полей, "
+                                             "которые кончаются на байте %2")
+                                  .arg(m_headerLength)
+                                  .arg(terminator + 1));
         } else if (terminator >= 0) {
-            std::vector<qint64> all;
-            const int length = collect(terminator, all);
-            QList<qint64> starts{terminator + 1};
-            if (isVisualFoxPro(m_version)) starts.append(terminator + 1 + 263);
-            for (const qint64 startAt : starts) {
-                if (decided || length != declaredLength || !fits(startAt, declaredLength)) continue;
-                addNote(QStringLiteral("длина заголовка %1 указывает внутрь описаний полей: "
-                                       "записи прочитаны с байта %2")
-                            .arg(m_headerLength)
-                            .arg(startAt));
-                m_headerLength = startAt;
-                at = all;
-                decided = true;
-            }
+            failTable(m_path, QStringLiteral("длина заголовка %1 не сходится с концом описаний "
+                                             "полей (байт %2) и размером файла")
+                                  .arg(m_headerLength)
+                                  .arg(terminator + 1));
+        } else {
+            failTable(m_path, QStringLiteral("нет признака конца описаний полей, а поля и размер "
+                                             "файла не сходятся с заголовком"));
         }
-        if (!decided)
-            failTable(m_path,
-                      terminator >= 0
-                          ? QStringLiteral("длина заголовка %1 указывает внутрь описаний полей, "
-                                           "которые кончаются на байте %2")
-                                .arg(m_headerLength)
-                                .arg(terminator + 1)
-                          : QStringLiteral("нет признака конца описаний полей, а поля и размер "
-                                           "файла не сходятся с заголовком"));
     }
 
     const int declared = codePageOfLanguageDriver(ldid);
@@ -196,8 +240,11 @@ void DBaseTable::load() {
             if (chunk.size() != n * m_recordLength)
                 failTable(m_path, QStringLiteral("ошибка чтения"));
             for (qint64 i = 0; i < n && more; ++i) {
+                // A record of zeros is padding, not a record.
                 const char flag = chunk[i * m_recordLength];
-                more = flag == ' ' || flag == '*';
+                const QByteArrayView record(chunk.constData() + i * m_recordLength, m_recordLength);
+                more = flag == ' ' || flag == '*' ||
+                       (flag == 0 && record.count('\0') < m_recordLength);
                 if (more) ++m_recordCount;
             }
         }
