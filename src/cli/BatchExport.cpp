@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "engine/Error.h"
+#include "engine/LocalPath.h"
 #include "engine/Session.h"
 
 namespace cli {
@@ -28,8 +29,8 @@ namespace {
 // allowed, as in ALIAS:TABLE).
 QString sourceFolder(const QString& source) {
     const QFileInfo info(source);
-    if (info.isDir()) return info.absoluteFilePath();
-    if (info.exists())
+    if (engine::isDirectory(source)) return info.absoluteFilePath();
+    if (engine::pathExists(source))
         throw engine::Error(
             QStringLiteral("'%1' не папка: с --all укажите папку таблиц или алиас").arg(source));
     QString alias = source;
@@ -39,7 +40,7 @@ QString sourceFolder(const QString& source) {
     for (const engine::AliasInfo& a : session.Aliases())
         if (a.name.compare(alias, Qt::CaseInsensitive) == 0) {
             const QString dir = session.AliasDirectory(a.name);
-            if (!QFileInfo(dir).isDir())
+            if (!engine::isDirectory(dir))
                 throw engine::Error(
                     QStringLiteral("Папка '%1' алиаса '%2' не найдена").arg(dir, a.name));
             return QFileInfo(dir).absoluteFilePath();
@@ -50,7 +51,8 @@ QString sourceFolder(const QString& source) {
 // The Paradox (.db) and dBase (.dbf) tables of the folder, by name.
 QStringList tableFiles(const QString& dir) {
     QStringList names;
-    for (const QFileInfo& f : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden)) {
+    for (const QString& name : engine::filesIn(dir)) {
+        const QFileInfo f(name);
         const QString suffix = f.suffix().toLower();
         if (suffix == QLatin1String("db") || suffix == QLatin1String("dbf"))
             names.append(f.fileName());
@@ -276,12 +278,15 @@ int runBatch(const BatchRequest& request, QTextStream& out, QTextStream& err) {
     progress.clear();
 
     bool allOk = true;
+    // A report line per table, its names as messages show them (engine/LocalPath.h).
     for (const TableRun& r : runs) {
+        const QString name = engine::readableText(r.name);
         if (r.ok)
-            out << r.name << '\t' << r.records << '\t' << QStringLiteral("экспортирована в ")
-                << r.target << '\n';
+            out << name << '\t' << r.records << '\t' << QStringLiteral("экспортирована в ")
+                << engine::readableText(r.target) << '\n';
         else
-            out << r.name << "\t-\t" << QStringLiteral("ошибка: ") << r.error << '\n';
+            out << name << "\t-\t" << QStringLiteral("ошибка: ") << engine::readableText(r.error)
+                << '\n';
         allOk = allOk && r.ok;
     }
     out.flush();

@@ -21,6 +21,7 @@
 #include "engine/Codepage.h"
 #include "engine/Error.h"
 #include "engine/IoError.h"
+#include "engine/LocalPath.h"
 #include "engine/Query.h"
 #include "engine/Session.h"
 #include "engine/Table.h"
@@ -400,7 +401,7 @@ Options parse(const QStringList& args) {
 
 // The source path: a table file, or ALIAS:TABLE through the session's alias directory.
 QString resolveSource(const QString& source, engine::Session& session) {
-    if (QFileInfo::exists(source)) return QFileInfo(source).absoluteFilePath();
+    if (engine::pathExists(source)) return QFileInfo(source).absoluteFilePath();
     const qsizetype colon = source.indexOf(u':');
     if (colon > 0) {
         const QString alias = source.left(colon);
@@ -410,7 +411,7 @@ QString resolveSource(const QString& source, engine::Session& session) {
             if (a.name.compare(alias, Qt::CaseInsensitive) != 0) continue;
             const QString dir = session.AliasDirectory(a.name);
             // The alias's table of that name, matched without regard to case.
-            const QStringList names = QDir(dir).entryList(QDir::Files);
+            const QStringList names = engine::filesIn(dir);
             for (const QString& n : names)
                 if (n.compare(table, Qt::CaseInsensitive) == 0) return QDir(dir).filePath(n);
             return QDir(dir).filePath(table);

@@ -8,11 +8,12 @@
 #include <cstring>
 
 #include "engine/IoError.h"
+#include "engine/LocalPath.h"
 
 namespace engine {
 
 bool openRegularFile(QFile& file, const QString& path, QString& reason, QIODevice::OpenMode extra) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(localPath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         reason = osErrorText(errno);
         return false;

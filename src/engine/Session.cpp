@@ -10,6 +10,7 @@
 #include "engine/Codepage.h"
 #include "engine/Error.h"
 #include "engine/IoError.h"
+#include "engine/LocalPath.h"
 #include "engine/ReadableFile.h"
 #include "engine/TableFile.h"
 
@@ -92,7 +93,7 @@ bool isTableFile(const QString& path) {
 }  // namespace
 
 QString Session::configurationPath() {
-    const QString named = qEnvironmentVariable("VELLORAN_ALIASES");
+    const QString named = pathFromLocal(qgetenv("VELLORAN_ALIASES"));
     if (!named.isEmpty()) return named;
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.config");
@@ -129,11 +130,11 @@ void Session::Open() {
     const QString path = configurationPath();
     // A file named by VELLORAN_ALIASES is meant to be read: its absence is an error, not the
     // built-in alias in its place.
-    if (!qEnvironmentVariableIsEmpty("VELLORAN_ALIASES") && !QFileInfo::exists(path))
+    if (!qEnvironmentVariableIsEmpty("VELLORAN_ALIASES") && !pathExists(path))
         throw Error(
             QStringLiteral("Не удаётся прочитать файл настройки алиасов '%1': файл не найден")
                 .arg(path));
-    if (QFileInfo::exists(path)) {
+    if (pathExists(path)) {
         for (const IniSection& section : parseIni(path)) {
             AliasInfo alias;
             alias.name = section.name;
@@ -184,17 +185,15 @@ QString Session::AliasDirectory(const QString& alias) const {
 QStringList Session::TableNames(const QString& alias, const QString& pattern) const {
     const QString directory = AliasDirectory(alias);
     const QDir dir(directory);
-    if (directory.isEmpty() || !dir.exists())
+    if (directory.isEmpty() || !isDirectory(directory))
         throw Error(QStringLiteral("Каталог '%1' алиаса '%2' не найден").arg(directory, alias));
     const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(
                                        pattern.isEmpty() ? QStringLiteral("*") : pattern),
                                    QRegularExpression::CaseInsensitiveOption);
     QStringList names;
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& entry : entries) {
-        const QString name = entry.fileName();
+    for (const QString& name : filesIn(directory, true)) {
         if (!match.match(name).hasMatch() || isSystemFile(name)) continue;
-        if (isTableFile(entry.filePath())) names.append(name);
+        if (isTableFile(dir.filePath(name))) names.append(name);
     }
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
         const int c = a.compare(b, Qt::CaseInsensitive);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/Error.h"
+#include "engine/LocalPath.h"
 #include "engine/PathName.h"
 
 namespace engine {
@@ -42,8 +43,7 @@ void Table::Open() {
     if (m_tableType == ttDefault) {
         file = openTableFile(path, m_sourceCodePage);
     } else {
-        if (!QFileInfo::exists(path))
-            throw Error(QStringLiteral("Файл таблицы '%1' не найден").arg(path));
+        if (!pathExists(path)) throw Error(QStringLiteral("Файл таблицы '%1' не найден").arg(path));
         file = m_tableType == ttParadox ? openParadoxTable(path, m_sourceCodePage)
                                         : openDBaseTable(path, m_sourceCodePage);
     }
@@ -135,12 +135,13 @@ QStringList Table::ExistingFiles() const {
     const QString path = FilePath();
     const QFileInfo table(path);
     QStringList files;
-    if (table.exists()) files.append(table.absoluteFilePath());
+    if (pathExists(path)) files.append(table.absoluteFilePath());
     const QDir dir = table.absoluteDir();
-    if (!dir.exists()) return files;
+    if (!isDirectory(dir.path())) return files;
     const QString base = table.completeBaseName();
     const TableFormat format = createFormat();
-    for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+    for (const QString& name : filesIn(dir.path(), true)) {
+        const QFileInfo entry(dir.filePath(name));
         if (entry.fileName() == table.fileName()) continue;
         if (entry.completeBaseName().compare(base, Qt::CaseInsensitive) != 0) continue;
         if (isCompanionSuffix(format, entry.suffix())) files.append(entry.absoluteFilePath());
@@ -152,7 +153,7 @@ void Table::removeStaleCompanions(const QStringList& keep) const {
     QStringList kept;
     for (const QString& f : keep) kept.append(QFileInfo(f).absoluteFilePath());
     for (const QString& f : ExistingFiles())
-        if (!kept.contains(f)) QFile::remove(f);
+        if (!kept.contains(f)) removeFile(f);
 }
 
 void Table::CreateTable() {

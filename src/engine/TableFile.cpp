@@ -8,6 +8,7 @@
 #include "engine/ByteOrder.h"
 #include "engine/Codepage.h"
 #include "engine/Error.h"
+#include "engine/LocalPath.h"
 #include "engine/ReadableFile.h"
 
 namespace engine {
@@ -178,7 +179,7 @@ QString ShownNames::of(const QString& written, const QString& tablePath) const {
 
 TableFormat sniffTableFormat(const QString& path) {
     QFile file;
-    if (!QFileInfo::exists(path)) throwMissing(path);
+    if (!pathExists(path)) throwMissing(path);
     QString reason;
     if (!openRegularFile(file, path, reason))
         throw Error(QStringLiteral("Не удаётся открыть файл таблицы '%1': %2").arg(path, reason));
@@ -192,7 +193,7 @@ TableFormat sniffTableFormat(const QString& path) {
 
 std::unique_ptr<TableFile> openTableFile(const QString& path, const CodePageSetting& setting) {
     const QFileInfo info(path);
-    if (!info.exists()) throwMissing(path);
+    if (!pathExists(path)) throwMissing(path);
     const QString suffix = info.suffix().toLower();
     if (suffix == QLatin1String("db")) return openParadoxTable(path, setting);
     if (suffix == QLatin1String("dbf")) return openDBaseTable(path, setting);

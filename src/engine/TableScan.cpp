@@ -16,6 +16,7 @@
 
 #include "engine/Codepage.h"
 #include "engine/Error.h"
+#include "engine/LocalPath.h"
 #include "engine/sql/Collation.h"
 #include "engine/sql/ColumnType.h"
 #include "engine/sql/StatementWatch.h"
@@ -888,7 +889,7 @@ std::unique_ptr<TableScan> TableScan::open(const ScanPlan& plan, const Opener& o
     // The statement's table is the one file of the directory answering to its name.
     const QString folded = asciiUpper(info.fileName());
     int answering = 0;
-    for (const QString& name : info.dir().entryList(QDir::Files | QDir::Hidden))
+    for (const QString& name : filesIn(info.path()))
         answering += asciiUpper(name) == folded ? 1 : 0;
     if (answering != 1) return nullptr;
 

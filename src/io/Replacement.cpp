@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "engine/IoError.h"
+#include "engine/LocalPath.h"
 
 namespace io {
 
@@ -87,7 +88,7 @@ mode_t currentUmask() {
 }
 
 QByteArray local(const QString& path) {
-    return QFile::encodeName(path);
+    return engine::localPath(path);
 }
 
 QByteArray folderOf(const QByteArray& path) {
@@ -273,7 +274,7 @@ Target resolveTarget(const QString& path, const QString& action) {
             throw IoError(action, path, errno);
         break;
     }
-    t.real = QFile::decodeName(current);
+    t.real = engine::pathFromLocal(current);
     return t;
 }
 
@@ -372,7 +373,7 @@ QString Replacement::stagingFolder(const QString& target) {
     if (!::mkdtemp(path.data())) throw IoError(m_action, target, errno);
     m_staging.push_back(path);
     m_stagingSlots.push_back(registerPath(path, HoldsFolder));
-    return QFile::decodeName(path);
+    return engine::pathFromLocal(path);
 }
 
 void Replacement::adopt(const QString& built, const QString& target, const QString& like) {

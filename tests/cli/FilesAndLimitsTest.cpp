@@ -1,5 +1,7 @@
 // velloran-export against what the system does to files: its failures told in Russian, the
 // aliases file opened as carefully as a table, statements that would read what they write.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstring>
 
 #include "cli/CliSupport.h"
@@ -180,6 +184,110 @@ TEST_F(CliFiles, ANewCompanionTakesTheModeAndOwnerOfItsTable) {
             EXPECT_EQ(companion.st_gid, 5678u);
         }
     }
+}
+
+// The names of a folder's entries as the system has them.
+QList<QByteArray> rawNames(const QString& folder) {
+    QList<QByteArray> names;
+    if (DIR* d = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') names.append(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QByteArray readRaw(const QByteArray& path) {
+    QByteArray data;
+    const int fd = ::open(path.constData(), O_RDONLY);
+    if (fd < 0) return "(missing)";
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) data.append(buffer, n);
+    ::close(fd);
+    return data;
+}
+
+void writeRaw(const QByteArray& path, const QByteArray& data) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path.toStdString();
+    ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+    ::close(fd);
+}
+
+// Names that are not UTF-8 (a table from a DOS disk named in CP866, a stray 0xFF) keep their
+// bytes from the command line and the folder's listing to the files opened and written, and
+// messages show their bytes as \xHH.
+TEST_F(CliFiles, FileNamesThatAreNotUtf8KeepTheirBytes) {
+    const QByteArray d = QFile::encodeName(dir.path()) + '/';
+    // QTemporaryDir cannot name what it would remove.
+    const auto cleanUp = qScopeGuard([&] {
+        runIn("/bin/sh", {"-c", "rm -rf ./* ./.[!.]*"}, dir.path());
+    });
+    const QByteArray dos = "\x8f\x90\x8e\x84\x80\x86\x88";  // ПРОДАЖИ in CP866
+    writeRaw(d + dos + ".DB", readFile(path("GOODS.DB")));
+    writeRaw(d + dos + ".MB", readFile(path("GOODS.MB")));
+    writeRaw(d + "st\xff"
+                 "ck.dbf",
+             readFile(path("STOCK.DBF")));
+    writeRaw(d + "st\xff"
+                 "ck.dbt",
+             readFile(path("STOCK.DBT")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("from"));
+    for (const QByteArray& name : {dos + ".DB", dos + ".MB",
+                                   QByteArray("st\xff"
+                                              "ck.dbf"),
+                                   QByteArray("st\xff"
+                                              "ck.dbt"),
+                                   QByteArray("CLIENTS.DB")})
+        writeRaw(d + "from/" + name, readRaw(d + name));
+    // The references: the same tables under plain names.
+    ASSERT_EQ(exportCmd({"-t", "goods.txt", "GOODS.DB"}).exitCode, 0);
+    ASSERT_EQ(exportCmd({"--dbase", "stock-copy.dbf", "STOCK.DBF"}).exitCode, 0);
+    ASSERT_EQ(exportCmd({"-t", "clients.txt", "CLIENTS.DB"}).exitCode, 0);
+    ASSERT_EQ(exportCmd({"-t", "stock.txt", "STOCK.DBF"}).exitCode, 0);
+
+    // The names go to the program as bytes: the script is ASCII, printf makes the bytes.
+    const QString script = QStringLiteral(
+                               "e='%1'\n"
+                               "dos=$(printf '\\217\\220\\216\\204\\200\\206\\210')\n"
+                               "\"$e\" -t \"$(printf 'out\\377.txt')\" \"$dos.DB\" || exit 11\n"
+                               "\"$e\" --dbase \"$(printf 'copy\\377.dbf')\" \"$(printf "
+                               "'st\\377ck.dbf')\" || exit 12\n"
+                               "\"$e\" --all from --to to --text > all.out 2> all.err || exit 13\n"
+                               "\"$e\" -t x.txt \"$(printf 'nope\\376.db')\" 2> missing.err\n"
+                               "test $? = 1 || exit 14\n")
+                               .arg(exporter());
+    const ProcessResult r = runIn("/bin/sh", {"-c", script}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    // A single export, from a table and its memo file named in CP866, to a name with 0xFF.
+    EXPECT_EQ(readRaw(d + "out\xff.txt"), readFile(path("goods.txt")));
+    // A dBase table and its memo, both ways.
+    EXPECT_EQ(readRaw(d + "copy\xff.dbf"), readFile(path("stock-copy.dbf")));
+    // (the memo file's header holds the table's name: the rest is compared)
+    EXPECT_EQ(readRaw(d + "copy\xff.dbt").mid(16), readFile(path("stock-copy.dbt")).mid(16));
+    // --all: every table exported under its own bytes, a report line for each.
+    QList<QByteArray> expected{"CLIENTS.TXT", dos + ".TXT",
+                               "st\xff"
+                               "ck.txt"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rawNames(path("to")), expected);
+    EXPECT_EQ(readRaw(d + "to/" + dos + ".TXT"), readFile(path("goods.txt")));
+    EXPECT_EQ(readRaw(d + "to/st\xff"
+                          "ck.txt"),
+              readFile(path("stock.txt")));
+    EXPECT_EQ(readRaw(d + "to/CLIENTS.TXT"), readFile(path("clients.txt")));
+    const QString report = QString::fromUtf8(readFile(path("all.out")));
+    for (const char* line :
+         {"CLIENTS.DB\t", "\\x8F\\x90\\x8E\\x84\\x80\\x86\\x88.DB\t", "st\\xFFck.dbf\t"})
+        EXPECT_TRUE(report.contains(QString::fromUtf8(line))) << line << "\n"
+                                                              << report.toStdString();
+    EXPECT_EQ(report.count(QStringLiteral("экспортирована в")), 3) << report.toStdString();
+    // A message names the file readably.
+    EXPECT_TRUE(QString::fromUtf8(readFile(path("missing.err")))
+                    .contains(QStringLiteral("Файл таблицы 'nope\\xFE.db' не найден")))
+        << readFile(path("missing.err")).toStdString();
 }
 
 }  // namespace

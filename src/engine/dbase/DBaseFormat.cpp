@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "engine/LocalPath.h"
+
 namespace engine::dbase {
 
 bool isKnownVersion(unsigned char version) {
@@ -117,8 +119,8 @@ QString findCompanion(const QString& tablePath, const QString& ext) {
     const QFileInfo info(tablePath);
     const QString wanted = info.completeBaseName() + ext;
     const QString exact = info.dir().filePath(wanted);
-    if (QFileInfo::exists(exact)) return exact;
-    const QStringList names = info.dir().entryList(QDir::Files | QDir::Hidden | QDir::System);
+    if (pathExists(exact)) return exact;
+    const QStringList names = filesIn(info.path(), true);
     for (const QString& name : names)
         if (name.compare(wanted, Qt::CaseInsensitive) == 0) return info.dir().filePath(name);
     return {};

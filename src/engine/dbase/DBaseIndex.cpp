@@ -7,6 +7,7 @@
 
 #include "engine/ByteOrder.h"
 #include "engine/Error.h"
+#include "engine/LocalPath.h"
 #include "engine/ReadableFile.h"
 
 namespace engine::dbase {
@@ -16,7 +17,7 @@ namespace {
 // An index that cannot be read counts no tags; one that is not a file at all (a pipe, a device)
 // is refused, so that nobody takes it for the table's index.
 bool openIndex(QFile& file, const QString& path) {
-    if (!QFileInfo(path).isFile())
+    if (!isRegularFile(path))
         throw Error(
             QStringLiteral("Индекс «%1»: это не обычный файл").arg(QDir::toNativeSeparators(path)));
     QString reason;

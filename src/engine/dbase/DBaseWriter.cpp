@@ -19,6 +19,7 @@
 #include "engine/CodepageDetector.h"
 #include "engine/Error.h"
 #include "engine/IoError.h"
+#include "engine/LocalPath.h"
 #include "engine/TableFile.h"
 #include "engine/dbase/DBaseFormat.h"
 
@@ -300,7 +301,8 @@ public:
     QStringList files() const override { return m_files; }
 
 private:
-    [[noreturn]] void failIo(const QFile& file) const;
+    // `file` failed; it is the table (m_file), the memo file (m_memo) or `other`.
+    [[noreturn]] void failIo(const QFile& file, const QString& other = {}) const;
     // The name messages give `file`, one of the table's.
     QString shown(const QString& file) const { return nativeName(m_shown.of(file, m_path)); }
     void writeHeader(quint32 count);
@@ -347,20 +349,20 @@ DBaseSink::DBaseSink(const QString& path, const FieldDefs& defs, int codePage,
     m_names = fieldNames(defs, m_codec);
 
     m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) failIo(m_file);
+    if (!openForWriting(m_file, path)) failIo(m_file);
     m_files << QFileInfo(path).absoluteFilePath();
     writeHeader(0);
     if (m_codec.codePage() == kUtf8) {
-        QFile cpg(companionPath(path, QStringLiteral(".CPG")));
-        if (!cpg.open(QIODevice::WriteOnly | QIODevice::Truncate) || cpg.write("UTF-8") != 5 ||
-            !cpg.flush())
-            failIo(cpg);
-        m_files << QFileInfo(cpg).absoluteFilePath();
+        const QString cpgPath = companionPath(path, QStringLiteral(".CPG"));
+        QFile cpg;
+        if (!openForWriting(cpg, cpgPath) || cpg.write("UTF-8") != 5 || !cpg.flush())
+            failIo(cpg, cpgPath);
+        m_files << QFileInfo(cpgPath).absoluteFilePath();
     }
     if (m_hasMemo) {
         m_memoPath = companionPath(path, QStringLiteral(".DBT"));
         m_memo.setFileName(m_memoPath);
-        if (!m_memo.open(QIODevice::WriteOnly | QIODevice::Truncate)) failIo(m_memo);
+        if (!openForWriting(m_memo, m_memoPath)) failIo(m_memo);
         m_files << QFileInfo(m_memoPath).absoluteFilePath();
         QByteArray head(kMemoBlock, '\0');
         const QByteArray base = QFileInfo(path).completeBaseName().toLatin1().left(8).toUpper();
@@ -375,12 +377,13 @@ DBaseSink::DBaseSink(const QString& path, const FieldDefs& defs, int codePage,
 
 DBaseSink::~DBaseSink() = default;
 
-void DBaseSink::failIo(const QFile& file) const {
-    // The system's reason, which QFile's own text loses for a write into its buffer.
+void DBaseSink::failIo(const QFile& file, const QString& other) const {
+    // The system's reason, which QFile's own text loses for a write into its buffer. A file
+    // opened through its descriptor has no name of its own.
     const int err = errno;
-    throw Error(
-        QStringLiteral("Не удалось записать файл «%1»: %2")
-            .arg(shown(file.fileName()), err != 0 ? osErrorText(err) : fileErrorText(file)));
+    const QString name = &file == &m_file ? m_path : &file == &m_memo ? m_memoPath : other;
+    throw Error(QStringLiteral("Не удалось записать файл «%1»: %2")
+                    .arg(shown(name), err != 0 ? osErrorText(err) : fileErrorText(file)));
 }
 
 void DBaseSink::writeHeader(quint32 count) {

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include "engine/Error.h"
+#include "engine/LocalPath.h"
 #include "engine/ReadableFile.h"
 #include "engine/paradox/ParadoxCursor.h"
 #include "engine/paradox/ParadoxFormat.h"
@@ -100,7 +101,7 @@ int tableLevelOf(int version) {
 // field checks (byte 2) and the offset of the referential-integrity section (long at 0x0D),
 // which starts with the number of constraints. Anything out of bounds counts as none.
 void countValidations(const QString& path, TableProperties& props) {
-    if (!QFileInfo(path).isFile())
+    if (!isRegularFile(path))
         throw Error(QStringLiteral("Файл проверок '%1': это не обычный файл").arg(path));
     QFile f;
     QString reason;
@@ -122,8 +123,7 @@ void countValidations(const QString& path, TableProperties& props) {
 
 ParadoxTable::ParadoxTable(const QString& path, const CodePageSetting& setting) : m_path(path) {
     QFile file;
-    if (!QFileInfo::exists(path))
-        throw Error(QStringLiteral("Файл таблицы '%1' не найден").arg(path));
+    if (!pathExists(path)) throw Error(QStringLiteral("Файл таблицы '%1' не найден").arg(path));
     QString reason;
     if (!openRegularFile(file, path, reason))
         throw Error(QStringLiteral("Не удалось открыть таблицу '%1': %2").arg(path, reason));
@@ -284,7 +284,7 @@ void ParadoxTable::findCompanions() {
                                               QRegularExpression::CaseInsensitiveOption);
     QStringList xs, ys;
     QString valPath;
-    const QStringList files = dir.entryList(QDir::Files | QDir::Hidden);
+    const QStringList files = filesIn(dir.path());
     for (const QString& name : files) {
         const qsizetype dot = name.lastIndexOf(u'.');
         if (dot < 0 || name.left(dot).compare(base, Qt::CaseInsensitive) != 0) continue;

@@ -39,6 +39,7 @@
 #include "engine/Codepage.h"
 #include "engine/Error.h"
 #include "engine/IoError.h"
+#include "engine/LocalPath.h"
 #include "engine/TableFile.h"
 #include "engine/paradox/ParadoxFormat.h"
 
@@ -172,10 +173,10 @@ QByteArray blobBytes(const Value& v, const Codec& codec) {
 class BlobFile {
 public:
     BlobFile(const QString& path, QString shownPath)
-        : m_file(path), m_shownPath(std::move(shownPath)) {}
+        : m_path(path), m_shownPath(std::move(shownPath)) {}
 
     void create() {
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) fail();
+        if (!openForWriting(m_file, m_path)) fail();
         QByteArray head(mbChunk, 0);
         char* h = head.data();
         putLe16(h + 1, 1);  // the header is one 4 KB chunk
@@ -238,7 +239,7 @@ public:
         m_file.close();
     }
 
-    QString path() const { return m_file.fileName(); }
+    QString path() const { return m_path; }
 
 private:
     void flushSub() {
@@ -254,6 +255,7 @@ private:
                         .arg(m_shownPath, err != 0 ? osErrorText(err) : fileErrorText(m_file)));
     }
 
+    QString m_path;
     QFile m_file;
     QString m_shownPath;  // what messages call the file
     qint64 m_end = 0;
@@ -323,7 +325,7 @@ public:
         m_codePage = m_codec.codePage();
         buildHeader();
 
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!openForWriting(m_file, path))
             throw Error(QStringLiteral("Не удалось создать таблицу '%1': %2")
                             .arg(m_shownPath, fileErrorText(m_file)));
         writeOrFail(m_header);

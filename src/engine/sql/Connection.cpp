@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/Error.h"
+#include "engine/LocalPath.h"
 #include "engine/sql/Collation.h"
 #include "engine/sql/Like.h"
 #include "engine/sql/Printf.h"
@@ -67,7 +68,7 @@ Connection::Connection(const QString& directoryName, TableOpener opener)
     if (directory.size() > 1 && directory.endsWith(u'\\'))
         directory.chop(1);  // see Table::FilePath
 #endif
-    if (directory.isEmpty() || !QDir(directory).exists())
+    if (directory.isEmpty() || !isDirectory(directory))
         throw Error(QStringLiteral("Каталог базы данных '%1' не найден").arg(directory));
     if (sqlite3_open_v2(":memory:", &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX,

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QSet>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "engine/Codepage.h"
 #include "engine/Error.h"
+#include "engine/LocalPath.h"
 #include "engine/sql/Collation.h"
 #include "engine/sql/ColumnIndex.h"
 #include "engine/sql/ColumnType.h"
@@ -635,17 +637,18 @@ QSet<QString> registerTableModules(sqlite3* db, const QString& directory, TableO
                                    TempSpace* space, QStringList* opened) {
     auto tables = std::make_shared<Tables>();
     const QDir dir(directory);
-    QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    QStringList entries = filesIn(directory);
+    std::sort(entries.begin(), entries.end());
     QSet<QString> taken;  // names already registered, as SQLite compares them
     // Exact names first, so that another file's variant spelling never hides a real name.
     QList<std::pair<QString, QString>> registrations;  // name, path
     // Every file, whatever its extension: a table opened by its contents (T.TXT that is a
     // dBase table) is a table of the statement too, and a file that is no table fails only the
     // statement that names it, with the reason.
-    for (const QFileInfo& entry : entries) {
-        if (taken.contains(asciiFolded(entry.fileName()))) continue;
-        taken.insert(asciiFolded(entry.fileName()));
-        registrations.append({entry.fileName(), entry.absoluteFilePath()});
+    for (const QString& entry : entries) {
+        if (taken.contains(asciiFolded(entry))) continue;
+        taken.insert(asciiFolded(entry));
+        registrations.append({entry, dir.absoluteFilePath(entry)});
     }
     const qsizetype exact = registrations.size();
     for (qsizetype i = 0; i < exact; ++i) {

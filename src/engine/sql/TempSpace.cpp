@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "engine/LocalPath.h"
+
 namespace engine::sql {
 
 namespace {
@@ -184,7 +186,7 @@ qint64 TempSpace::defaultLimit(const QString& dir) {
 
 QString TempSpace::sqliteFolder() {
     for (const char* variable : {"SQLITE_TMPDIR", "TMPDIR"}) {
-        const QString dir = QFile::decodeName(qgetenv(variable));
+        const QString dir = pathFromLocal(qgetenv(variable));
         if (!dir.isEmpty() && QFileInfo(dir).isDir() && QFileInfo(dir).isWritable()) return dir;
     }
     for (const char* dir : {"/var/tmp", "/usr/tmp", "/tmp"})

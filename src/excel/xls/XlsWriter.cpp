@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/Error.h"
+#include "engine/LocalPath.h"
 #include "excel/SaveProgress.h"
 #include "excel/xls/BiffRecords.h"
 
@@ -152,7 +153,7 @@ void writeXls(const QString& path, const QString& fileName, const WorkbookConten
     const SharedStrings sst = collectStrings(content.sheet);
 
     GError* openError = nullptr;
-    GRef<GsfOutput> sink{gsf_output_stdio_new(QFile::encodeName(path).constData(), &openError)};
+    GRef<GsfOutput> sink{gsf_output_stdio_new(engine::localPath(path).constData(), &openError)};
     if (!sink.p) {
         const QString cause =
             openError ? QString::fromUtf8(openError->message) : QStringLiteral("файл не создан");

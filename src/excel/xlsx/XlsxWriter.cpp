@@ -15,6 +15,7 @@
 
 #include "engine/Error.h"
 #include "engine/IoError.h"
+#include "engine/LocalPath.h"
 #include "excel/SaveProgress.h"
 #include "excel/xlsx/ZipCheck.h"
 
@@ -51,7 +52,7 @@ bool surelyHasRoom(const QByteArray& folder, std::uint64_t sheetBound) {
 // folder might not hold the sheet, the package written is read back and must be complete.
 XlsxSheetWriter::XlsxSheetWriter(const QString& folder, const QString& fileName,
                                  const QString& sheetName)
-    : m_fileName(fileName), m_folder(QFile::encodeName(folder)), m_sheetBound(kPackageBound) {
+    : m_fileName(fileName), m_folder(engine::localPath(folder)), m_sheetBound(kPackageBound) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = m_folder.data();
@@ -146,7 +147,7 @@ void XlsxSheetWriter::finish(const QString& path, const QString& fileName, const
     // workbook_close writes the package under the workbook's name and frees the workbook,
     // also when it fails; the caller removes what it wrote.
     std::free(m_workbook->filename);
-    m_workbook->filename = strdup(QFile::encodeName(path).constData());
+    m_workbook->filename = strdup(engine::localPath(path).constData());
     lxw_workbook* workbook = std::exchange(m_workbook, nullptr);
     m_worksheet = nullptr;
     if (!workbook->filename) {
@@ -158,7 +159,7 @@ void XlsxSheetWriter::finish(const QString& path, const QString& fileName, const
     lxw_error closed = LXW_NO_ERROR;
     runKeepingProgress([&closed, workbook] { closed = workbook_close(workbook); });
     if (closed) fail(closed);
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const QByteArray folder = engine::localPath(QFileInfo(path).absolutePath());
     if (!surelyHasRoom(folder, m_sheetBound)) {
         QString problem;
         runKeepingProgress([&problem, &path] { problem = checkXlsxPackage(path); });
