@@ -117,8 +117,8 @@ QByteArray readableBytes(const QByteArray& input, QByteArray* carry) {
         if (b == 0xEF) {
             // U+F780..U+F7FF: EF 9E 80..BF, EF 9F 80..BF.
             if (i + 2 >= bytes.size()) {
-                const bool maybe =
-                    i + 1 == bytes.size() || (static_cast<unsigned char>(bytes[i + 1]) & 0xFE) == 0x9E;
+                const bool maybe = i + 1 == bytes.size() ||
+                                   (static_cast<unsigned char>(bytes[i + 1]) & 0xFE) == 0x9E;
                 if (carry && maybe) {
                     *carry = bytes.mid(i);
                     break;

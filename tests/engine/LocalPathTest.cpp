@@ -15,14 +15,14 @@ namespace {
 TEST(LocalPath, EveryByteStringSurvivesTheRoundTrip) {
     QList<QByteArray> names = {
         "SALES.DB",
-        "Продажи.db",                                  // UTF-8
-        "\x8f\x90\x8e\x84\x80\x86\x88.DBF",            // CP866 from a DOS disk
-        "stock\xff.dbf",                               // a stray byte
-        "\xe2\x82",                                    // a sequence cut short
-        "\xc0\xaf",                                    // an overlong form
-        "\xed\xa0\x80",                                // a surrogate written as UTF-8
-        "\xf4\x90\x80\x80",                            // beyond U+10FFFF
-        "\xf0\x9f\x98\x80 emoji",                      // outside the BMP, valid
+        "Продажи.db",                        // UTF-8
+        "\x8f\x90\x8e\x84\x80\x86\x88.DBF",  // CP866 from a DOS disk
+        "stock\xff.dbf",                     // a stray byte
+        "\xe2\x82",                          // a sequence cut short
+        "\xc0\xaf",                          // an overlong form
+        "\xed\xa0\x80",                      // a surrogate written as UTF-8
+        "\xf4\x90\x80\x80",                  // beyond U+10FFFF
+        "\xf0\x9f\x98\x80 emoji",            // outside the BMP, valid
         "mixed \xd0\x9f\xff\xd0\xb8 \x80\x80",
     };
     QByteArray all;
