@@ -66,7 +66,9 @@ TEST_F(Installed, LaysOutProgramsEntryIconsManualCompletionAndSamples) {
                             "share/doc/velloran/changelog.gz",
                             "share/doc/velloran/copyright",
                             "share/man/man1/velloran-export.1.gz",
-                            "share/man/ru/man1/velloran-export.1.gz"};
+                            "share/man/man1/velloran.1.gz",
+                            "share/man/ru/man1/velloran-export.1.gz",
+                            "share/man/ru/man1/velloran.1.gz"};
     for (const char* size : {"16", "22", "24", "32", "48", "64", "128", "256"})
         expected.append(QStringLiteral("share/icons/hicolor/%1x%1/apps/velloran.png").arg(size));
     for (const QString& name : QDir(sourcePath("samples")).entryList(QDir::Files))
@@ -154,6 +156,17 @@ TEST_F(Installed, ManualPagesInEnglishAndRussianRenderWithoutWarnings) {
             ++seen;
         }
         EXPECT_GT(seen, 10);
+    }
+    // The wizard's own short pages, beside them.
+    for (const char* page : {"share/man/man1/velloran.1.gz", "share/man/ru/man1/velloran.1.gz"}) {
+        SCOPED_TRACE(page);
+        const ProcessResult text =
+            runIn(QStringLiteral("/bin/sh"),
+                  {"-c", "gzip -dc \"$0\" | groff -man -Tutf8 -ww -K utf8 -P -cbou", prefix(page)},
+                  prefix(), {{"LC_ALL", "C.UTF-8"}});
+        ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
+        EXPECT_TRUE(text.err.isEmpty()) << text.err.toStdString();
+        EXPECT_TRUE(text.out.contains("velloran-export(1)")) << text.out.toStdString();
     }
     // The English page has no Cyrillic outside the program's own messages it quotes.
     const QString english = QString::fromUtf8(readFile(sourcePath("data/velloran-export.en.1")));
@@ -290,6 +303,8 @@ TEST(Packages, CommandAndWizardPackagesWithTheirLibraryDependencies) {
     EXPECT_TRUE(contents(wizard).contains("./usr/bin/velloran\n"));
     EXPECT_TRUE(contents(wizard).contains("./usr/share/applications/velloran.desktop\n"));
     EXPECT_TRUE(contents(wizard).contains("./usr/share/doc/velloran/copyright\n"));
+    EXPECT_TRUE(contents(wizard).contains("./usr/share/man/man1/velloran.1.gz\n"));
+    EXPECT_TRUE(contents(wizard).contains("./usr/share/man/ru/man1/velloran.1.gz\n"));
     EXPECT_TRUE(contents(wizard).contains("./usr/share/doc/velloran/changelog.gz\n"));
 
     // A maintainer of a name and an address that is not on this machine, the same in both.
@@ -301,13 +316,12 @@ TEST(Packages, CommandAndWizardPackagesWithTheirLibraryDependencies) {
     EXPECT_FALSE(maintainer.contains("localhost")) << maintainer.toStdString();
     EXPECT_EQ(field(wizard, "Maintainer"), maintainer);
 
-    // Debian's own check finds no error in either package.
+    // Debian's own check finds nothing to say of either package: no error, no warning.
     const ProcessResult lint =
         run(QStringLiteral("lintian"),
             {"--tag-display-limit", "0", out.filePath(command), out.filePath(wizard)}, {}, 600000);
     EXPECT_EQ(lint.exitCode, 0) << lint.out.toStdString() << lint.err.toStdString();
-    EXPECT_FALSE(lint.out.contains("\nE: ") || lint.out.startsWith("E: "))
-        << lint.out.toStdString();
+    EXPECT_TRUE(lint.out.trimmed().isEmpty()) << lint.out.toStdString();
     EXPECT_FALSE(contents(wizard).contains("velloran-export"));
 }
 
