@@ -159,14 +159,20 @@ def main():
                     problems.append(f'json {name}: {v!r} is not true/false')
         problems += compare('json', names, kinds, expected, got)
     elif mode == 'csvkit':
-        # csvjson with its type guessing on: numbers, dates and Booleans as it infers them.
-        out = subprocess.run(['csvjson', sys.argv[4]], capture_output=True, check=True).stdout
-        objects = json.loads(out.decode('utf-8'))
-        got = [[o.get(n) for n in names] for o in objects]
-        for row, want_row in zip(got, expected):
+        # csvjson with its type guessing on: numbers, dates and Booleans as it infers them
+        # (its dialect sniffing off: a memo of HTML can mislead it). Text is compared as csvkit
+        # reads it without guessing, which would make "1332" a number and "Apr" a date.
+        def csvjson(*options):
+            out = subprocess.run(['csvjson', '-d', ',', *options, sys.argv[4]],
+                                 capture_output=True, check=True).stdout
+            return [[o.get(n) for n in names] for o in json.loads(out.decode('utf-8'))]
+        typed, plain = csvjson(), csvjson('-I')
+        for row, want_row in zip(typed, expected):
             for name, kind, v, want in zip(names, kinds, row, want_row):
                 if want is not None and kind == 'number' and not isinstance(v, (int, float)):
                     problems.append(f'csvkit {name}: {v!r} is not a number')
+        got = [[p if kind == 'text' else t for kind, t, p in zip(kinds, trow, prow)]
+               for trow, prow in zip(typed, plain)]
         # csvkit reads with universal newlines: a CR LF in a memo reaches it as LF.
         problems += compare('csvkit', names, kinds, expected, got,
                             lambda v: str(v).replace('\r\n', '\n') if v is not None else v)
@@ -212,10 +218,19 @@ def main():
                     problems.append(f'calc {name}: {v!r} is not a number')
                 if kind == 'date' and not isinstance(v, datetime.datetime):
                     problems.append(f'calc {name}: {v!r} is not a date')
-        # A cell holds LF for a line break; a value of digits alone reads back as a number.
+        # A cell holds LF for a line break. Text of digits alone ("02146") a spreadsheet takes
+        # for a number, as it takes any such text it imports: compared as that number.
+        def calc_text(v):
+            if v is None:
+                return v
+            text = str(v).replace('\r\n', '\n').replace('\r', '\n')
+            try:
+                return str(float(text)) if text.strip() and text.strip()[0] in '0123456789' \
+                    else text
+            except ValueError:
+                return text
         problems += compare('calc', names, kinds, expected, [list(r) for r in rows[1:]],
-                            lambda v: str(v).replace('\r\n', '\n').replace('\r', '\n')
-                            if v is not None else v)
+                            calc_text)
     for p in problems[:50]:
         print(p)
 
