@@ -5,8 +5,9 @@ packages=(
   cmake g++ pkg-config make
   qt6-base-dev libsqlite3-dev libxlsxwriter-dev libgsf-1-dev libicu-dev zlib1g-dev libpq-dev
   libgtest-dev
-  # the PostgreSQL destination's tests start a throw-away cluster of their own
-  postgresql
+  # the PostgreSQL destination's tests start a throw-away cluster of their own and read it
+  # back with psql and psycopg2
+  postgresql python3-psycopg2
   # test oracles, never linked into the program
   pxlib-dev python3 python3-dbf python3-dbfread python3-xlrd python3-openpyxl python3-olefile libc-bin
   csvkit bsdutils

@@ -124,24 +124,34 @@ private:
 
 }  // namespace
 
-QStringList batchTargetNames(const QStringList& tableFiles, const QString& extension) {
-    auto named = [&](const QString& base, const QString& ownSuffix) {
-        const bool upper = !ownSuffix.isEmpty() && ownSuffix == ownSuffix.toUpper();
-        return base + u'.' + (upper ? extension.toUpper() : extension.toLower());
-    };
+QStringList batchTableNames(const QStringList& tableFiles) {
     QStringList names;
     QHash<QString, int> uses;
     for (const QString& file : tableFiles) {
-        const QFileInfo f(file);
-        names.append(named(f.completeBaseName(), f.suffix()));
+        names.append(QFileInfo(file).completeBaseName());
         ++uses[names.last().toLower()];
     }
     for (qsizetype i = 0; i < names.size(); ++i) {
         if (uses.value(names[i].toLower()) < 2) continue;
         const QFileInfo f(tableFiles[i]);
-        names[i] = named(f.completeBaseName() + u'_' + f.suffix(), f.suffix());
+        names[i] = f.completeBaseName() + u'_' + f.suffix();
     }
     return names;
+}
+
+QStringList batchTargetNames(const QStringList& tableFiles, const QString& extension) {
+    QStringList names = batchTableNames(tableFiles);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString ownSuffix = QFileInfo(tableFiles[i]).suffix();
+        const bool upper = !ownSuffix.isEmpty() && ownSuffix == ownSuffix.toUpper();
+        names[i] += u'.' + (upper ? extension.toUpper() : extension.toLower());
+    }
+    return names;
+}
+
+QStringList batchTableFiles(const QString& source, QString& folder) {
+    folder = sourceFolder(source);
+    return tableFiles(folder);
 }
 
 int runBatch(const BatchRequest& request, QTextStream& out, QTextStream& err) {
@@ -150,20 +160,25 @@ int runBatch(const BatchRequest& request, QTextStream& out, QTextStream& err) {
     if (names.isEmpty())
         throw engine::Error(QStringLiteral("В папке '%1' нет таблиц Paradox и dBase").arg(dir));
 
-    if (!QDir().mkpath(request.toDir))
-        throw engine::Error(QStringLiteral("Не могу создать папку '%1'").arg(request.toDir));
-    const QString toDir = QFileInfo(request.toDir).canonicalFilePath();
-    if (toDir == QFileInfo(dir).canonicalFilePath())
-        throw BatchUsageError{
-            QStringLiteral("Папка результатов '%1' — папка самих таблиц: укажите другую папку --to")
-                .arg(request.toDir)};
+    const bool toDatabase = !request.database.isEmpty();
+    if (!toDatabase) {
+        if (!QDir().mkpath(request.toDir))
+            throw engine::Error(QStringLiteral("Не могу создать папку '%1'").arg(request.toDir));
+        const QString toDir = QFileInfo(request.toDir).canonicalFilePath();
+        if (toDir == QFileInfo(dir).canonicalFilePath())
+            throw BatchUsageError{
+                QStringLiteral(
+                    "Папка результатов '%1' — папка самих таблиц: укажите другую папку --to")
+                    .arg(request.toDir)};
+    }
 
-    const QStringList targets = batchTargetNames(names, request.extension);
+    const QStringList targets =
+        toDatabase ? batchTableNames(names) : batchTargetNames(names, request.extension);
     std::vector<TableRun> runs(size_t(names.size()));
     for (qsizetype i = 0; i < names.size(); ++i) {
         runs[size_t(i)].name = names[i];
         runs[size_t(i)].source = QDir(dir).filePath(names[i]);
-        runs[size_t(i)].target = QDir(request.toDir).filePath(targets[i]);
+        runs[size_t(i)].target = toDatabase ? targets[i] : QDir(request.toDir).filePath(targets[i]);
     }
     // Two names that still meet (SALES_DB.DB beside SALES.DB) would write one file twice.
     QHash<QString, int> uses;
@@ -224,9 +239,11 @@ int runBatch(const BatchRequest& request, QTextStream& out, QTextStream& err) {
         while (started < int(runs.size())) {
             TableRun& r = runs[size_t(started++)];
             if (uses.value(r.target.toLower()) > 1) {
-                finish(r,
-                       QStringLiteral("имя файла '%1' совпадает с именем результата другой таблицы")
-                           .arg(r.target));
+                finish(r, (toDatabase ? QStringLiteral("имя таблицы '%1' совпадает с именем "
+                                                       "результата другой таблицы")
+                                      : QStringLiteral("имя файла '%1' совпадает с именем "
+                                                       "результата другой таблицы"))
+                              .arg(r.target));
                 continue;
             }
             auto* process = new QProcess(&loop);
@@ -255,10 +272,15 @@ int runBatch(const BatchRequest& request, QTextStream& out, QTextStream& err) {
                                      finish(r, QStringLiteral("не могу запустить экспорт: %1")
                                                    .arg(r.process->errorString()));
                              });
-            QStringList args{QStringLiteral("--report-records"), request.targetOption, r.target};
+            QStringList args{QStringLiteral("--report-records"), request.targetOption};
+            if (toDatabase)
+                args << request.database << QStringLiteral("--table") << r.target;
+            else
+                args << r.target;
             args += request.textOptions;
             args << QStringLiteral("--") << r.source;
             process->start(QCoreApplication::applicationFilePath(), args);
+            if (!request.input.isEmpty()) process->write(request.input);
             process->closeWriteChannel();
             int running = 0;
             for (const TableRun& t : runs)
@@ -282,8 +304,11 @@ int runBatch(const BatchRequest& request, QTextStream& out, QTextStream& err) {
     for (const TableRun& r : runs) {
         const QString name = engine::readableText(r.name);
         if (r.ok)
-            out << name << '\t' << r.records << '\t' << QStringLiteral("экспортирована в ")
-                << engine::readableText(r.target) << '\n';
+            out << name << '	' << r.records << '	'
+                << (toDatabase ? QStringLiteral("экспортирована в таблицу ")
+                               : QStringLiteral("экспортирована в "))
+                << engine::readableText(r.target) << '
+';
         else
             out << name << "\t-\t" << QStringLiteral("ошибка: ") << engine::readableText(r.error)
                 << '\n';

@@ -17,6 +17,7 @@
 
 #include "cli/BatchExport.h"
 #include "cli/CodePageName.h"
+#include "cli/DatabaseExport.h"
 #include "cli/StatementSignals.h"
 #include "engine/Codepage.h"
 #include "engine/Error.h"
@@ -46,6 +47,7 @@ QString helpText() {
     return QStringLiteral(
         "Использование: velloran-export [ПАРАМЕТРЫ] ИСТОЧНИК\n"
         "       velloran-export --all ПАПКА|АЛИАС --to ПАПКА --text|--csv|--jsonl|--dbase|...\n"
+        "       velloran-export [--all] ИСТОЧНИК --sqlite ФАЙЛ | --postgres СТРОКА\n"
         "Экспорт записей таблицы Paradox или dBase в текстовый файл, новую таблицу или книгу.\n"
         "ИСТОЧНИК — файл таблицы (.db, .dbf) или АЛИАС:ТАБЛИЦА.\n"
         "\n"
@@ -72,6 +74,14 @@ QString helpText() {
         "      --dbase ФАЙЛ       новая таблица dBase\n"
         "      --paradox ФАЙЛ     новая таблица Paradox\n"
         "  -x, --excel ФАЙЛ       книга (.xlsx по расширению, иначе .xls)\n"
+        "      --sqlite ФАЙЛ      база данных SQLite (с --all — все таблицы в один файл)\n"
+        "      --postgres СТРОКА  сервер PostgreSQL: строка подключения libpq или URI (- читает\n"
+        "                         её со стандартного ввода); пароль — из PGPASSWORD или ~/.pgpass\n"
+        "      --schema СХЕМА     схема PostgreSQL для таблиц (по умолчанию текущая)\n"
+        "      --table ИМЯ        имя новой таблицы (по умолчанию имя файла без расширения)\n"
+        "      --replace          SQLite: заменить существующий файл; PostgreSQL: заменить\n"
+        "                         существующую таблицу\n"
+        "      --append           SQLite: добавить таблицы в существующий файл\n"
         "      --all              все таблицы папки или алиаса (ИСТОЧНИК), каждая в свой файл\n"
         "                         папки --to под своим именем; назначение без имени файла\n"
         "      --to ПАПКА         папка результатов для --all\n"
@@ -106,7 +116,11 @@ struct UsageError {
     QString message;
 };
 
-enum class Target { None, Text, DBase, Paradox, Excel, Csv, JsonLines };
+enum class Target { None, Text, DBase, Paradox, Excel, Csv, JsonLines, Sqlite, Postgres };
+
+bool isDatabase(Target t) {
+    return t == Target::Sqlite || t == Target::Postgres;
+}
 
 struct Options {
     QString source;
@@ -126,6 +140,7 @@ struct Options {
     std::optional<bool> lineFeedOnly;  // --eol
     bool quiet = false;
     bool all = false;
+    DatabaseTarget database;  // --sqlite, --postgres and their options
     QString toDir;
     int jobs = 0;  // 0: the number of processors
     bool reportRecords = false;
@@ -164,6 +179,32 @@ void settleTextOptions(Options& o) {
             throw UsageError{refusal};
     if (o.byteOrderMark && o.codePage != 65001)
         throw UsageError{QStringLiteral("Параметр --bom относится только к --codepage utf-8")};
+}
+
+// The options of the database destinations, each only where it means something.
+void settleDatabaseOptions(const Options& o) {
+    const bool database = isDatabase(o.target);
+    if (!database && (!o.database.table.isEmpty() || o.database.replace || o.database.append))
+        throw UsageError{QStringLiteral(
+            "Параметры --table, --replace и --append относятся только к --sqlite и --postgres")};
+    if (o.target != Target::Postgres && !o.database.schema.isEmpty())
+        throw UsageError{QStringLiteral("Параметр --schema относится только к --postgres")};
+    if (o.target == Target::Postgres && o.database.append)
+        throw UsageError{
+            QStringLiteral("Параметр --append относится только к --sqlite: в "
+                           "PostgreSQL таблицы и так добавляются")};
+    if (o.database.replace && o.database.append)
+        throw UsageError{QStringLiteral("Параметры --replace и --append несовместимы")};
+    if (!o.all || !database) return;
+    if (!o.database.table.isEmpty())
+        throw UsageError{QStringLiteral(
+            "С --all каждая таблица получает имя своего файла: --table не указывается")};
+    if (!o.toDir.isEmpty())
+        throw UsageError{QStringLiteral(
+            "С --sqlite и --postgres все таблицы идут в одну базу: --to не указывается")};
+    if (o.target == Target::Sqlite && o.jobs)
+        throw UsageError{QStringLiteral(
+            "С --sqlite таблицы пишутся в один файл по очереди: --jobs не указывается")};
 }
 
 Options parse(const QStringList& args) {
@@ -249,6 +290,26 @@ Options parse(const QStringList& args) {
             setTarget(Target::Excel, targetValue());
         } else if (arg == QLatin1String("--jsonl")) {
             setTarget(Target::JsonLines, targetValue());
+        } else if (arg == QLatin1String("--sqlite") || arg == QLatin1String("--postgres")) {
+            // A database takes every table of --all: it is named then too.
+            const bool postgres = arg == QLatin1String("--postgres");
+            const QString database = value();
+            if (database.isEmpty())
+                throw UsageError{postgres ? QStringLiteral("Укажите строку подключения")
+                                          : QStringLiteral("Укажите имя файла")};
+            setTarget(postgres ? Target::Postgres : Target::Sqlite, database);
+            o.database.postgres = postgres;
+            o.database.database = database;
+        } else if (arg == QLatin1String("--schema")) {
+            o.database.schema = value();
+            if (o.database.schema.isEmpty()) throw UsageError{QStringLiteral("Укажите схему")};
+        } else if (arg == QLatin1String("--table")) {
+            o.database.table = value();
+            if (o.database.table.isEmpty()) throw UsageError{QStringLiteral("Укажите имя таблицы")};
+        } else if (arg == QLatin1String("--replace")) {
+            flag(o.database.replace);
+        } else if (arg == QLatin1String("--append")) {
+            flag(o.database.append);
         } else if (arg == QLatin1String("--codepage")) {
             const QString v = value();
             o.codePage = codePageNumber(v);
@@ -357,12 +418,13 @@ Options parse(const QStringList& args) {
     if (o.json && !o.info && !o.listFields)
         throw UsageError{QStringLiteral(
             "Параметр --json относится только к --info, --list-fields, --tables и --aliases")};
+    settleDatabaseOptions(o);
     if (o.all) {
         if (o.target == Target::None)
             throw UsageError{
                 QStringLiteral("Укажите для --all вид назначения: --text, --csv, --jsonl, "
-                               "--dbase, --paradox или --excel")};
-        if (o.toDir.isEmpty())
+                               "--dbase, --paradox, --excel, --sqlite или --postgres")};
+        if (o.toDir.isEmpty() && !isDatabase(o.target))
             throw UsageError{QStringLiteral("Укажите для --all папку результатов: --to ПАПКА")};
         if (o.fields || !o.sort.isEmpty() || o.descending || o.sqlFile || o.printSql || o.info ||
             o.listFields || o.progress)
@@ -382,7 +444,7 @@ Options parse(const QStringList& args) {
     if (listings == 0 && o.target == Target::None)
         throw UsageError{
             QStringLiteral("Укажите, куда передать результат: --text, --csv, "
-                           "--jsonl, --dbase, --paradox или --excel")};
+                           "--jsonl, --dbase, --paradox, --excel, --sqlite или --postgres")};
     if (listings && o.target != Target::None)
         throw UsageError{QStringLiteral(
             "Назначение экспорта не сочетается с --info, --list-fields и --print-sql")};
@@ -628,6 +690,8 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
             break;
         case Target::Excel:
         case Target::None:
+        case Target::Sqlite:  // for the checks of the target: one plain file, as a workbook
+        case Target::Postgres:
             request.destination = exporting::DestinationKind::Workbook;
             break;
         case Target::Csv:
@@ -647,7 +711,7 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
     request.decimalComma = o.decimalComma;
     request.lineFeedOnly = o.lineFeedOnly.value_or(false);
     request.standardOutput = o.targetFile == QLatin1String("-");
-    if (!request.standardOutput) request.fileName = o.targetFile;
+    if (!request.standardOutput && o.target != Target::Postgres) request.fileName = o.targetFile;
 
     // Nothing is opened for a destination that is part of the source table.
     const QString conflict = exporting::destinationConflict(request, table);
@@ -673,22 +737,32 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
 
     std::unique_ptr<exporting::ProgressSink> progress;
     qint64 records = 0;
+    auto progressFor = [&](qint64 count) -> exporting::ProgressSink& {
+        if (count < 0)
+            throw engine::Error(QStringLiteral("Значение должно быть между 1 и 2147483647"));
+        records = count;
+        if (o.progress)
+            progress = std::make_unique<StderrProgress>(count, false);
+        else if (!o.quiet && !o.reportRecords && ::isatty(STDERR_FILENO))
+            progress = std::make_unique<StderrProgress>(count, true);
+        else if (o.reportRecords && o.target != Target::DBase && o.target != Target::Paradox)
+            progress = std::make_unique<RecordReporter>();
+        else
+            progress = std::make_unique<exporting::NullProgress>();
+        return *progress;
+    };
+    if (isDatabase(o.target)) {
+        exportToDatabase(o.database, request, table, query, progressFor(query.RecordCount()));
+        progress.reset();
+        for (const QString& line : query.Warnings().lines()) err << "Внимание: " << line << "\n";
+        if (o.reportRecords) {
+            std::fprintf(stdout, "r %lld\n", static_cast<long long>(records));
+            std::fflush(stdout);
+        }
+        return ExitOk;
+    }
     exporting::ExportTools tools{table, query};
-    const exporting::ExportResult result =
-        exporting::runExport(request, tools, [&](qint64 count) -> exporting::ProgressSink& {
-            if (count < 0)
-                throw engine::Error(QStringLiteral("Значение должно быть между 1 и 2147483647"));
-            records = count;
-            if (o.progress)
-                progress = std::make_unique<StderrProgress>(count, false);
-            else if (!o.quiet && !o.reportRecords && ::isatty(STDERR_FILENO))
-                progress = std::make_unique<StderrProgress>(count, true);
-            else if (o.reportRecords && o.target != Target::DBase && o.target != Target::Paradox)
-                progress = std::make_unique<RecordReporter>();
-            else
-                progress = std::make_unique<exporting::NullProgress>();
-            return *progress;
-        });
+    const exporting::ExportResult result = exporting::runExport(request, tools, progressFor);
     if (!result.workbookServer) {
         err << "velloran-export: Не могу создать OLE-объект\n";
         return ExitFailed;
@@ -712,6 +786,27 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
 }
 
 int exportAll(const Options& o, QTextStream& out, QTextStream& err) {
+    if (o.target == Target::Sqlite) {
+        engine::Session session;
+        return exportAllToSqlite(
+            o.database, o.source,
+            [&](engine::Table& table, const QString& path, QStringList& notes) {
+                openTable(table, path, sourceCodePage(o, session, path));
+                exporting::ExportRequest request;
+                request.sourcePath = path;
+                request.strict = o.strict;
+                QStringList left;
+                request.entries = chosenEntries(table.FieldDefs(), std::nullopt, &left);
+                if (request.entries.isEmpty())
+                    throw engine::Error(QStringLiteral("В таблице нет полей для экспорта"));
+                for (const QString& field : left)
+                    notes.append(
+                        QStringLiteral("поле %1 не экспортируется: значения этого типа не записать")
+                            .arg(field));
+                return request;
+            },
+            out, err);
+    }
     BatchRequest b;
     b.source = o.source;
     b.toDir = o.toDir;
@@ -746,7 +841,18 @@ int exportAll(const Options& o, QTextStream& out, QTextStream& err) {
             b.targetOption = QStringLiteral("--paradox");
             b.extension = QStringLiteral("db");
             break;
+        case Target::Postgres:
+            // Every table's export reads the connection string from its standard input, so
+            // that it stays off the command lines other users see.
+            b.targetOption = QStringLiteral("--postgres");
+            b.database = QStringLiteral("-");
+            b.input = connectionString(o.database).toUtf8() + '\n';
+            if (!o.database.schema.isEmpty())
+                b.textOptions << QStringLiteral("--schema") << o.database.schema;
+            if (o.database.replace) b.textOptions << QStringLiteral("--replace");
+            break;
         case Target::Excel:
+        case Target::Sqlite:
         case Target::None:
             b.targetOption = QStringLiteral("--excel");
             b.extension = QStringLiteral("xlsx");

@@ -26,6 +26,9 @@ struct TableProperties {
     int references = 0;  // referential-integrity constraints
     int codePage = 0;    // 0 when the table declares none
     int tableLevel = 0;
+    // The first keyFields fields make the table's primary key (a keyed Paradox table); 0 for
+    // none.
+    int keyFields = 0;
 };
 
 class Codec;

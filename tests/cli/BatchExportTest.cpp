@@ -180,7 +180,9 @@ TEST_F(BatchExport, UsageErrorsAndMissingSources) {
         const char* message;
     } cases[] = {
         {{"--all", src, "--text"}, 2, "--to"},
-        {{"--all", src, "--to", to}, 2, "--text, --csv, --jsonl, --dbase, --paradox или --excel"},
+        {{"--all", src, "--to", to},
+         2,
+         "--text, --csv, --jsonl, --dbase, --paradox, --excel, --sqlite или --postgres"},
         {{"--all", src, "--to", to, "--text", "-f", "NAME"}, 2, "--fields"},
         {{"--all", src, "--to", to, "--text", "-j", "0"}, 2, "от 1 до 1024"},
         {{"--all", src, "--to", to, "--text=a.txt"}, 2, "без имени файла"},

@@ -273,6 +273,8 @@ void ParadoxTable::readHeader(const QByteArray& header, qint64 fileSize) {
     m_props.recordSize = m_recordSize;
     m_props.codePage = codePage;
     m_props.tableLevel = tableLevelOf(version);
+    const int keyFields = static_cast<unsigned char>(h[hdrPrimaryKeyFields]);
+    m_props.keyFields = keyFields <= numFields ? keyFields : 0;
 }
 
 void ParadoxTable::findCompanions() {

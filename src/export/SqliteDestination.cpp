@@ -1,0 +1,311 @@
+#include "export/SqliteDestination.h"
+
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "engine/Error.h"
+#include "engine/IoError.h"
+#include "io/Replacement.h"
+
+namespace exporting {
+
+namespace {
+
+const QString kCreate = QStringLiteral("Не могу создать базу данных");
+
+// The comment table: where every column of every table came from.
+const char* const kColumnsTable = "_velloran_columns";
+
+struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
+
+}  // namespace
+
+SqliteFile::SqliteFile(const QString& fileName, ExistingDatabase existing)
+    : m_fileName(fileName), m_replacement(std::make_unique<io::Replacement>(kCreate)) {
+    const io::Target target = io::resolveTarget(fileName, kCreate);
+    if (target.exists && target.inPlace)
+        throw engine::Error(QStringLiteral("%1 '%2': это не обычный файл")
+                                .arg(kCreate, QDir::toNativeSeparators(fileName)));
+    if (target.exists && existing == ExistingDatabase::Refuse)
+        throw engine::Error(QStringLiteral("Файл '%1' уже существует: укажите --replace, чтобы "
+                                           "заменить его, или --append, чтобы добавить таблицы")
+                                .arg(QDir::toNativeSeparators(fileName)));
+    const QString staging = m_replacement->stagingFolder(fileName);
+    m_built = staging + u'/' + QFileInfo(target.real).fileName();
+    if (target.exists && existing == ExistingDatabase::Append) {
+        QFile source(target.real);
+        if (!source.copy(m_built))
+            throw engine::Error(QStringLiteral("Не могу прочитать базу данных '%1': %2")
+                                    .arg(QDir::toNativeSeparators(fileName), source.errorString()));
+    }
+    if (sqlite3_open_v2(QFile::encodeName(m_built).constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const QString reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw engine::Error(
+            QStringLiteral("%1 '%2': %3").arg(kCreate, QDir::toNativeSeparators(fileName), reason));
+    }
+    // The file is private until commit() moves it into place: no other connection, no journal
+    // on the disk (a rollback needs only the pages this run changed), no syncs but the one
+    // io::Replacement makes of the whole file.
+    exec("PRAGMA locking_mode=EXCLUSIVE", kCreate);
+    exec("PRAGMA journal_mode=MEMORY", kCreate);
+    exec("PRAGMA synchronous=OFF", kCreate);
+    exec("PRAGMA cache_size=-65536", kCreate);
+    exec("BEGIN", kCreate);
+    // An appended file must be a database: the first statement that reads it says so.
+    exec(
+        "CREATE TABLE IF NOT EXISTS _velloran_columns (\"table\" TEXT NOT NULL, \"column\" TEXT "
+        "NOT NULL, source_type TEXT NOT NULL, width INTEGER, decimals INTEGER, code_page "
+        "INTEGER, PRIMARY KEY (\"table\", \"column\"))",
+        target.exists && existing == ExistingDatabase::Append
+            ? QStringLiteral("Не могу дополнить базу данных")
+            : kCreate);
+}
+
+SqliteFile::~SqliteFile() {
+    sqlite3_close(m_db);
+}
+
+void SqliteFile::fail(const QString& what) const {
+    throw engine::Error(QStringLiteral("%1 '%2': %3")
+                            .arg(what, QDir::toNativeSeparators(m_fileName),
+                                 QString::fromUtf8(sqlite3_errmsg(m_db))));
+}
+
+void SqliteFile::exec(const char* sql, const QString& what) {
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(what);
+}
+
+bool SqliteFile::hasTable(const QString& name) const {
+    if (name.compare(QLatin1String(kColumnsTable), Qt::CaseInsensitive) == 0) return true;
+    Statement s;
+    if (sqlite3_prepare_v2(m_db,
+                           "SELECT 1 FROM sqlite_schema WHERE name = ?1 COLLATE NOCASE AND type IN "
+                           "('table', 'view', 'index', 'trigger')",
+                           -1, &s.stmt, nullptr) != SQLITE_OK)
+        fail(kCreate);
+    const QByteArray utf8 = name.toUtf8();
+    sqlite3_bind_text(s.stmt, 1, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(s.stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(kCreate);
+    return rc == SQLITE_ROW;
+}
+
+void SqliteFile::commit() {
+    exec("COMMIT", kCreate);
+    if (sqlite3_close(m_db) != SQLITE_OK) fail(kCreate);
+    m_db = nullptr;
+    m_replacement->adopt(m_built, m_fileName);
+    m_replacement->commit();
+}
+
+SqliteSink::SqliteSink(SqliteFile& file, DatabaseTable table, bool commitsFile)
+    : m_file(file), m_table(std::move(table)), m_commitsFile(commitsFile) {}
+
+SqliteSink::~SqliteSink() {
+    abandon();
+}
+
+void SqliteSink::open(const SinkOpening& opening) {
+    const QString& name = m_table.name;
+    if (m_file.m_tableOpen)
+        throw engine::Error(QStringLiteral("В базе данных '%1' уже создаётся другая таблица")
+                                .arg(QDir::toNativeSeparators(m_file.m_fileName)));
+    if (m_file.hasTable(name))
+        throw engine::Error(QStringLiteral("В базе данных '%1' уже есть таблица '%2'")
+                                .arg(QDir::toNativeSeparators(m_file.m_fileName), name));
+    m_columns = opening.columns;
+    const QString what = QStringLiteral("Не могу создать таблицу '%1' в базе данных").arg(name);
+    m_file.exec("SAVEPOINT velloran_table", what);
+    m_file.m_tableOpen = true;
+    m_open = true;
+    const QList<int> key = keyColumns(m_columns, m_table.sourceKeyFields);
+    QByteArray create = "CREATE TABLE " + quotedIdentifier(name) + " (";
+    QByteArray insert = "INSERT INTO " + quotedIdentifier(name) + " VALUES (";
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        const ExportColumn& c = m_columns[i];
+        m_forms.push_back(columnForm(c));
+        const QByteArray type = sqliteType(c);
+        m_exactText.push_back(m_forms.back() == ColumnForm::Decimal && type == "TEXT");
+        if (i > 0) {
+            create += ", ";
+            insert += ", ";
+        }
+        create += quotedIdentifier(c.name) + ' ' + type;
+        if (key.contains(int(i))) create += " NOT NULL";
+        insert += '?';
+    }
+    if (!key.isEmpty()) {
+        create += ", PRIMARY KEY (";
+        for (qsizetype k = 0; k < key.size(); ++k)
+            create += (k ? ", " : "") + quotedIdentifier(m_columns[size_t(key[k])].name);
+        create += ')';
+    }
+    create += ')';
+    insert += ')';
+    m_file.exec(create.constData(), what);
+
+    Statement comment;
+    if (sqlite3_prepare_v2(m_file.m_db, "INSERT INTO _velloran_columns VALUES (?, ?, ?, ?, ?, ?)",
+                           -1, &comment.stmt, nullptr) != SQLITE_OK)
+        m_file.fail(what);
+    const QByteArray table = name.toUtf8();
+    const int codePage = opening.source.textCodePage;
+    for (const ExportColumn& c : m_columns) {
+        const QByteArray column = c.name.toUtf8();
+        const QByteArray source = sourceTypeText(c).toUtf8();
+        sqlite3_bind_text(comment.stmt, 1, table.constData(), int(table.size()), SQLITE_STATIC);
+        sqlite3_bind_text(comment.stmt, 2, column.constData(), int(column.size()), SQLITE_STATIC);
+        sqlite3_bind_text(comment.stmt, 3, source.constData(), int(source.size()), SQLITE_STATIC);
+        const int width = c.width > 0 ? c.width : c.size;
+        const int decimals = declaredDecimals(c);
+        width > 0 ? sqlite3_bind_int(comment.stmt, 4, width) : sqlite3_bind_null(comment.stmt, 4);
+        decimals >= 0 ? sqlite3_bind_int(comment.stmt, 5, decimals)
+                      : sqlite3_bind_null(comment.stmt, 5);
+        codePage > 0 ? sqlite3_bind_int(comment.stmt, 6, codePage)
+                     : sqlite3_bind_null(comment.stmt, 6);
+        if (sqlite3_step(comment.stmt) != SQLITE_DONE) m_file.fail(what);
+        sqlite3_reset(comment.stmt);
+    }
+    if (sqlite3_prepare_v2(m_file.m_db, insert.constData(), int(insert.size()), &m_insert,
+                           nullptr) != SQLITE_OK)
+        m_file.fail(what);
+}
+
+void SqliteSink::abandon() noexcept {
+    sqlite3_finalize(m_insert);
+    m_insert = nullptr;
+    if (!m_open) return;
+    m_open = false;
+    m_file.m_tableOpen = false;
+    sqlite3_exec(m_file.m_db, "ROLLBACK TO velloran_table; RELEASE velloran_table", nullptr,
+                 nullptr, nullptr);
+}
+
+void SqliteSink::bind(int index, const engine::Value& value) {
+    sqlite3_stmt* s = m_insert;
+    const int slot = index + 1;
+    if (value.isNull()) {
+        sqlite3_bind_null(s, slot);
+        return;
+    }
+    const auto refuse = [&] {
+        throw engine::Error(
+            valueRefusal(m_table.name, m_columns[size_t(index)], m_records + 1, value));
+    };
+    using Kind = engine::Value::Kind;
+    std::int64_t integer = 0;
+    switch (m_forms[size_t(index)]) {
+        case ColumnForm::Integer:
+        case ColumnForm::Boolean:
+            if (!integerOf(value, integer)) refuse();
+            sqlite3_bind_int64(s, slot, integer);
+            return;
+        case ColumnForm::Double:
+        case ColumnForm::Decimal:
+            if (m_exactText[size_t(index)]) {
+                m_buffer.clear();
+                if (!appendDecimalText(value, declaredDecimals(m_columns[size_t(index)]), m_buffer))
+                    refuse();
+                sqlite3_bind_text(s, slot, m_buffer.constData(), int(m_buffer.size()),
+                                  SQLITE_TRANSIENT);
+            } else if (value.kind() == Kind::Float) {
+                sqlite3_bind_double(s, slot, value.asFloat());
+            } else if (integerOf(value, integer)) {
+                sqlite3_bind_double(s, slot, double(integer));
+            } else {
+                // A number's text (at most 15 digits here): the double it stands for.
+                m_buffer.clear();
+                if (!appendDecimalText(value, -1, m_buffer)) refuse();
+                sqlite3_bind_double(s, slot, m_buffer.toDouble());
+            }
+            return;
+        case ColumnForm::Date:
+        case ColumnForm::Time:
+        case ColumnForm::Timestamp:
+            m_buffer.clear();
+            if (!appendIsoForm(value, m_forms[size_t(index)], m_buffer)) refuse();
+            sqlite3_bind_text(s, slot, m_buffer.constData(), int(m_buffer.size()),
+                              SQLITE_TRANSIENT);
+            return;
+        case ColumnForm::Text:
+        case ColumnForm::Bytes:
+            break;
+    }
+    // Text and binary columns (and the computed columns of a statement, whose values may be of
+    // any kind) keep each value as its own kind.
+    switch (value.kind()) {
+        case Kind::Text: {
+            const QByteArray utf8 = value.asText().toUtf8();
+            sqlite3_bind_text(s, slot, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+            return;
+        }
+        case Kind::Bytes: {
+            // An empty blob stays one (a null pointer would bind NULL).
+            const QByteArray& bytes = value.asBytes();
+            if (bytes.isEmpty())
+                sqlite3_bind_zeroblob(s, slot, 0);
+            else
+                sqlite3_bind_blob64(s, slot, bytes.constData(), sqlite3_uint64(bytes.size()),
+                                    SQLITE_TRANSIENT);
+            return;
+        }
+        case Kind::Integer:
+        case Kind::Boolean:
+            integerOf(value, integer);
+            sqlite3_bind_int64(s, slot, integer);
+            return;
+        case Kind::Float:
+            sqlite3_bind_double(s, slot, value.asFloat());
+            return;
+        case Kind::Date:
+        case Kind::Time:
+        case Kind::DateTime: {
+            m_buffer.clear();
+            const ColumnForm form = value.kind() == Kind::Date   ? ColumnForm::Date
+                                    : value.kind() == Kind::Time ? ColumnForm::Time
+                                                                 : ColumnForm::Timestamp;
+            if (!appendIsoForm(value, form, m_buffer)) refuse();
+            sqlite3_bind_text(s, slot, m_buffer.constData(), int(m_buffer.size()),
+                              SQLITE_TRANSIENT);
+            return;
+        }
+        case Kind::Null:
+            break;
+    }
+    sqlite3_bind_null(s, slot);
+}
+
+void SqliteSink::write(const SinkRow& row) {
+    for (size_t i = 0; i < m_columns.size(); ++i) bind(int(i), row.value(int(i)));
+    const int rc = sqlite3_step(m_insert);
+    sqlite3_reset(m_insert);
+    if (rc != SQLITE_DONE)
+        m_file.fail(QStringLiteral("Не могу записать запись %1 в таблицу '%2' базы данных")
+                        .arg(m_records + 1)
+                        .arg(m_table.name));
+    ++m_records;
+}
+
+QStringList SqliteSink::commit() {
+    sqlite3_finalize(m_insert);
+    m_insert = nullptr;
+    m_file.exec("RELEASE velloran_table",
+                QStringLiteral("Не могу создать таблицу '%1' в базе данных").arg(m_table.name));
+    m_open = false;
+    m_file.m_tableOpen = false;
+    if (!m_commitsFile) return {};
+    m_file.commit();
+    return {m_file.fileName()};
+}
+
+}  // namespace exporting
