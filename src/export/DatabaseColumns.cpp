@@ -173,9 +173,10 @@ QByteArray sqliteType(const ExportColumn& c) {
         case ColumnForm::Double:
             return "REAL";
         case ColumnForm::Decimal:
-            // Money and BCD come as doubles; a dBase number as wide as a double's 15 digits
-            // too. A wider one keeps its exact text.
-            return c.width == 0 || declaredDigits(c) <= 15 ? "REAL" : "TEXT";
+            // Money comes as a double, and so does a dBase number of at most a double's 15
+            // digits. A wider one, and a Paradox BCD (32 digits), keeps its exact text.
+            if (c.width > 0) return declaredDigits(c) <= 15 ? "REAL" : "TEXT";
+            return c.type == engine::ftBCD ? "TEXT" : "REAL";
         case ColumnForm::Date:
         case ColumnForm::Time:
         case ColumnForm::Timestamp:
@@ -249,6 +250,9 @@ bool appendDecimalText(const engine::Value& value, int decimals, QByteArray& out
         case engine::Value::Kind::Boolean:
             out += value.asBoolean() ? '1' : '0';
             break;
+        case engine::Value::Kind::Decimal:
+            out += value.asDecimal();
+            break;
         case engine::Value::Kind::Text: {
             const QByteArray text = value.asText().trimmed().toLatin1();
             if (!isDecimalText(text, false)) return false;
@@ -311,8 +315,11 @@ bool integerOf(const engine::Value& value, std::int64_t& out) {
             out = static_cast<std::int64_t>(v);
             return true;
         }
+        case engine::Value::Kind::Decimal:
         case engine::Value::Kind::Text: {
-            QByteArray text = value.asText().trimmed().toLatin1();
+            QByteArray text = value.kind() == engine::Value::Kind::Decimal
+                                  ? value.asDecimal()
+                                  : value.asText().trimmed().toLatin1();
             // A wide number's text may end in ".000" when its field declares decimals.
             if (const qsizetype point = text.indexOf('.'); point >= 0) {
                 for (qsizetype i = point + 1; i < text.size(); ++i)

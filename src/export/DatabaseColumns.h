@@ -9,7 +9,7 @@
 //   dates, times, timestamps                                                    →
 //   Date/Time/Timestamp strings, memos, formatted memos → Text bytes, blobs, graphics, OLE → Bytes
 // A Decimal keeps every digit the value has: a double as the engine shows it (15 significant
-// digits at most), an integer or a wide number's decimal text as they are.
+// digits at most), an integer or an exact decimal (engine::Value::Kind::Decimal) as they are.
 #pragma once
 
 #include <QByteArray>
@@ -54,8 +54,8 @@ QString sourceTypeText(const ExportColumn& column);
 int declaredDecimals(const ExportColumn& column);
 
 // The SQLite declared type of a column: INTEGER, REAL, TEXT or BLOB. A Decimal column whose
-// declared digits a double holds exactly (15 at most) is REAL; a wider one is TEXT and holds
-// the exact decimal text.
+// declared digits a double holds exactly (15 at most) and money are REAL; a wider one and a
+// Paradox BCD are TEXT and hold the exact decimal text.
 QByteArray sqliteType(const ExportColumn& column);
 
 // The PostgreSQL type of a column: smallint, integer, bigint, numeric(w,d), numeric, double

@@ -314,6 +314,7 @@ void PostgresSink::appendField(int index, const engine::Value& value) {
             return;
         case Kind::Integer:
         case Kind::Float:
+        case Kind::Decimal:
             if (!appendDecimalText(value, -1, m_buffer)) refuse();
             return;
         case Kind::Boolean:

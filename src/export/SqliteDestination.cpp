@@ -220,12 +220,19 @@ void SqliteSink::bind(int index, const engine::Value& value) {
                                   SQLITE_TRANSIENT);
             } else if (value.kind() == Kind::Float) {
                 sqlite3_bind_double(s, slot, value.asFloat());
-            } else if (integerOf(value, integer)) {
-                sqlite3_bind_double(s, slot, double(integer));
             } else {
-                // A number's text (at most 15 digits here): the double it stands for.
+                // An integer or a number's exact text: the double it stands for, when that
+                // double keeps every digit (a REAL column would otherwise lose some).
                 m_buffer.clear();
                 if (!appendDecimalText(value, -1, m_buffer)) refuse();
+                char digits[64];
+                int significant = 0, exponent = 0;
+                bool whole = false;
+                const int n = m_buffer.size() < 60
+                                  ? engine::decimalText(m_buffer.constData(), int(m_buffer.size()),
+                                                        digits, significant, exponent, whole)
+                                  : -1;
+                if (n < 0 || !engine::doubleKeeps(significant, exponent)) refuse();
                 sqlite3_bind_double(s, slot, m_buffer.toDouble());
             }
             return;
@@ -249,6 +256,10 @@ void SqliteSink::bind(int index, const engine::Value& value) {
             sqlite3_bind_text(s, slot, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
             return;
         }
+        case Kind::Decimal:
+            sqlite3_bind_text(s, slot, value.asDecimal().constData(), int(value.asDecimal().size()),
+                              SQLITE_TRANSIENT);
+            return;
         case Kind::Bytes: {
             // An empty blob stays one (a null pointer would bind NULL).
             const QByteArray& bytes = value.asBytes();
