@@ -304,11 +304,10 @@ int runBatch(const BatchRequest& request, QTextStream& out, QTextStream& err) {
     for (const TableRun& r : runs) {
         const QString name = engine::readableText(r.name);
         if (r.ok)
-            out << name << '	' << r.records << '	'
+            out << name << '\t' << r.records << '\t'
                 << (toDatabase ? QStringLiteral("экспортирована в таблицу ")
                                : QStringLiteral("экспортирована в "))
-                << engine::readableText(r.target) << '
-';
+                << engine::readableText(r.target) << '\n';
         else
             out << name << "\t-\t" << QStringLiteral("ошибка: ") << engine::readableText(r.error)
                 << '\n';

@@ -9,6 +9,7 @@
 
 #include "cli/BatchExport.h"
 #include "engine/Error.h"
+#include "engine/LocalPath.h"
 #include "export/DatabaseColumns.h"
 #include "export/PostgresDestination.h"
 #include "export/SqliteDestination.h"
@@ -97,7 +98,7 @@ int exportAllToSqlite(const DatabaseTarget& target, const QString& source,
     int exported = 0;
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QString path = QDir(folder).filePath(files[i]);
-        QString line = files[i] + u'\t';
+        QString line = engine::readableText(files[i]) + u'\t';
         try {
             if (file.hasTable(names[i]))
                 throw engine::Error(QStringLiteral("В базе данных '%1' уже есть таблица '%2'")
@@ -128,9 +129,10 @@ int exportAllToSqlite(const DatabaseTarget& target, const QString& source,
             for (const QString& w : query.Warnings().lines())
                 notes.append(QStringLiteral("Внимание: ") + w);
             if (!notes.isEmpty())
-                warnings.append(files[i] + QStringLiteral(": ") + notes.join(QStringLiteral(" ")));
+                warnings.append(engine::readableText(files[i]) + QStringLiteral(": ") +
+                                notes.join(QStringLiteral(" ")));
         } catch (const engine::Error& e) {
-            line += QStringLiteral("-\tошибка: ") + e.message().simplified();
+            line += QStringLiteral("-\tошибка: ") + engine::readableText(e.message().simplified());
         }
         lines.append(line);
     }
