@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     save(form, "main_page6.png");
 
     TfmProgress* progress = TfmProgress::openWindow(100);
-    for (int i = 0; i < 42; ++i) progress->step();
+    progress->Gauge()->SetProgress(42);
     save(*progress, "progress.png");
     TfmProgress::closeWindow();
     return ok ? 0 : 1;

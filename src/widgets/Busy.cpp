@@ -1,8 +1,10 @@
 #include "widgets/Busy.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QThread>
 #include <QWidget>
 #include <QWindow>
 
@@ -104,6 +106,27 @@ bool BusyScope::eventFilter(QObject* watched, QEvent* event) {
         m_cancel)
         m_cancel();
     return true;
+}
+
+void runInBackground(const std::function<void()>& work) {
+    std::exception_ptr error;
+    std::unique_ptr<QThread> thread(QThread::create([&work, &error] {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }));
+    {
+        BusyScope busy({}, nullptr);
+        QEventLoop loop;
+        QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit,
+                         Qt::QueuedConnection);
+        thread->start();
+        loop.exec();
+    }
+    thread->wait();
+    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace widgets

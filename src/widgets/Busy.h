@@ -41,4 +41,11 @@ private:
     bool m_pumping = false;
 };
 
+// Runs `work` on a thread of its own and returns when it has ended, rethrowing on this thread
+// what it threw. Meanwhile this thread, the GUI thread, runs its event loop under a BusyScope
+// without a cancel action: the windows are painted and the window system is answered (so the
+// program never looks hung), while the user's input is dropped and close requests are refused.
+// `work` must leave every widget alone; it reaches the GUI by queued calls only.
+void runInBackground(const std::function<void()>& work);
+
 }  // namespace widgets

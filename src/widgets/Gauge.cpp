@@ -12,26 +12,34 @@ Gauge::Gauge(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-int Gauge::PercentDone() const {
+int GaugeScale::PercentDone() const {
     if (m_max - m_min <= 0) return 0;
     return static_cast<int>((m_progress - m_min) * 100 / (m_max - m_min));
 }
 
-void Gauge::SetMaxValue(qint64 value) {
+void GaugeScale::SetMaxValue(qint64 value) {
     if (value < m_min)
         throw std::range_error(QStringLiteral("Значение должно быть между %1 и %2")
                                    .arg(1)
                                    .arg(2147483647)
                                    .toStdString());
-    const int old = PercentDone();
     m_max = value;
     if (m_progress > m_max) m_progress = m_max;
+}
+
+void GaugeScale::SetProgress(qint64 value) {
+    m_progress = qBound(m_min, value, m_max);
+}
+
+void Gauge::SetMaxValue(qint64 value) {
+    const int old = PercentDone();
+    m_scale.SetMaxValue(value);
     changed(old);
 }
 
 void Gauge::SetProgress(qint64 value) {
     const int old = PercentDone();
-    m_progress = qBound(m_min, value, m_max);
+    m_scale.SetProgress(value);
     changed(old);
 }
 
@@ -41,7 +49,7 @@ void Gauge::SetForeColor(const QColor& color) {
 }
 
 void Gauge::changed(int oldPercent) {
-    // Synchronous, so that the gauge moves while the export holds the GUI thread.
+    // At once, not at the event loop's next turn: the gauge shows each percentage it reaches.
     if (PercentDone() != oldPercent && isVisible()) repaint();
 }
 

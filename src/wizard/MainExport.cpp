@@ -1,6 +1,7 @@
 // Finish: the export request read from the controls of pages 2 to 5, run from the open query
 // with the progress window open from before the writer starts until the export has ended,
-// however it ends.
+// however it ends. The export runs on a thread of its own while the GUI thread serves the
+// event loop with the user's input held back.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -8,6 +9,7 @@
 
 #include "export/Export.h"
 #include "ui_Main.h"
+#include "widgets/Busy.h"
 #include "widgets/MessageBoxes.h"
 #include "wizard/Main.h"
 #include "wizard/Progress.h"
@@ -77,9 +79,17 @@ QStringList TfmMain::ExportData() {
     const exporting::ExportRequest request = RequestOfControls();
     ProgressWindowScope window;
     exporting::ExportTools tools{Table, Query};
-    exporting::ExportResult result = exporting::runExport(
-        request, tools,
-        [](qint64 count) -> exporting::ProgressSink& { return *TfmProgress::openWindow(count); });
+    ExportProgress progress;
+    exporting::ExportResult result;
+    // Until the thread has ended, the source table and the query are its own: the pages that
+    // read them take no input and the one shown (the summary) does not read them to paint.
+    widgets::runInBackground([&] {
+        result = exporting::runExport(request, tools,
+                                      [&progress](qint64 count) -> exporting::ProgressSink& {
+                                          progress.open(count);
+                                          return progress;
+                                      });
+    });
     if (!result.workbookServer) {
         widgets::showError(QStringLiteral("Не могу создать OLE-объект"));
         TfmProgress::closeWindow();

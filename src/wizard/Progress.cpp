@@ -1,40 +1,16 @@
 #include "wizard/Progress.h"
 
 #include <QCloseEvent>
-#include <QDateTime>
-#include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
-#include <QWindow>
 
 #include "ui_Progress.h"
 #include "widgets/Animate.h"
-#include "widgets/Gauge.h"
 #include "widgets/WizardFont.h"
 
 TfmProgress* fmProgress = nullptr;
-
-namespace {
-
-// While an export runs, a close request from the window system (the wizard's close box) is
-// refused: the export must end before the wizard may.
-class CloseBlocker : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Close && event->spontaneous()) {
-            event->ignore();
-            return true;
-        }
-        return false;
-    }
-};
-
-qint64 nowMs() {
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
-}  // namespace
 
 // The resources live in a static library: register them before the clip is loaded.
 static void initResources() {
@@ -67,45 +43,6 @@ widgets::Gauge* TfmProgress::Gauge() const {
     return ui->Gauge;
 }
 
-void TfmProgress::step() {
-    ui->Gauge->AddProgress(1);
-    keepAlive();
-}
-
-void TfmProgress::rescale(qint64 maximum) {
-    ui->Gauge->SetMaxValue(maximum);
-    keepAlive();
-}
-
-void TfmProgress::idle() {
-    keepAlive();
-}
-
-void TfmProgress::keepAlive() {
-    ui->Animate1->tick();
-    if (!exposed() && nowMs() - m_lastPump >= 50) waitForExposure(0);
-}
-
-bool TfmProgress::exposed() const {
-    const QWindow* window = windowHandle();
-    return window && window->isExposed();
-}
-
-void TfmProgress::waitForExposure(int timeoutMs) {
-    if (m_pumping) return;
-    m_pumping = true;
-    QElapsedTimer waited;
-    waited.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (exposed() || waited.elapsed() >= timeoutMs) break;
-        QThread::msleep(5);
-    } while (true);
-    m_lastPump = nowMs();
-    m_pumping = false;
-    if (exposed()) repaint();
-}
-
 void TfmProgress::closeEvent(QCloseEvent* event) {
     // Only closeWindow() ends the window; the user has no way to.
     event->ignore();
@@ -121,12 +58,8 @@ TfmProgress* TfmProgress::openWindow(qint64 recordCount) {
         frame.moveCenter(screen->availableGeometry().center());
         window->move(frame.topLeft());
     }
-    window->m_closeBlocker = std::make_unique<CloseBlocker>();
-    qApp->installEventFilter(window->m_closeBlocker.get());
     window->show();
     window->ui->Animate1->SetActive(true);
-    window->waitForExposure(500);
-    window->repaint();
     fmProgress = window.release();
     return fmProgress;
 }
@@ -137,4 +70,77 @@ void TfmProgress::closeWindow() {
     fmProgress = nullptr;
     window->hide();
     delete window;
+}
+
+namespace {
+
+ExportProgress::HoldHook& holdHook() {
+    static ExportProgress::HoldHook hook;
+    return hook;
+}
+
+// Runs `f` on the GUI thread and waits for it.
+template <typename F>
+void onGuiThread(F f) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (QThread::currentThread() == app->thread())
+        f();
+    else
+        QMetaObject::invokeMethod(app, f, Qt::BlockingQueuedConnection);
+}
+
+}  // namespace
+
+ExportProgress::ExportProgress() : m_hold(holdHook()) {}
+
+ExportProgress::HoldHook ExportProgress::setHoldHook(HoldHook hook) {
+    HoldHook previous = std::move(holdHook());
+    holdHook() = std::move(hook);
+    return previous;
+}
+
+void ExportProgress::open(qint64 recordCount) {
+    std::exception_ptr error;
+    onGuiThread([&] {
+        try {
+            m_window = TfmProgress::openWindow(recordCount);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    if (error) std::rethrow_exception(error);
+    m_scale.SetMaxValue(recordCount);
+    m_scale.SetProgress(0);
+}
+
+void ExportProgress::step() {
+    const int old = m_scale.PercentDone();
+    m_scale.SetProgress(m_scale.Progress() + 1);
+    send(old, m_scale.MaxValue());
+    if (m_hold) {
+        HoldHook hold = std::move(m_hold);
+        m_hold = nullptr;
+        onGuiThread(hold);
+    }
+}
+
+void ExportProgress::rescale(qint64 maximum) {
+    const int old = m_scale.PercentDone();
+    const qint64 oldMaximum = m_scale.MaxValue();
+    m_scale.SetMaxValue(maximum);
+    send(old, oldMaximum);
+}
+
+void ExportProgress::send(int oldPercent, qint64 oldMaximum) {
+    if (!m_window || (m_scale.PercentDone() == oldPercent && m_scale.MaxValue() == oldMaximum))
+        return;
+    TfmProgress* window = m_window;
+    const qint64 maximum = m_scale.MaxValue(), progress = m_scale.Progress();
+    QMetaObject::invokeMethod(
+        window,
+        [window, maximum, progress] {
+            window->Gauge()->SetMaxValue(maximum);
+            window->Gauge()->SetProgress(progress);
+        },
+        Qt::QueuedConnection);
 }

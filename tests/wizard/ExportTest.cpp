@@ -7,12 +7,16 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QThread>
+#include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include "common/ExportTestData.h"
 #include "engine/DBaseTestSupport.h"
 #include "excel/WorkbookFile.h"
 #include "sql/QueryFixture.h"
+#include "widgets/Gauge.h"
 #include "widgets/RadioGroup.h"
 #include "wizard/FrameHarness.h"
 #include "wizard/Progress.h"
@@ -298,6 +302,78 @@ TEST(ExportTest, WorkbookThatCannotStartGivesBothMessagesAndEnds) {
     EXPECT_FALSE(h.form->isVisible());
     EXPECT_EQ(fmProgress, nullptr);
     EXPECT_FALSE(QFile::exists(h.dir.filePath("none.xls")));
+}
+
+// Counts the paint events a widget gets.
+struct Paints : QObject {
+    explicit Paints(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        count += e->type() == QEvent::Paint;
+        return false;
+    }
+    int count = 0;
+};
+
+// Runs an event loop of its own until `done` holds (a loop that never gets there is ended by
+// ctest): events posted while a posted call runs, as the hook does, wait for a new loop.
+template <typename F>
+void serveUntil(F done) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    check.start(0);
+    loop.exec();
+}
+
+TEST(ExportTest, WhileTheExportRunsWindowsArePaintedAndTheUserIsHeldBack) {
+    Export h;
+    h.toDestination(h.goods());
+    const QString out = h.dir.filePath("held.txt");
+    h.textFile(out, 0, 1);
+    bool held = false;
+    const auto previous = ExportProgress::setHoldHook([&] {
+        // The export's thread waits in its first step, on another thread than this one.
+        if (held) return;  // a second export, which the held-back click must not start
+        held = true;
+        ASSERT_NE(fmProgress, nullptr);
+        TfmProgress* progress = fmProgress;
+        EXPECT_TRUE(progress->isVisible());
+        EXPECT_EQ(progress->Gauge()->PercentDone(), 33);
+        EXPECT_FALSE(QFile::exists(out));
+
+        // Both windows are painted when asked to.
+        QWidget* finish = h.find("BtnNext");
+        Paints wizardPaints(finish), progressPaints(progress->Gauge());
+        finish->update();
+        progress->Gauge()->update();
+        serveUntil([&] { return wizardPaints.count > 0 && progressPaints.count > 0; });
+
+        // Close requests of the window manager (the close box, Alt+F4) are refused without a
+        // word, and so is every key and click.
+        h.form->windowHandle()->close();
+        progress->windowHandle()->close();
+        progress->close();
+        QTest::keyClick(h.form.get(), Qt::Key_Escape);
+        QTest::keyClick(h.form.get(), Qt::Key_F4, Qt::AltModifier);
+        h.click("BtnCancel");
+        h.click("BtnPrev");
+        h.click("BtnNext");
+        int turns = 0;
+        serveUntil([&] { return ++turns > 3; });
+        EXPECT_TRUE(h.form->isVisible());
+        EXPECT_TRUE(progress->isVisible());
+        EXPECT_EQ(fmProgress, progress);
+        EXPECT_EQ(h.page(), 6);
+        EXPECT_TRUE(h.messages.empty()) << h.messageTexts().join(" | ").toStdString();
+    });
+    h.finish();
+    ExportProgress::setHoldHook(previous);
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(h.completed()) << h.messageTexts().join(" | ").toStdString();
+    EXPECT_EQ(readFile(out), expectedFile(kGoodsText, ";", "cp1251"));
+    EXPECT_EQ(fmProgress, nullptr);
 }
 
 }  // namespace

@@ -1,17 +1,21 @@
 // The progress window: how it opens and closes, the refused count of -1, the gauge driven by
-// the text writer, and the clip that moves on while the GUI thread is busy and gives the event
-// loop no turn.
+// the text writer through ExportProgress, and the clip that moves on while an export runs on
+// its own thread.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QEvent>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
 #include "common/ExportTestData.h"
 #include "export/TextSink.h"
 #include "widgets/Animate.h"
+#include "widgets/Busy.h"
 #include "widgets/Gauge.h"
 #include "wizard/Progress.h"
 
@@ -75,33 +79,116 @@ TEST(ProgressTest, UnknownRecordCountEndsBeforeAnythingIsShown) {
     // A new export after the failure starts a fresh window at 0%.
     TfmProgress* w = TfmProgress::openWindow(0);
     EXPECT_EQ(w->Gauge()->PercentDone(), 0);
-    w->step();
+    w->Gauge()->AddProgress(1);
     EXPECT_EQ(w->Gauge()->PercentDone(), 0);
     TfmProgress::closeWindow();
 }
 
 TEST(ProgressTest, TextExportOfThreeRecordsShowsEachThird) {
-    TfmProgress* w = TfmProgress::openWindow(3);
+    ExportProgress progress;
+    progress.open(3);
+    TfmProgress* w = fmProgress;
+    ASSERT_NE(w, nullptr);
+    QCoreApplication::processEvents();  // the window's first paint
     PaintCounter log(w->Gauge(), [w] { return w->Gauge()->PercentDone(); });
     auto data = export_test::textData({"A"}, {{"1"}, {"2"}, {"3"}});
     data.Open();
     QTemporaryDir dir;
     exporting::writeTextFile(
-        data, {{"A"}, ";", exporting::TextCodePage::Windows, dir.filePath("a.txt")}, *w);
+        data, {{"A"}, ";", exporting::TextCodePage::Windows, dir.filePath("a.txt")}, progress);
+    // The gauge hears of each step at the event loop's next turn.
+    EXPECT_TRUE(log.seen.empty());
+    QCoreApplication::processEvents();
     EXPECT_EQ(log.seen, (std::vector<int>{33, 66, 100}));
     TfmProgress::closeWindow();
 }
 
-TEST(ProgressTest, ClipMovesWhileTheThreadIsBusy) {
+TEST(ProgressTest, OnlyChangesOfThePercentageReachTheWindow) {
+    struct Case {
+        const char* name;
+        qint64 count;
+        std::function<void(ExportProgress&)> run;
+        std::vector<int> percentages;  // what the gauge paints
+        qint64 maximum, progress;      // where it ends
+    };
+    std::vector<int> eachPercent;
+    for (int i = 1; i <= 100; ++i) eachPercent.push_back(i);
+    const Case cases[] = {
+        {"1000 steps of 200 records", 200,
+         [](ExportProgress& p) {
+             for (int i = 0; i < 1000; ++i) p.step();
+         },
+         eachPercent, 200, 200},
+        {"four fields after the rescale",
+         7,
+         [](ExportProgress& p) {
+             p.rescale(4);
+             for (int i = 0; i < 4; ++i) p.step();
+         },
+         {25, 50, 75, 100},
+         4,
+         4},
+        {"lowered below the progress",
+         10,
+         [](ExportProgress& p) {
+             for (int i = 0; i < 5; ++i) p.step();
+             p.rescale(2);
+             p.rescale(8);
+             p.step();
+         },
+         {10, 20, 30, 40, 50, 100, 25, 37},
+         8,
+         3},
+        {"no records", 0, [](ExportProgress& p) { p.step(); }, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportProgress progress;
+        progress.open(c.count);
+        TfmProgress* w = fmProgress;
+        QCoreApplication::processEvents();  // the window's first paint
+        PaintCounter log(w->Gauge(), [w] { return w->Gauge()->PercentDone(); });
+        c.run(progress);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(log.seen, c.percentages);
+        EXPECT_EQ(w->Gauge()->MaxValue(), c.maximum);
+        EXPECT_EQ(w->Gauge()->Progress(), c.progress);
+        TfmProgress::closeWindow();
+    }
+}
+
+TEST(ProgressTest, RefusedCountThrowsOnTheExportThread) {
+    std::exception_ptr error;
+    widgets::runInBackground([&] {
+        ExportProgress progress;
+        try {
+            progress.open(-1);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), std::range_error);
+    EXPECT_EQ(fmProgress, nullptr);
+    EXPECT_EQ(progressWindows(), 0);
+}
+
+TEST(ProgressTest, ClipMovesWhileAnExportRunsOnItsThread) {
     TfmProgress* w = TfmProgress::openWindow(1000000);
     widgets::Animate* clip = w->Animate1();
-    PaintCounter log(clip, [clip] { return clip->CurrentFrame(); });
-    // No event loop turn: only the writer's calls reach the window. However long the machine
-    // takes, the clip must show new frames while they come.
-    while (log.seen.size() < 3) w->idle();
+    std::atomic<int> paints = 0;
+    PaintCounter log(clip, [clip, &paints] {
+        ++paints;
+        return clip->CurrentFrame();
+    });
+    // The export's thread only waits; the clip is moved by the GUI thread's event loop.
+    widgets::runInBackground([&paints] {
+        while (paints < 4) QThread::yieldCurrentThread();
+    });
     TfmProgress::closeWindow();
-    ASSERT_GE(log.seen.size(), 3u);
-    for (size_t i = 1; i < log.seen.size(); ++i) EXPECT_NE(log.seen[i], log.seen[i - 1]);
+    ASSERT_GE(log.seen.size(), 4u);
+    std::set<int> distinct(log.seen.begin(), log.seen.end());
+    EXPECT_GE(distinct.size(), 3u);
     for (int f : log.seen) {
         EXPECT_GE(f, 1);
         EXPECT_LE(f, 34);

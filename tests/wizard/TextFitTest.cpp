@@ -41,7 +41,7 @@ TEST(TextFitTest, EveryTextOfEveryWindowIsShownWhole) {
     }
 
     TfmProgress* progress = TfmProgress::openWindow(1);
-    progress->step();
+    progress->Gauge()->AddProgress(1);
     collect(QStringLiteral("progress"), progress, faults);
     TfmProgress::closeWindow();
 
