@@ -4,7 +4,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSemaphore>
 #include <QThread>
+#include <QTimer>
 
 #include "ui_Progress.h"
 #include "widgets/Animate.h"
@@ -89,6 +91,31 @@ void onGuiThread(F f) {
         QMetaObject::invokeMethod(app, f, Qt::BlockingQueuedConnection);
 }
 
+// Runs `hook` on the GUI thread from a timer and waits for it. Not from a posted call: events
+// posted meanwhile would wait for that call to end, and the hook is there to see them served.
+void holdOnGuiThread(const ExportProgress::HoldHook& hook) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (QThread::currentThread() == app->thread()) {
+        hook();
+        return;
+    }
+    QSemaphore done;
+    QMetaObject::invokeMethod(
+        app,
+        [&] {
+            auto* timer = new QTimer(app);
+            timer->setSingleShot(true);
+            QObject::connect(timer, &QTimer::timeout, app, [&, timer] {
+                timer->deleteLater();
+                hook();
+                done.release();
+            });
+            timer->start(0);
+        },
+        Qt::QueuedConnection);
+    done.acquire();
+}
+
 }  // namespace
 
 ExportProgress::ExportProgress() : m_hold(holdHook()) {}
@@ -120,7 +147,7 @@ void ExportProgress::step() {
     if (m_hold) {
         HoldHook hold = std::move(m_hold);
         m_hold = nullptr;
-        onGuiThread(hold);
+        holdOnGuiThread(hold);
     }
 }
 

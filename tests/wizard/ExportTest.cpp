@@ -314,8 +314,7 @@ struct Paints : QObject {
     int count = 0;
 };
 
-// Runs an event loop of its own until `done` holds (a loop that never gets there is ended by
-// ctest): events posted while a posted call runs, as the hook does, wait for a new loop.
+// Runs an event loop until `done` holds; a loop that never gets there is ended by ctest.
 template <typename F>
 void serveUntil(F done) {
     QEventLoop loop;
