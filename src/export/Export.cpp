@@ -149,12 +149,15 @@ QString destinationConflict(const ExportRequest& request, const engine::Table& s
     for (const QString& w : written)
         for (const auto& [table, files] : read)
             for (const QString& s : files)
-                if (io::sameFile(w, s))
-                    return QStringLiteral(
-                               "Нельзя экспортировать таблицу в саму себя: %1 — файл "
-                               "таблицы %2")
-                        .arg(QDir::toNativeSeparators(w == fileName ? fileName : w),
-                             QDir::toNativeSeparators(table));
+                if (io::sameFile(w, s)) {
+                    // A companion is named, so that a link to it is understood.
+                    const QString file = io::sameFile(s, table)
+                                             ? QString()
+                                             : QDir::toNativeSeparators(s) + QLatin1Char(' ');
+                    return QStringLiteral("Нельзя экспортировать таблицу в саму себя: %1 — "
+                                          "файл %2таблицы %3")
+                        .arg(QDir::toNativeSeparators(w), file, QDir::toNativeSeparators(table));
+                }
     return {};
 }
 

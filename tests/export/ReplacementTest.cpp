@@ -251,19 +251,21 @@ TEST_F(Replacing, SourceTableAndItsCompanionsAreRefusedWithNothingWritten) {
         const char* source;
         QString target;
         std::optional<DestinationKind> only;  // refused only for that kind
+        const char* written;                  // the file named as written, when not the target
+        const char* companion;  // the source's file it would be, when not the table's own
     } cases[] = {
-        {"SALES.DB", src("SALES.DB"), {}},
-        {"SALES.DB", src("SALES.PX"), {}},
-        {"SALES.DB", out("link-to-px"), {}},
-        {"GOODS.DB", src("GOODS.MB"), {}},
-        {"GOODS.DB", out("hard-mb"), {}},
-        {"STOCK.DBF", src("STOCK.DBF"), {}},
-        {"STOCK.DBF", src("STOCK.DBT"), {}},
-        {"STOCK.DBF", out("link-to-dbf"), {}},
+        {"SALES.DB", src("SALES.DB"), {}, nullptr, nullptr},
+        {"SALES.DB", src("SALES.PX"), {}, nullptr, "SALES.PX"},
+        {"SALES.DB", out("link-to-px"), {}, nullptr, "SALES.PX"},
+        {"GOODS.DB", src("GOODS.MB"), {}, nullptr, "GOODS.MB"},
+        {"GOODS.DB", out("hard-mb"), {}, nullptr, "GOODS.MB"},
+        {"STOCK.DBF", src("STOCK.DBF"), {}, nullptr, nullptr},
+        {"STOCK.DBF", src("STOCK.DBT"), {}, nullptr, "STOCK.DBT"},
+        {"STOCK.DBF", out("link-to-dbf"), {}, nullptr, nullptr},
         // Another name whose companions (matched without regard to case) would be the
         // source's .DBT or .PX.
-        {"STOCK.DBF", src("stock.dbf"), DestinationKind::DBaseTable},
-        {"SALES.DB", src("sales.db"), DestinationKind::ParadoxTable},
+        {"STOCK.DBF", src("stock.dbf"), DestinationKind::DBaseTable, "STOCK.DBT", "STOCK.DBT"},
+        {"SALES.DB", src("sales.db"), DestinationKind::ParadoxTable, "SALES.PX", "SALES.PX"},
     };
     const std::string before = snapshot(root.filePath("src"));
     for (const Kind& kind : kKinds) {
@@ -280,9 +282,14 @@ TEST_F(Replacing, SourceTableAndItsCompanionsAreRefusedWithNothingWritten) {
                 EXPECT_EQ(conflict, QString());
                 continue;
             }
-            EXPECT_TRUE(
-                conflict.startsWith(QStringLiteral("Нельзя экспортировать таблицу в саму себя")))
-                << conflict.toStdString();
+            const QString written = c.written ? src(QString::fromLatin1(c.written)) : c.target;
+            const QString companion =
+                c.companion ? src(QString::fromLatin1(c.companion)) + ' ' : QString();
+            EXPECT_EQ(conflict.toStdString(),
+                      QStringLiteral("Нельзя экспортировать таблицу в саму себя: %1 — файл "
+                                     "%2таблицы %3")
+                          .arg(written, companion, source)
+                          .toStdString());
             EXPECT_EQ(failureOf(r), conflict);
             EXPECT_EQ(snapshot(root.filePath("src")), before);
             EXPECT_EQ(temporaries(root.filePath("src")), QStringList());
