@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QToolButton>
 
@@ -17,12 +18,27 @@ FilenameEdit::FilenameEdit(QWidget* parent)
     layout->addWidget(m_edit);
     layout->addWidget(m_button);
     m_button->setText(QStringLiteral("..."));
-    m_button->setFocusPolicy(Qt::NoFocus);
+    m_button->setFocusPolicy(Qt::StrongFocus);
     m_button->setFixedWidth(20);
     m_button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     setFocusProxy(m_edit);
+    m_edit->installEventFilter(this);
     connect(m_edit, &QLineEdit::textChanged, this, &FilenameEdit::Change);
     connect(m_button, &QToolButton::clicked, this, &FilenameEdit::DoClick);
+}
+
+bool FilenameEdit::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_edit || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    const bool opens = (modifiers == Qt::NoModifier &&
+                        (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+                         key->key() == Qt::Key_F4)) ||
+                       (modifiers == Qt::AltModifier && key->key() == Qt::Key_Down);
+    if (!opens) return false;
+    DoClick();
+    return true;
 }
 
 QString FilenameEdit::text() const {

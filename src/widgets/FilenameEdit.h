@@ -8,6 +8,8 @@
 //   file was accepted, name is the accepted path (or the current FileName after a cancel). The
 //   handler may change both; on action the control then takes name into its text. Before the
 //   dialog opens the control takes the input focus.
+// - The browse button is in the tab order and pressed by Space; Enter, F4 or Alt+Down in the
+//   edit opens the same dialog, so that a name can be chosen without a mouse.
 // - The next dialog opens in the folder of the last accepted file.
 // - Change() is emitted on every change of the text, also when the program sets it.
 #pragma once
@@ -73,6 +75,9 @@ public:
 
 signals:
     void Change();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QLineEdit* m_edit;

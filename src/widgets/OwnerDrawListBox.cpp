@@ -1,6 +1,8 @@
 #include "widgets/OwnerDrawListBox.h"
 
+#include <QKeyEvent>
 #include <QPainter>
+#include <QStyleOptionFocusRect>
 #include <QStyledItemDelegate>
 
 namespace widgets {
@@ -15,9 +17,17 @@ public:
                const QModelIndex& index) const override {
         painter->save();
         painter->setFont(m_list->font());
-        m_list->drawItem(painter, option.rect, index.row(),
-                         option.state.testFlag(QStyle::State_Selected));
+        const bool selected = option.state.testFlag(QStyle::State_Selected);
+        m_list->drawItem(painter, option.rect, index.row(), selected);
         painter->restore();
+        if (option.state.testFlag(QStyle::State_HasFocus) && m_list->hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(m_list);
+            focus.rect = option.rect;
+            focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_HasFocus;
+            focus.backgroundColor = m_list->preparedBrush(selected);
+            m_list->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, m_list);
+        }
     }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -83,6 +93,16 @@ void OwnerDrawListBox::drawItem(QPainter* painter, const QRect& rect, int index,
     painter->fillRect(rect, canvas.brushColor);
     painter->setPen(canvas.fontColor);
     painter->drawText(rect, Qt::AlignLeft | Qt::AlignTop, item(index)->text());
+}
+
+void OwnerDrawListBox::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QListWidget::keyPressEvent(event);
+        return;
+    }
+    if (ItemIndex() < 0 && currentRow() >= 0) setItemIndex(currentRow());
+    if (ItemIndex() >= 0) emit DblClick();
 }
 
 void OwnerDrawListBox::mouseDoubleClickEvent(QMouseEvent* event) {

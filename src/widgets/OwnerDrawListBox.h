@@ -1,7 +1,8 @@
 // A list box whose items its owner draws, with a fixed item height (16). Before the draw
 // callback runs the list prepares the canvas: its font, and the colours of an ordinary item
 // (window background, window text) or of the selected one (highlight, highlighted text). The
-// callback fills the item, may change the text colour and draws the text.
+// callback fills the item, may change the text colour and draws the text. While the list has
+// the input focus its current item wears a focus frame over what the callback drew.
 #pragma once
 
 #include <QColor>
@@ -49,10 +50,12 @@ public:
     QColor preparedFont(bool selected) const;
 
 signals:
+    // A double click, or Enter on the current item (which Enter selects first).
     void DblClick();
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     int m_itemHeight = 16;
