@@ -1,5 +1,6 @@
 // Program start: the application (titled "Веллоран", with the icon and the desktop entry of
-// an installed program), the wizard window, the event loop.
+// an installed program), the wizard window with the table named on the command line, if any,
+// the event loop.
 #include "wizard/Main.h"
 
 #include <QIcon>
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
     TfmMain form;
     fmMain = &form;
     form.show();
+    // velloran FILE: the table the desktop's "Open with" names (Qt's own options are gone).
+    const QStringList arguments = QApplication::arguments();
+    if (arguments.size() > 1) form.ChooseSourceFile(arguments.at(1));
     const int result = app.exec();
     fmMain = nullptr;
     return result;

@@ -154,8 +154,9 @@ QString destinationConflict(const ExportRequest& request, const engine::Table& s
                     const QString file = io::sameFile(s, table)
                                              ? QString()
                                              : QDir::toNativeSeparators(s) + QLatin1Char(' ');
-                    return QStringLiteral("Нельзя экспортировать таблицу в саму себя: %1 — "
-                                          "файл %2таблицы %3")
+                    return QStringLiteral(
+                               "Нельзя экспортировать таблицу в саму себя: %1 — "
+                               "файл %2таблицы %3")
                         .arg(QDir::toNativeSeparators(w), file, QDir::toNativeSeparators(table));
                 }
     return {};

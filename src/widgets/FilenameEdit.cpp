@@ -95,8 +95,14 @@ void FilenameEdit::DoClick() {
     request.parent = window();
 
     const std::optional<QString> answer = runFileDialog(request);
-    bool action = answer.has_value();
-    QString name = action ? *answer : current;
+    afterDialog(answer.has_value(), answer ? *answer : current);
+}
+
+void FilenameEdit::Accept(const QString& path) {
+    afterDialog(true, path);
+}
+
+void FilenameEdit::afterDialog(bool action, QString name) {
     if (OnAfterDialog) OnAfterDialog(this, name, action);
     if (!action) return;
     m_lastFolder = QFileInfo(name).absolutePath();

@@ -66,6 +66,8 @@ public:
 
     // Opens the dialog, as a click on the browse button does.
     void DoClick();
+    // What follows the dialog when the user accepts `path` in it: OnAfterDialog, then the text.
+    void Accept(const QString& path);
 
     // The first item of text read as a command line: leading blanks skipped, double quotes
     // removed, cut at the first blank outside quotes.
@@ -80,6 +82,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void afterDialog(bool action, QString name);
+
     QLineEdit* m_edit;
     QToolButton* m_button;
     bool m_directInput = true;

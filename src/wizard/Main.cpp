@@ -82,6 +82,17 @@ TfmMain::TfmMain(QWidget* parent) : QWidget(parent), ui(new Ui::TfmMain) {
     }
     ui->ComboAliases->setCurrentIndex(-1);
 
+    // Page 5 from top to bottom: the radio group's buttons are made after the form's other
+    // controls, and a file-name control's edit and browse button take the focus one by one.
+    QList<QWidget*> destination{ui->rbTextFile, ui->cbFileFormat};
+    for (int i = 0; i < ui->rgSymbol->Items().size(); ++i) destination << ui->rgSymbol->button(i);
+    destination << ui->edSymbol << ui->FilenameEditTextFile->edit()
+                << ui->FilenameEditTextFile->button() << ui->rbTable << ui->cbTableFormat
+                << ui->FilenameEditTable->edit() << ui->FilenameEditTable->button() << ui->rbExcel
+                << ui->FilenameEditExcel->edit() << ui->FilenameEditExcel->button();
+    for (qsizetype i = 1; i < destination.size(); ++i)
+        setTabOrder(destination[i - 1], destination[i]);
+
     connectControls();
     try {
         FormCreate();

@@ -65,6 +65,10 @@ public:
     void FilenameEditAfterDialog(QObject* sender, QString& name, bool& action);
     void FilenameEditChange();
     void ClearTableInfo();
+    // A table named when the program starts ("Open with" on the desktop): chosen as if in the
+    // dialog of page 2, so that page 2 shows it when the user goes on. An error opening it
+    // goes to the default error report.
+    void ChooseSourceFile(const QString& path);
 
     // ---- page 3, field lists (MainFields.cpp) ----
     void FillFieldLists();

@@ -1,10 +1,13 @@
 // Page 2: the source table, picked through an alias or in the open dialog, and its properties.
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
+#include <exception>
 
 #include "export/Export.h"
 #include "export/SqlText.h"
 #include "ui_Main.h"
+#include "widgets/MessageBoxes.h"
 #include "wizard/ComboLists.h"
 #include "wizard/Main.h"
 
@@ -53,4 +56,12 @@ void TfmMain::ClearTableInfo() {
     for (QLabel* label : {ui->lblFields, ui->lblRecSize, ui->lblRecords, ui->lblIndexes,
                           ui->lblValidities, ui->lblReferences, ui->lblCodePage, ui->lblTableLevel})
         label->setText(QStringLiteral("0"));
+}
+
+void TfmMain::ChooseSourceFile(const QString& path) {
+    try {
+        ui->FilenameEdit->Accept(QFileInfo(path).absoluteFilePath());
+    } catch (...) {
+        widgets::reportException(std::current_exception());
+    }
 }

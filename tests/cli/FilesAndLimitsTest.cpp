@@ -118,13 +118,14 @@ TEST_F(CliFiles, TablesTheStatementReadsAreNoDestination) {
         before[name] = readFile(path(name));
     const struct {
         QStringList args;
-        const char* refused;  // the file named, or none when the export may go on
+        const char* refused;    // the file named, or none when the export may go on
+        const char* companion;  // the table's file it would be, when not the table's own
     } cases[] = {
-        {{"-q", "stock.sql", "-t", "STOCK.DBT", "CLIENTS.DB"}, "STOCK.DBT"},
-        {{"-q", "sales.sql", "--paradox", "SALES.DB", "CLIENTS.DB"}, "SALES.DB"},
-        {{"-q", "join.sql", "-x", "SALES.PX", "CLIENTS.DB"}, "SALES.PX"},
-        {{"-q", "join.sql", "-t", "index.txt", "CLIENTS.DB"}, "index.txt"},
-        {{"-q", "sales.sql", "-t", "SALES.TXT", "CLIENTS.DB"}, nullptr},
+        {{"-q", "stock.sql", "-t", "STOCK.DBT", "CLIENTS.DB"}, "STOCK.DBT", "STOCK.DBT"},
+        {{"-q", "sales.sql", "--paradox", "SALES.DB", "CLIENTS.DB"}, "SALES.DB", nullptr},
+        {{"-q", "join.sql", "-x", "SALES.PX", "CLIENTS.DB"}, "SALES.PX", "SALES.PX"},
+        {{"-q", "join.sql", "-t", "index.txt", "CLIENTS.DB"}, "index.txt", "SALES.PX"},
+        {{"-q", "sales.sql", "-t", "SALES.TXT", "CLIENTS.DB"}, nullptr, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -136,9 +137,10 @@ TEST_F(CliFiles, TablesTheStatementReadsAreNoDestination) {
         }
         EXPECT_EQ(r.exitCode, 1);
         const QString table = path(c.args[1] == "stock.sql" ? "STOCK.DBF" : "SALES.DB");
+        const QString companion = c.companion ? path(c.companion) + ' ' : QString();
         EXPECT_EQ(err, QStringLiteral("velloran-export: Нельзя экспортировать таблицу в саму "
-                                      "себя: %1 — файл таблицы %2.\n")
-                           .arg(c.refused, table))
+                                      "себя: %1 — файл %2таблицы %3.\n")
+                           .arg(c.refused, companion, table))
             << err.toStdString();
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             EXPECT_EQ(readFile(path(it.key())), it.value()) << it.key().toStdString();

@@ -65,6 +65,7 @@ TEST_F(Installed, LaysOutProgramsEntryIconsManualCompletionAndSamples) {
                             "share/doc/velloran-export/copyright",
                             "share/doc/velloran/changelog.gz",
                             "share/doc/velloran/copyright",
+                            "share/mime/packages/velloran.xml",
                             "share/man/man1/velloran-export.1.gz",
                             "share/man/man1/velloran.1.gz",
                             "share/man/ru/man1/velloran-export.1.gz",
@@ -106,7 +107,9 @@ TEST_F(Installed, DesktopEntryIsValidRussianAndAnOfficeDatabaseProgram) {
     EXPECT_EQ(keys.value("Name"), QStringLiteral("Веллоран"));
     EXPECT_TRUE(
         keys.value("Comment").startsWith(QStringLiteral("Экспорт таблицы Paradox или dBase")));
-    EXPECT_EQ(keys.value("Exec"), QStringLiteral("velloran"));
+    // "Open with" on a table: the file is handed over, and both kinds of table are named.
+    EXPECT_EQ(keys.value("Exec"), QStringLiteral("velloran %f"));
+    EXPECT_EQ(keys.value("MimeType"), QStringLiteral("application/x-paradox;application/x-dbf;"));
     EXPECT_EQ(keys.value("Icon"), QStringLiteral("velloran"));
     const QStringList categories = keys.value("Categories").split(';');
     EXPECT_TRUE(categories.contains("Office"));
@@ -322,6 +325,7 @@ TEST(Packages, CommandAndWizardPackagesWithTheirLibraryDependencies) {
             {"--tag-display-limit", "0", out.filePath(command), out.filePath(wizard)}, {}, 600000);
     EXPECT_EQ(lint.exitCode, 0) << lint.out.toStdString() << lint.err.toStdString();
     EXPECT_TRUE(lint.out.trimmed().isEmpty()) << lint.out.toStdString();
+    EXPECT_TRUE(contents(wizard).contains("./usr/share/mime/packages/velloran.xml\n"));
     EXPECT_FALSE(contents(wizard).contains("velloran-export"));
 }
 

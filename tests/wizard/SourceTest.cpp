@@ -129,6 +129,35 @@ TEST(SourceDialog, ChosenFileWithABlankShowsQuoted) {
     EXPECT_EQ(edit->text(), "");
 }
 
+// velloran FILE, as "Open with" runs it: page 1 first, then page 2 with the table chosen as
+// if in the dialog; a relative name is taken in the current folder; a table that does not
+// open is reported and the wizard goes on.
+TEST(SourceDialog, TableNamedAtStartIsChosenWhenTheUserGoesOn) {
+    Harness h;
+    const QString path = h.salesTable(QStringLiteral("Sales.db"));
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(h.dir.path());
+    h.form->ChooseSourceFile(QStringLiteral("Sales.db"));
+    QDir::setCurrent(cwd);
+    EXPECT_EQ(h.page(), 1);
+    EXPECT_TRUE(h.messages.empty()) << h.messageTexts().join(" | ").toStdString();
+    h.click("BtnNext");
+    EXPECT_EQ(h.find<widgets::FilenameEdit>("FilenameEdit")->FileName(), path);
+    EXPECT_EQ(h.find<QLabel>("lblFields")->text(), "5");
+    EXPECT_EQ(h.find<QComboBox>("ComboAliases")->currentIndex(), -1);
+    EXPECT_TRUE(h.dialogs.empty());
+    h.click("BtnNext");
+    EXPECT_EQ(h.page(), 3);
+    EXPECT_EQ(h.items("lbLeft").size(), 5);
+
+    Harness missing;
+    missing.form->ChooseSourceFile(missing.dir.filePath("none.db"));
+    ASSERT_EQ(missing.messages.size(), 1u);
+    EXPECT_EQ(missing.messages[0].kind, widgets::MessageKind::ErrorReport);
+    EXPECT_EQ(missing.page(), 1);
+    EXPECT_TRUE(missing.form->isVisible());
+}
+
 TEST(SourceDialog, TableThatFailsToOpenKeepsThePreviousValues) {
     Harness h;
     h.click("BtnNext");
