@@ -453,7 +453,8 @@ Options parse(const QStringList& args) {
     if (o.sqlFile && !o.sort.isEmpty())
         throw UsageError{
             QStringLiteral("Параметр --sort не сочетается с --sql: сортируйте в операторе")};
-    if (o.targetFile == QLatin1String("-")) {
+    // --postgres - reads the connection string from standard input.
+    if (o.targetFile == QLatin1String("-") && o.target != Target::Postgres) {
         if (o.target != Target::Text && o.target != Target::Csv && o.target != Target::JsonLines)
             throw UsageError{
                 QStringLiteral("На стандартный вывод (-) пишут только --text, --csv и --jsonl")};

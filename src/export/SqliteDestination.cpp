@@ -218,11 +218,15 @@ void SqliteSink::bind(int index, const engine::Value& value) {
                     refuse();
                 sqlite3_bind_text(s, slot, m_buffer.constData(), int(m_buffer.size()),
                                   SQLITE_TRANSIENT);
-            } else if (value.kind() == Kind::Float) {
+            } else if (value.kind() == Kind::Float &&
+                       m_forms[size_t(index)] == ColumnForm::Double) {
                 sqlite3_bind_double(s, slot, value.asFloat());
             } else {
-                // An integer or a number's exact text: the double it stands for, when that
-                // double keeps every digit (a REAL column would otherwise lose some).
+                // Money and numbers of declared decimals: the double of the digits every other
+                // writer shows (-100.52, not the -100.52000000000001 a computation may have left
+                // in the file), as PostgreSQL's numeric gets them; an integer or an exact
+                // decimal only when the double keeps every digit (a REAL column would otherwise
+                // lose some).
                 m_buffer.clear();
                 if (!appendDecimalText(value, -1, m_buffer)) refuse();
                 char digits[64];
