@@ -898,6 +898,7 @@ QJsonObject infoJson(const engine::Table& table, const QString& path) {
     o.insert(QStringLiteral("textCodePage"), table.TextCodePage());
     o.insert(QStringLiteral("textCodePageOrigin"), originKey(table.TextCodePageOrigin()));
     o.insert(QStringLiteral("textCodePageReason"), table.TextCodePageReason());
+    o.insert(QStringLiteral("headerNotes"), QJsonArray::fromStringList(table.HeaderNotes()));
     return o;
 }
 
@@ -967,6 +968,8 @@ int run(const Options& o, QTextStream& out, QTextStream& err) {
             << engine::codePageOriginText(table.TextCodePageOrigin());
         if (!table.TextCodePageReason().isEmpty()) out << "; " << table.TextCodePageReason();
         out << ")\n";
+        // Where the header disagrees with the file: how the table is read.
+        for (const QString& note : table.HeaderNotes()) out << "Заголовок: " << note << "\n";
         return ExitOk;
     }
     if (o.listFields) {

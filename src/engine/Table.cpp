@@ -106,6 +106,11 @@ int Table::TextCodePage() const {
     return m_file->textCodePage();
 }
 
+QStringList Table::HeaderNotes() const {
+    requireActive(m_active, FilePath());
+    return m_file->notes();
+}
+
 CodePageOrigin Table::TextCodePageOrigin() const {
     requireActive(m_active, FilePath());
     return m_file->textCodePageOrigin();

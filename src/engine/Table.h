@@ -52,6 +52,9 @@ public:
     int TextCodePage() const;
     CodePageOrigin TextCodePageOrigin() const;
     QString TextCodePageReason() const;
+    // What the open table's header disagreed with its file in, and how it was read
+    // (TableFile::notes); empty for a sound header.
+    QStringList HeaderNotes() const;
 
     // The code page a created table's text is written in and its header declares
     // (default 1251).

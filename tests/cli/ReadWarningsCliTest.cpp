@@ -62,3 +62,21 @@ TEST(CliReadWarnings, WarningsOnStandardErrorAndStrictWritesNothing) {
         EXPECT_EQ(QDir(to.path()).exists("ODD.TXT"), !isStrict);
     }
 }
+
+// --info says how a table whose header disagrees with its file is read; a sound one has no
+// such line.
+TEST(CliReadWarnings, InfoSaysHowTheHeaderWasRead) {
+    QTemporaryDir dir;
+    QByteArray table = oddTable();
+    table[4] = 2;  // the header counts 2 of the 4 records
+    writeFile(dir.filePath("ODD.DBF"), table);
+    writeFile(dir.filePath("GOOD.DBF"), oddTable());
+    const auto odd = runIn(exporter(), {"--info", "ODD.DBF"}, dir.path());
+    EXPECT_EQ(odd.exitCode, 0);
+    EXPECT_TRUE(QString::fromUtf8(odd.out).contains("Всего записей: 4\n")) << odd.out.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(odd.out).endsWith(
+        "Заголовок: в заголовке 2 записей, в файле 4: прочитаны все 4\n"))
+        << odd.out.toStdString();
+    const auto good = runIn(exporter(), {"--info", "GOOD.DBF"}, dir.path());
+    EXPECT_FALSE(QString::fromUtf8(good.out).contains("Заголовок:"));
+}

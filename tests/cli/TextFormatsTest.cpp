@@ -233,7 +233,7 @@ TEST_F(TextFormats, JsonListingsParseInPythonAndMatchTheTextListings) {
             "'references',\n"
             "        'codePage', 'tableLevel']\n"
             "assert sorted(d) == sorted(keys + ['table', 'textCodePage', 'textCodePageOrigin', "
-            "'textCodePageReason']), "
+            "'textCodePageReason', 'headerNotes']), "
             "sorted(d)\n"
             "print(d['table'])\n"
             "for k in keys:\n"
