@@ -507,22 +507,22 @@ void openTable(engine::Table& table, const QString& path, const engine::CodePage
     table.Open();
 }
 
-// The wizard's field entries of the chosen names, in the order given. Without names: every
-// field but those of a type nothing can write, which are named in `left` ("NAME (ftCursor)").
-// Unlike the wizard's lists, memos and binary fields are exported too.
-QStringList chosenEntries(const engine::FieldDefList& defs, const std::optional<QStringList>& names,
-                          QStringList* left = nullptr) {
-    const QStringList all = FieldEntries(defs);
-    QStringList entries;
+// The fields of the chosen names, in the order given. Without names: every field but those of
+// a type nothing can write, which are named in `left` ("NAME (ftCursor)"). Unlike the wizard's
+// lists, memos and binary fields are exported too.
+QList<exporting::FieldChoice> chosenFields(const engine::FieldDefList& defs,
+                                           const std::optional<QStringList>& names,
+                                           QStringList* left = nullptr) {
+    QList<exporting::FieldChoice> fields;
     if (!names) {
         for (int i = 0; i < defs.size(); ++i) {
             if (IsWritableType(defs[i].type))
-                entries.append(all[i]);
+                fields.append({defs[i].name, defs[i].number});
             else if (left)
                 left->append(QStringLiteral("%1 (%2)").arg(defs[i].name,
                                                            engine::fieldTypeName(defs[i].type)));
         }
-        return entries;
+        return fields;
     }
     for (const QString& name : *names) {
         int found = -1;
@@ -532,32 +532,33 @@ QStringList chosenEntries(const engine::FieldDefList& defs, const std::optional<
         if (!IsWritableType(defs[found].type))
             throw UsageError{QStringLiteral("Поле '%1' типа %2 нельзя экспортировать")
                                  .arg(defs[found].name, engine::fieldTypeName(defs[found].type))};
-        entries.append(all[found]);
+        fields.append({defs[found].name, defs[found].number});
     }
-    return entries;
+    return fields;
 }
 
-// The entry of the sort field among the chosen ones; empty for no sort.
-QString sortEntryOf(const Options& o, const QStringList& entries) {
-    QString sortEntry;
+// The sort field among the chosen ones (the last of its name); none for no sort.
+std::optional<exporting::FieldChoice> sortFieldOf(const Options& o,
+                                                  const QList<exporting::FieldChoice>& fields) {
+    std::optional<exporting::FieldChoice> sort;
     if (!o.sort.isEmpty()) {
-        for (const QString& e : entries)
-            if (FieldNameOf(e).compare(o.sort, Qt::CaseInsensitive) == 0) sortEntry = e;
-        if (sortEntry.isEmpty())
+        for (const exporting::FieldChoice& f : fields)
+            if (f.name.compare(o.sort, Qt::CaseInsensitive) == 0) sort = f;
+        if (!sort)
             throw UsageError{
                 QStringLiteral("Поле сортировки '%1' не входит в выбранные поля").arg(o.sort)};
     }
-    return sortEntry;
+    return sort;
 }
 
-// The statement the wizard composes for the chosen fields and sort field; `entries` gets the
-// chosen field entries, `left` the fields left out (chosenEntries).
-QStringList composedStatement(const Options& o, const engine::Table& table,
-                              const QString& sourcePath, QStringList& entries,
-                              QStringList* left = nullptr) {
-    entries = chosenEntries(table.FieldDefs(), o.fields, left);
-    if (entries.isEmpty()) throw UsageError{QStringLiteral("Необходимо выбрать поля !!!")};
-    return BuildSQLLines(sourcePath, entries, sortEntryOf(o, entries), o.descending);
+// The wizard's composition of the chosen fields and sort field: `request` gets them, `left` the
+// fields left out (chosenFields).
+void composeRequest(const Options& o, const engine::Table& table, exporting::ExportRequest& request,
+                    QStringList* left = nullptr) {
+    request.fields = chosenFields(table.FieldDefs(), o.fields, left);
+    if (request.fields.isEmpty()) throw UsageError{QStringLiteral("Необходимо выбрать поля !!!")};
+    request.sortField = sortFieldOf(o, request.fields);
+    request.descending = o.descending;
 }
 
 // The most a statement file (or standard input) may hold: far more than any statement, and a
@@ -664,20 +665,16 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
     request.sourcePath = sourcePath;
     if (o.sqlFile) {
         request.statement = readStatement(*o.sqlFile);
-        if (o.fields) request.entries = chosenEntries(table.FieldDefs(), o.fields);
+        if (o.fields) request.fields = chosenFields(table.FieldDefs(), o.fields);
     } else {
-        QStringList entries;
         QStringList left;
-        composedStatement(o, table, sourcePath, entries, &left);
+        composeRequest(o, table, request, &left);
         // What the user would never find missing otherwise.
         for (const QString& field : left)
             err << "velloran-export: "
                 << QStringLiteral("поле %1 не экспортируется: значения этого типа не записать")
                        .arg(field)
                 << "\n";
-        request.entries = entries;
-        request.sortEntry = sortEntryOf(o, entries);
-        request.descending = o.descending;
     }
     switch (o.target) {
         case Target::Text:
@@ -797,8 +794,8 @@ int exportAll(const Options& o, QTextStream& out, QTextStream& err) {
                 request.sourcePath = path;
                 request.strict = o.strict;
                 QStringList left;
-                request.entries = chosenEntries(table.FieldDefs(), std::nullopt, &left);
-                if (request.entries.isEmpty())
+                request.fields = chosenFields(table.FieldDefs(), std::nullopt, &left);
+                if (request.fields.isEmpty())
                     throw engine::Error(QStringLiteral("В таблице нет полей для экспорта"));
                 for (const QString& field : left)
                     notes.append(
@@ -981,9 +978,10 @@ int run(const Options& o, QTextStream& out, QTextStream& err) {
         return ExitOk;
     }
     if (o.printSql) {
-        QStringList entries;
-        for (const QString& line : composedStatement(o, table, sourcePath, entries))
-            out << line << "\n";
+        exporting::ExportRequest request;
+        request.sourcePath = sourcePath;
+        composeRequest(o, table, request);
+        for (const QString& line : exporting::statementLines(request)) out << line << "\n";
         return ExitOk;
     }
     return exportRecords(o, table, sourcePath, err);

@@ -72,7 +72,7 @@ void Query::run() {
         return file;
     };
     // The composed statement names its table by file name in the database directory.
-    if (m_plan && m_sql == m_planLines &&
+    if (m_plan &&
         QFileInfo(m_plan->tablePath).absolutePath() == QDir(m_databaseName).absolutePath()) {
         if (auto scan = TableScan::open(*m_plan, opener, &watch, context)) {
             m_scan = std::move(scan);

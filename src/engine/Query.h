@@ -26,20 +26,26 @@ public:
 
     void SetDatabaseName(const QString& dir) { m_databaseName = dir; }
     const QString& DatabaseName() const { return m_databaseName; }
-    // The statement's lines, set and cleared as a whole.
-    void SetSQL(const QStringList& lines) { m_sql = lines; }
+    // The statement's lines, set and cleared as a whole: a statement of the user's own, which
+    // runs in SQLite.
+    void SetSQL(const QStringList& lines) {
+        m_sql = lines;
+        m_plan.reset();
+    }
     const QStringList& SQL() const { return m_sql; }
-    void ClearSQL() { m_sql.clear(); }
+    void ClearSQL() { SetSQL({}); }
     // The code page the text of every table the statement reads is in, when the alias or the
     // command names one; 0 lets each table's header and text decide (TextCodePage.h).
     void SetSourceCodePage(const CodePageSetting& setting) { m_sourceCodePage = setting; }
-    // The statement the program composed for a plain walk of one table, as `lines`: whenever
-    // SQL() is exactly those lines at Open, the query walks the table itself (TableScan.h),
-    // with the very result SQLite would give, and otherwise runs its statement in SQLite.
-    void SetComposedScan(const ScanPlan& plan, const QStringList& lines) {
+    // The statement the program composes for a plain walk of one table: SQL() becomes
+    // composedStatement(plan), and Open walks the table itself (TableScan.h), with the very
+    // result SQLite would give, or runs the statement in SQLite where the walk could differ.
+    // Holds until SetSQL or ClearSQL.
+    void SetComposedScan(const ScanPlan& plan) {
+        m_sql = composedStatement(plan);
         m_plan = plan;
-        m_planLines = lines;
     }
+    const std::optional<ScanPlan>& ComposedScan() const { return m_plan; }
     // Whether the open query walks the table itself.
     bool WalksTable() const { return bool(m_scan); }
 
@@ -108,7 +114,6 @@ private:
     FieldDefList m_fieldDefs;
     std::unique_ptr<QueryResult> m_result;
     std::optional<ScanPlan> m_plan;
-    QStringList m_planLines;
     std::unique_ptr<TableScan> m_scan;
     QStringList m_tablesRead;
     std::atomic<bool> m_interrupt{false};

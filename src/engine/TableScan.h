@@ -32,6 +32,22 @@ struct ScanPlan {
     bool operator==(const ScanPlan&) const = default;
 };
 
+// The correlation name of the composed statement: the first character of the table's file
+// name, as it is when it is a letter ("Sales.db" → S, "Продажи.db" → П), else between double
+// quotes ("3dpoints.dbf" → "3", "$x.dbf" → "$"), so that the statement runs for every name.
+QString correlationName(const QString& tableFileName);
+
+// The statement a plan stands for, as the program composes and shows it:
+//     SELECT
+//          S."Client",
+//          S."Amount"
+//     FROM "Sales.db" S
+//     ORDER BY S."Amount" DESC
+// The correlation name is correlationName of the table's file name; the names go between the
+// double quotes as they are (a double quote doubled), and there is no ORDER BY line without a
+// sort field.
+QStringList composedStatement(const ScanPlan& plan);
+
 class TableScan {
 public:
     // Opens the table and counts its records (with a sort, puts them in order). nullptr when

@@ -6,7 +6,6 @@
 
 #include "engine/Error.h"
 #include "engine/sql/ColumnType.h"
-#include "export/FieldEntries.h"
 
 namespace exporting {
 
@@ -86,10 +85,10 @@ ExportColumns databaseColumns(const ExportRequest& request, const engine::DataSe
         c.type = result[i].type;
         c.size = result[i].size;
         const int number =
-            !request.statement && i < request.entries.size() ? FieldNoOf(request.entries[i]) : 0;
+            !request.statement && i < request.fields.size() ? request.fields[i].number : 0;
         if (number >= 1 && number <= fields.size()) {
             const engine::FieldDef& d = fields[number - 1];
-            c.name = FieldNameOf(request.entries[i]);
+            c.name = request.fields[i].name;
             c.type = d.type;
             c.size = d.size;
             c.width = d.numericWidth;

@@ -4,7 +4,6 @@
 
 #include "engine/Error.h"
 #include "export/CsvSink.h"
-#include "export/FieldEntries.h"
 #include "export/JsonLinesSink.h"
 #include "export/NewTableSink.h"
 #include "export/SqlText.h"
@@ -22,23 +21,20 @@ bool isTable(DestinationKind kind) {
 // The column names the export writes: the chosen fields', else the statement's own columns.
 QStringList columnNames(const ExportRequest& request, const engine::DataSet& data) {
     QStringList names;
-    if (request.entries.isEmpty() && request.statement) {
+    if (request.fields.isEmpty() && request.statement) {
         for (const engine::FieldDef& d : data.FieldDefs()) names.append(d.name);
     } else {
-        for (const QString& e : request.entries) names.append(FieldNameOf(e));
+        for (const FieldChoice& f : request.fields) names.append(f.name);
     }
     return names;
 }
 
-// Each column of a new table takes the type and size of its source field: the entry's number,
+// Each column of a new table takes the type and size of its source field: the chosen field's,
 // or for a column of the user's own statement the source field of its name.
-QList<TableFieldChoice> tableFields(const ExportRequest& request, const QStringList& names,
-                                    const engine::Table& source) {
-    QList<TableFieldChoice> fields;
-    if (!request.entries.isEmpty()) {
-        for (const QString& e : request.entries) fields.append({FieldNameOf(e), FieldNoOf(e)});
-        return fields;
-    }
+QList<FieldChoice> tableFields(const ExportRequest& request, const QStringList& names,
+                               const engine::Table& source) {
+    if (!request.fields.isEmpty()) return request.fields;
+    QList<FieldChoice> fields;
     for (const QString& name : names) {
         int number = 0;
         for (const engine::FieldDef& d : source.FieldDefs())
@@ -80,21 +76,27 @@ QString separatorText(SeparatorChoice choice, const QString& other) {
     return other.left(1);
 }
 
+engine::ScanPlan composedPlan(const ExportRequest& request) {
+    engine::ScanPlan plan;
+    plan.tablePath = request.sourcePath;
+    for (const FieldChoice& f : request.fields) plan.fields.append(f.name);
+    if (request.sortField) plan.sortField = request.sortField->name;
+    plan.descending = request.descending;
+    return plan;
+}
+
 QStringList statementLines(const ExportRequest& request) {
     if (request.statement) return *request.statement;
-    return BuildSQLLines(request.sourcePath, request.entries, request.sortEntry,
-                         request.descending);
+    return engine::composedStatement(composedPlan(request));
 }
 
 void setQueryStatement(const ExportRequest& request, engine::Query& query) {
-    const QStringList lines = statementLines(request);
     query.SetDatabaseName(DirectoryOf(request.sourcePath));
-    query.SetSQL(lines);
     query.SetStrict(request.strict);
-    if (!request.statement)
-        query.SetComposedScan(
-            ScanPlanOf(request.sourcePath, request.entries, request.sortEntry, request.descending),
-            lines);
+    if (request.statement)
+        query.SetSQL(*request.statement);
+    else
+        query.SetComposedScan(composedPlan(request));
 }
 
 namespace {

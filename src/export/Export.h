@@ -12,6 +12,7 @@
 
 #include "engine/Query.h"
 #include "engine/Table.h"
+#include "export/FieldChoice.h"
 #include "export/ProgressSink.h"
 #include "export/TextSink.h"
 
@@ -29,10 +30,11 @@ struct ExportRequest {
     // the table's header and text decide (engine/TextCodePage.h). Used when runExport opens
     // the source itself.
     engine::CodePageSetting sourceCodePage;
-    QStringList entries;  // the chosen field entries ("07 - CLIENT"), in export order
-    QString sortEntry;    // one of them for ORDER BY; empty for none
+    QList<FieldChoice> fields;  // the chosen fields, in export order
+    // One of them for ORDER BY, in `descending` order; none for the table's own order.
+    std::optional<FieldChoice> sortField;
     bool descending = false;
-    // The user's own statement, run instead of the composed one. With no entries chosen, the
+    // The user's own statement, run instead of the composed one. With no fields chosen, the
     // text file and the new table take its columns.
     std::optional<QStringList> statement;
 
@@ -64,10 +66,12 @@ struct ExportRequest {
 // The separator's text: tab, ";", or the first character of `other` (empty when it is empty).
 QString separatorText(SeparatorChoice choice, const QString& other);
 
-// The statement the export runs: the user's own, or the one composed over the entries.
+// The walk the request composes over its fields (its statement, engine::composedStatement).
+engine::ScanPlan composedPlan(const ExportRequest& request);
+// The statement the export runs: the user's own, or the one composed over the fields.
 QStringList statementLines(const ExportRequest& request);
-// Gives `query` the source's directory, statementLines and the request's strictness; the
-// composed statement also as the plan of a walk of the table itself (Query::SetComposedScan).
+// Gives `query` the source's directory, the request's strictness, and the user's statement or
+// the composed plan (Query::SetComposedScan).
 void setQueryStatement(const ExportRequest& request, engine::Query& query);
 
 // Empty when the destination may be written; else the message that refuses it: the file the

@@ -149,18 +149,18 @@ void NewTableSink::abandon() noexcept {
     m.reset();
 }
 
-ExportColumns tableColumns(const QList<TableFieldChoice>& fields, const engine::Table& source) {
+ExportColumns tableColumns(const QList<FieldChoice>& fields, const engine::Table& source) {
     ExportColumns columns;
     const engine::FieldDefList& defs = source.FieldDefs();
-    for (const TableFieldChoice& choice : fields) {
-        if (choice.fieldNo < 1 || choice.fieldNo > defs.size())
+    for (const FieldChoice& choice : fields) {
+        if (choice.number < 1 || choice.number > defs.size())
             throw engine::Error(QStringLiteral("Поле %1 (номер %2) не найдено в таблице %3")
                                     .arg(choice.name)
-                                    .arg(choice.fieldNo)
+                                    .arg(choice.number)
                                     .arg(QDir::toNativeSeparators(source.FilePath())));
-        const engine::FieldDef& def = defs[choice.fieldNo - 1];
+        const engine::FieldDef& def = defs[choice.number - 1];
         columns.push_back({choice.name, def.type, def.size, def.numericWidth, def.numericDecimals,
-                           def.numericFloating, choice.fieldNo});
+                           def.numericFloating, choice.number});
     }
     return columns;
 }
@@ -175,7 +175,7 @@ QStringList writeTable(engine::DataSet& data, const engine::Table& source,
     opening.recordCount = data.RecordCount();
     opening.progress = &rows;
     QStringList names;
-    for (const TableFieldChoice& choice : options.fields) names.append(choice.name);
+    for (const FieldChoice& choice : options.fields) names.append(choice.name);
     return feedSink(data, names, sink, opening);
 }
 

@@ -12,19 +12,15 @@
 #include "engine/DataSet.h"
 #include "engine/Table.h"
 #include "export/ExportSink.h"
+#include "export/FieldChoice.h"
 #include "export/ProgressSink.h"
 
 namespace exporting {
 
-struct TableFieldChoice {
-    QString name;     // the field's name, as the new table names it
-    int fieldNo = 0;  // its definition's number in the source table, from 1
-};
-
 struct TableExportOptions {
     QString fileName;                                // used as given, not trimmed
     engine::TTableType tableType = engine::ttDBase;  // ttDBase or ttParadox, whatever the extension
-    QList<TableFieldChoice> fields;
+    QList<FieldChoice> fields;                       // each named in the new table as given
 };
 
 // The sink of a new table (ExportSink.h). Each column becomes a field of its name, type and
@@ -54,7 +50,7 @@ private:
 
 // The columns of a new table made of `fields`, each with the type and size of the source
 // table's field of its number. engine::Error for a number the source lacks.
-ExportColumns tableColumns(const QList<TableFieldChoice>& fields, const engine::Table& source);
+ExportColumns tableColumns(const QList<FieldChoice>& fields, const engine::Table& source);
 
 // Writes every record of `data` to a new table of options.fields through a NewTableSink, each
 // column taking the values of `data`'s field of its name; the source (open) gives their types

@@ -140,7 +140,8 @@ void TfmMain::connectControls() {
         lbRightDrawItem(canvas, index);
     };
 
-    // Page 4.
+    // Page 4: an edit of the statement, by the user or in code, makes it the user's own.
+    connect(ui->mSQL, &QPlainTextEdit::textChanged, this, [this] { ComposedPlan.reset(); });
     connect(ui->BtnTest, &QPushButton::clicked, this, guarded([this] { BtnTestClick(); }));
     connect(ui->BtnResult, &QPushButton::clicked, this, guarded([this] { BtnResultClick(); }));
 

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/BatchMove.h"
@@ -82,10 +83,14 @@ public:
     engine::TFieldType FieldTypeOfEntry(const QString& entry) const;
 
     // ---- page 4, statement, test and result (MainStatement.cpp) ----
+    // Composes the statement of the lists into mSQL.
     void BuildSQL();
-    // Opens Query with the lines of mSQL in the source table's directory; on any failure shows
-    // "Ошибка выполнения SQL-оператора!", leaves the query closed and answers false.
+    // Opens Query in the source table's directory with the composed walk while mSQL holds what
+    // BuildSQL put there, else with the lines of mSQL; on any failure shows "Ошибка выполнения
+    // SQL-оператора!", leaves the query closed and answers false.
     bool OpenQuery();
+    // The walk of the statement BuildSQL composed, until mSQL is edited.
+    std::optional<engine::ScanPlan> ComposedPlan;
     void BtnTestClick();
     void BtnResultClick();
 

@@ -8,6 +8,7 @@
 #include <QRadioButton>
 
 #include "export/Export.h"
+#include "export/FieldEntries.h"
 #include "ui_Main.h"
 #include "widgets/Busy.h"
 #include "widgets/MessageBoxes.h"
@@ -45,13 +46,19 @@ exporting::ExportRequest TfmMain::RequestOfControls() const {
     exporting::ExportRequest request;
     request.sourcePath = ui->FilenameEdit->FileName();
     request.sourceCodePage = Table.SourceCodePage();
-    request.entries = ui->lbRight->Items();
+    // The list items become the fields they stand for.
+    const auto choiceOf = [](const QString& entry) {
+        return exporting::FieldChoice{FieldNameOf(entry), FieldNoOf(entry)};
+    };
+    for (const QString& entry : ui->lbRight->Items()) request.fields.append(choiceOf(entry));
     const int sort = ui->ComboSort->currentIndex();
-    if (sort >= 0) request.sortEntry = ui->ComboSort->itemText(sort);
+    if (sort >= 0) request.sortField = choiceOf(ui->ComboSort->itemText(sort));
     request.descending = ui->cbDesc->isChecked();
-    // Page 4's statement, as it stands in the memo (composed or edited).
-    const QString text = ui->mSQL->toPlainText();
-    request.statement = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    // Page 4's statement once edited; as composed, the fields and the sort field make it.
+    if (!ComposedPlan) {
+        const QString text = ui->mSQL->toPlainText();
+        request.statement = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    }
     request.destination = DestinationOfControls();
     request.codePage = ui->cbFileFormat->currentIndex() == 1 ? exporting::TextCodePage::Dos
                                                              : exporting::TextCodePage::Windows;

@@ -14,22 +14,23 @@
 void TfmMain::BuildSQL() {
     const int sort = ui->ComboSort->currentIndex();
     const QString sortEntry = sort >= 0 ? ui->ComboSort->itemText(sort) : QString();
-    const QStringList lines = BuildSQLLines(ui->FilenameEdit->FileName(), ui->lbRight->Items(),
-                                            sortEntry, ui->cbDesc->isChecked());
-    ui->mSQL->setPlainText(lines.join(QLatin1Char('\n')));
+    const engine::ScanPlan plan = ScanPlanOf(ui->FilenameEdit->FileName(), ui->lbRight->Items(),
+                                             sortEntry, ui->cbDesc->isChecked());
+    ui->mSQL->setPlainText(engine::composedStatement(plan).join(QLatin1Char('\n')));
     // While the statement stays as composed, the query may walk the table itself.
-    Query.SetComposedScan(ScanPlanOf(ui->FilenameEdit->FileName(), ui->lbRight->Items(), sortEntry,
-                                     ui->cbDesc->isChecked()),
-                          lines);
+    ComposedPlan = plan;
 }
 
 bool TfmMain::OpenQuery() {
     Query.Close();
     Query.SetDatabaseName(DirectoryOf(ui->FilenameEdit->FileName()));
-    Query.ClearSQL();
     Query.SetSourceCodePage(Table.SourceCodePage());
-    const QString text = ui->mSQL->toPlainText();
-    Query.SetSQL(text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n')));
+    if (ComposedPlan) {
+        Query.SetComposedScan(*ComposedPlan);
+    } else {
+        const QString text = ui->mSQL->toPlainText();
+        Query.SetSQL(text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n')));
+    }
     // The statement runs on this thread: meanwhile the windows are kept painted, the user's
     // input is dropped (so nothing runs twice), and Escape, Cancel or the close box stop it.
     bool interrupted = false;

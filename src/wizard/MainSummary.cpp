@@ -5,9 +5,9 @@
 #include <QRadioButton>
 
 #include "export/FieldEntries.h"
-#include "export/Summary.h"
 #include "ui_Main.h"
 #include "wizard/Main.h"
+#include "wizard/Summary.h"
 
 void TfmMain::FillSummary() {
     exporting::SummaryInput in;

@@ -176,9 +176,9 @@ TEST_F(CliExport, OutputsMatchTheExportLibraryByteForByte) {
 
         exporting::ExportRequest request;
         request.sourcePath = sales;
-        request.entries = entriesOf(sales, c.fields);
-        for (const QString& e : request.entries)
-            if (FieldNameOf(e) == c.sort) request.sortEntry = e;
+        request.fields = export_test::fieldsOf(entriesOf(sales, c.fields));
+        for (const exporting::FieldChoice& f : request.fields)
+            if (f.name == c.sort) request.sortField = f;
         request.descending = c.desc;
         request.destination = c.destination;
         request.separator = c.separator;

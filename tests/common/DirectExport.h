@@ -5,8 +5,21 @@
 #include "engine/Query.h"
 #include "engine/Table.h"
 #include "export/Export.h"
+#include "export/FieldEntries.h"
 
 namespace export_test {
+
+// The fields of list entries ("2 - NAME"), as the wizard makes them of its list items.
+inline QList<exporting::FieldChoice> fieldsOf(const QStringList& entries) {
+    QList<exporting::FieldChoice> fields;
+    for (const QString& e : entries) fields.append({FieldNameOf(e), FieldNoOf(e)});
+    return fields;
+}
+// The sort field of an entry; none for an empty one.
+inline std::optional<exporting::FieldChoice> sortOf(const QString& entry) {
+    if (entry.isEmpty()) return std::nullopt;
+    return exporting::FieldChoice{FieldNameOf(entry), FieldNoOf(entry)};
+}
 
 struct DirectExport {
     bool workbookServer = false;  // the workbook could be started

@@ -68,8 +68,8 @@ exporting::ExportRequest requestFor(const QString& path, const QStringList& entr
                                     exporting::TextCodePage codePage) {
     exporting::ExportRequest request;
     request.sourcePath = path;
-    request.entries = entries;
-    request.sortEntry = sortEntry;
+    request.fields = export_test::fieldsOf(entries);
+    request.sortField = export_test::sortOf(sortEntry);
     request.descending = descending;
     request.destination = destination;
     request.codePage = codePage;

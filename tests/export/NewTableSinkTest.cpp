@@ -174,7 +174,7 @@ TEST(NewTableSinkTest, FailedCopyLeavesTheOldTable) {
         const char* name;
         QString file;
         QString sql;
-        QList<exporting::TableFieldChoice> fields;
+        QList<exporting::FieldChoice> fields;
         QString message;
     };
     const Case cases[] = {

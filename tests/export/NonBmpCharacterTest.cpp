@@ -25,7 +25,7 @@ TEST(NonBmpCharacter, BecomesOneQuestionMark) {
     writeFile(dir.filePath("emoji.cpg"), "UTF-8");
     exporting::ExportRequest r;
     r.sourcePath = source;
-    r.entries = {"1 - NAME"};
+    r.fields = export_test::fieldsOf({"1 - NAME"});
     for (const auto page : {exporting::TextCodePage::Windows, exporting::TextCodePage::Dos}) {
         const bool dos = page == exporting::TextCodePage::Dos;
         SCOPED_TRACE(dos ? "DOS" : "Windows");

@@ -53,7 +53,7 @@ const QStringList kWarnings = {
 exporting::ExportRequest request(const QString& source, const QString& target) {
     exporting::ExportRequest r;
     r.sourcePath = source;
-    r.entries = {"1 - ID", "2 - AMOUNT", "3 - DAY", "4 - OK"};
+    r.fields = export_test::fieldsOf({"1 - ID", "2 - AMOUNT", "3 - DAY", "4 - OK"});
     r.separator = exporting::SeparatorChoice::Semicolon;
     r.fileName = target;
     return r;
@@ -88,7 +88,7 @@ TEST(ReadWarnings, ValuesThatDoNotParseAreReadAsDBaseReadsThemAndReportedOnce) {
         const QString target = dir.filePath("out.txt");
         QFile::remove(target);
         exporting::ExportRequest r = request(source, target);
-        r.sortEntry = way.sortEntry;
+        r.sortField = export_test::sortOf(way.sortEntry);
         if (way.ownStatement)
             r.statement = QStringList{"SELECT ID, AMOUNT, DAY, OK FROM \"odd.dbf\" ORDER BY ID"};
         engine::Table table;
@@ -135,7 +135,7 @@ TEST(ReadWarnings, StrictExportOfSuchATableFailsAndLeavesTheOldFile) {
     const QString good = dir.filePath("good.dbf");
     writeFile(good, dbase_test::rawTable(0x03, 0xC9, {{"ID", 'N', 3}}, {"  1", "  2"}));
     exporting::ExportRequest r = request(good, dir.filePath("good.txt"));
-    r.entries = {"1 - ID"};
+    r.fields = export_test::fieldsOf({"1 - ID"});
     r.strict = true;
     export_test::exportDirectly(r);
     EXPECT_EQ(linesOf(dir.filePath("good.txt")), (QStringList{"1", "2"}));

@@ -148,7 +148,7 @@ protected:
         table.Open();
         for (const QString& f : fields)
             for (const QString& e : FieldEntries(table.FieldDefs()))
-                if (FieldNameOf(e) == f) r.entries.append(e);
+                if (FieldNameOf(e) == f) r.fields.append({f, FieldNoOf(e)});
         r.destination = kind.destination;
         r.separator = exporting::SeparatorChoice::Semicolon;
         r.fileName = fileName;
@@ -273,7 +273,7 @@ TEST_F(Replacing, SourceTableAndItsCompanionsAreRefusedWithNothingWritten) {
             SCOPED_TRACE(std::string(kind.name) + " " + c.source + " -> " + c.target.toStdString());
             const QString source = src(QString::fromLatin1(c.source));
             exporting::ExportRequest r = request(kind, c.target, source, {"CODE", "NUM", "NAME"});
-            if (r.entries.isEmpty()) r = request(kind, c.target, source, {"NUM"});
+            if (r.fields.isEmpty()) r = request(kind, c.target, source, {"NUM"});
             engine::Table t;
             t.SetDatabaseName(DirectoryOf(source));
             t.SetTableName(FileNameOf(source));
@@ -400,7 +400,7 @@ TEST_F(Replacing, FullDiskLeavesTheOldFileAndNamesTheUsersFile) {
         const QString target = out("keep." + QString::fromLatin1(kind.extension));
         writeFile(target, "old content");
         exporting::ExportRequest r = sales(kind, target);
-        r.entries.clear();
+        r.fields.clear();
         r.statement = QStringList{
             "SELECT a.NUM, a.ITEM, a.TOTAL FROM \"SALES.DB\" a, \"SALES.DB\" b LIMIT 60000"};
         QString failure;

@@ -39,12 +39,11 @@ QStringList walk(engine::Query& q) {
 // Opens the composed statement in SQLite (`sql`, as if edited) and as the walk (`lean`).
 void openBoth(const QString& path, const QStringList& entries, const QString& sortEntry, bool desc,
               engine::Query& sql, engine::Query& lean) {
-    const QStringList lines = BuildSQLLines(path, entries, sortEntry, desc);
-    for (engine::Query* q : {&sql, &lean}) {
-        q->SetDatabaseName(DirectoryOf(path));
-        q->SetSQL(lines);
-    }
-    lean.SetComposedScan(ScanPlanOf(path, entries, sortEntry, desc), lines);
+    for (engine::Query* q : {&sql, &lean}) q->SetDatabaseName(DirectoryOf(path));
+    sql.SetSQL(BuildSQLLines(path, entries, sortEntry, desc));
+    lean.SetComposedScan(ScanPlanOf(path, entries, sortEntry, desc));
+    // The walk's statement is the one composed.
+    EXPECT_EQ(lean.SQL(), sql.SQL());
     sql.Open();
     lean.Open();
 }
@@ -126,11 +125,11 @@ TEST(TableScan, EditedOrUnusualStatementsRunInSqlite) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QStringList composed = BuildSQLLines(c.path, c.fields, {}, false);
         engine::Query q;
         q.SetDatabaseName(DirectoryOf(c.path));
-        q.SetSQL(c.lines.isEmpty() ? composed : c.lines);
-        q.SetComposedScan(ScanPlanOf(c.path, c.fields, {}, false), composed);
+        q.SetComposedScan(ScanPlanOf(c.path, c.fields, {}, false));
+        // A statement given afterwards is the user's own, whatever it says.
+        if (!c.lines.isEmpty()) q.SetSQL(c.lines);
         try {
             q.Open();
         } catch (const engine::Error&) {
@@ -158,8 +157,8 @@ TEST(TableScan, SortBeyondItsMemoryBudgetIsLeftToSqliteWithTheSameRows) {
         const qint64 former = engine::TableScan::setSortMemoryBudget(budget);
         engine::Query q;
         q.SetDatabaseName(DirectoryOf(path));
-        q.SetSQL(lines);
-        q.SetComposedScan(ScanPlanOf(path, entries, "1 - NAME", true), lines);
+        q.SetComposedScan(ScanPlanOf(path, entries, "1 - NAME", true));
+        EXPECT_EQ(q.SQL(), lines);
         q.Open();
         engine::TableScan::setSortMemoryBudget(former);
         const int at = budget > 1024 ? 0 : 1;

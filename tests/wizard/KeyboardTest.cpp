@@ -138,17 +138,17 @@ TEST(KeyboardTest, TabOrderOfThePagesRunsTopToBottom) {
     Keys h;
     h.goTo(3);
     QList<QWidget*> fields = h.tabOrder(h.find("lbLeft"));
-    EXPECT_EQ(fields, (QList<QWidget*>{h.find("lbLeft"), h.find("SpeedButton1"),
-                                        h.find("SpeedButton2"), h.find("SpeedButton3"),
-                                        h.find("SpeedButton4"), h.find("lbRight"),
-                                        h.find("ComboSort"), h.find("cbDesc")}));
+    EXPECT_EQ(fields,
+              (QList<QWidget*>{h.find("lbLeft"), h.find("SpeedButton1"), h.find("SpeedButton2"),
+                               h.find("SpeedButton3"), h.find("SpeedButton4"), h.find("lbRight"),
+                               h.find("ComboSort"), h.find("cbDesc")}));
     h.goTo(5);
     const QList<QWidget*> destination = h.tabOrder(h.find("rbTextFile"));
     QStringList names;
     for (QWidget* w : destination)
-        names << (w->objectName().isEmpty() ? w->parentWidget()->objectName() + "/" +
-                                                  w->metaObject()->className()
-                                            : w->objectName());
+        names << (w->objectName().isEmpty()
+                      ? w->parentWidget()->objectName() + "/" + w->metaObject()->className()
+                      : w->objectName());
     EXPECT_EQ(names.join(' ').toStdString(),
               "rbTextFile cbFileFormat rgSymbol_item0 edSymbol "
               "FilenameEditTextFile/QLineEdit FilenameEditTextFile/QToolButton cbTableFormat "

@@ -1,7 +1,7 @@
 // The summary lines against the worked example and the edge cases of page 6.
 #include <gtest/gtest.h>
 
-#include "export/Summary.h"
+#include "wizard/Summary.h"
 
 namespace {
 

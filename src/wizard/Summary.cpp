@@ -1,4 +1,4 @@
-#include "export/Summary.h"
+#include "wizard/Summary.h"
 
 namespace exporting {
 

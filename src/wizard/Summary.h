@@ -1,4 +1,4 @@
-// The lines of the settings summary on page 6, from what pages 2 to 5 hold. UI-free: the
+// The lines of the settings summary on page 6, from what pages 2 to 5 hold. Without a widget: the
 // wizard's FillSummary reads its controls into SummaryInput and puts the lines in meInfo.
 #pragma once
 
