@@ -216,12 +216,19 @@ void onSignal(int signal) {
 
 namespace {
 
-// A link of /proc/<process>/fd/: it names an open file, not a path to follow.
+// A link of /proc/<process>/fd/ (also reached as /dev/fd/N): it names an open file, not a
+// path to follow.
 bool isDescriptorLink(const QByteArray& path) {
-    if (!path.startsWith("/proc/")) return false;
-    const QList<QByteArray> parts = path.mid(6).split('/');
-    if (parts.size() != 3 || parts[1] != "fd" || parts[2].isEmpty()) return false;
-    for (const char c : parts[2])
+    QByteArray number;
+    if (path.startsWith("/dev/fd/")) {
+        number = path.mid(8);
+    } else if (path.startsWith("/proc/")) {
+        const QList<QByteArray> parts = path.mid(6).split('/');
+        if (parts.size() != 3 || parts[1] != "fd") return false;
+        number = parts[2];
+    }
+    if (number.isEmpty()) return false;
+    for (const char c : number)
         if (c < '0' || c > '9') return false;
     return true;
 }

@@ -215,6 +215,11 @@ TEST_F(ProgramFiles, StandardOutputGivesTheFilesBytesAndEndsQuietlyWhenItsReader
                       .arg(quoted(exporter()), option, quoted(sales), quoted(out("appended"))));
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_EQ(readFile(out("appended")), "first\n" + readFile(out("file")));
+        // A process substitution: /dev/fd/N, a pipe without a name.
+        r = shell(QStringLiteral("%1 %2 >(cat > %3) %4; wait $!")
+                      .arg(quoted(exporter()), option, quoted(out("substituted")), quoted(sales)));
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(readFile(out("substituted")), readFile(out("file")));
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(".velloran-"),
               QStringList());
