@@ -8,6 +8,7 @@
 #include "widgets/Application.h"
 
 int main(int argc, char** argv) {
+    widgets::Application::preferRussianLocale();
     widgets::Application app(argc, argv);
     QIcon icon;
     for (int size : {16, 24, 32, 48, 64, 256})

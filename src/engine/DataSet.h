@@ -43,6 +43,7 @@ public:
     const QString& FieldName() const { return m_def.name; }
     TFieldType DataType() const { return m_def.type; }
     int Size() const { return m_def.size; }
+    const FieldDef& Def() const { return m_def; }
     int Index() const { return m_index; }
     // The value of the current record; requires !Eof().
     Value AsValue() const;

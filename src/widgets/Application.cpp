@@ -20,6 +20,12 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
         installTranslator(&m_qtTexts);
 }
 
+void Application::preferRussianLocale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (!qEnvironmentVariableIsEmpty(name)) return;
+    qputenv("LANG", "ru_RU.UTF-8");
+}
+
 bool Application::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);

@@ -12,6 +12,11 @@ namespace widgets {
 class Application : public QApplication {
 public:
     Application(int& argc, char** argv);
+    // Called before the application object is made: when the environment names no locale
+    // (LC_ALL, LC_MESSAGES and LANG unset or empty), the program's is Russian (LANG
+    // ru_RU.UTF-8), so that what Qt formats by the system's locale (the file dialogs' dates,
+    // sizes and month names) reads as the rest of the wizard. A locale the user chose stays.
+    static void preferRussianLocale();
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:

@@ -1,8 +1,12 @@
 #include "widgets/FileDialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QStringList>
+#include <QTreeView>
 
 namespace widgets {
 
@@ -11,9 +15,14 @@ FileDialogProvider& provider() {
     static FileDialogProvider p;
     return p;
 }
+QString& lastFolder() {
+    static QString folder;
+    return folder;
+}
 }  // namespace
 
 FileDialogProvider setFileDialogProvider(FileDialogProvider p) {
+    lastFolder().clear();
     FileDialogProvider previous = std::move(provider());
     provider() = std::move(p);
     return previous;
@@ -34,6 +43,12 @@ QString filterExtension(const QString& filter) {
 }
 
 }  // namespace
+
+QString initialFolder(const QString& current) {
+    if (!current.isEmpty()) return QFileInfo(current).absolutePath();
+    if (!lastFolder().isEmpty()) return lastFolder();
+    return QDir::homePath();
+}
 
 void prepareFileDialog(QFileDialog& dialog, const FileDialogRequest& request) {
     dialog.setWindowTitle(request.title);
@@ -64,13 +79,31 @@ void prepareFileDialog(QFileDialog& dialog, const FileDialogRequest& request) {
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, follow);
     if (!filters.isEmpty()) follow(dialog.selectedNameFilter());
     if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
+    // The detail view's columns (name, size, type, date) as wide as what they show, in a
+    // dialog wide enough for them.
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (view && model) {
+        QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [view] {
+            for (int column = 0; column < view->header()->count(); ++column)
+                view->resizeColumnToContents(column);
+        });
+        dialog.resize(qMax(dialog.width(), 720), qMax(dialog.height(), 420));
+    }
 }
 
 std::optional<QString> runFileDialog(const FileDialogRequest& request) {
-    if (provider()) return provider()(request);
+    if (provider()) {
+        std::optional<QString> answer = provider()(request);
+        if (answer) lastFolder() = QFileInfo(*answer).absolutePath();
+        return answer;
+    }
     QFileDialog dialog(request.parent);
     prepareFileDialog(dialog, request);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    lastFolder() = dialog.directory().absolutePath();
+    if (!accepted) return std::nullopt;
+    lastFolder() = QFileInfo(dialog.selectedFiles().constFirst()).absolutePath();
     return dialog.selectedFiles().constFirst();
 }
 

@@ -18,7 +18,7 @@ struct FileDialogRequest {
     QString title;       // empty: the dialog's own title
     QString filter;      // in Qt's form: "Таблицы (*.db)" (several joined by ";;")
     QString defaultExt;  // without the dot: "db"
-    QString directory;   // initial folder, empty for the current one
+    QString directory;   // initial folder, empty for the current one (see initialFolder)
     QString fileName;    // initial file name (the control's current one)
     QWidget* parent = nullptr;
 };
@@ -26,12 +26,18 @@ struct FileDialogRequest {
 // The accepted path, or nothing when the user cancelled.
 using FileDialogProvider = std::function<std::optional<QString>(const FileDialogRequest&)>;
 
-// Installs (or, with an empty function, removes) the provider; returns the previous one.
+// Installs (or, with an empty function, removes) the provider; returns the previous one. The
+// folder of earlier dialogs is forgotten (initialFolder), so each test starts as a new run.
 FileDialogProvider setFileDialogProvider(FileDialogProvider provider);
 
 // Runs the dialog through the provider, or a QFileDialog when none is installed. A save dialog
 // asks nothing before an existing file is chosen.
 std::optional<QString> runFileDialog(const FileDialogRequest& request);
+
+// Where a dialog for a control showing `current` (a file name, or empty) opens: that file's
+// folder; with no name, the folder the last of the program's file dialogs was left in during
+// this run; before any, the user's home folder.
+QString initialFolder(const QString& current);
 
 // Sets `dialog` up as `request` asks: title, folder, filters, kind, default extension (which
 // then follows the chosen filter when that names one extension), initial file.

@@ -88,9 +88,7 @@ void FilenameEdit::DoClick() {
     request.filter = qtFilterFromPairs(m_filter);
     request.defaultExt = m_defaultExt;
     const QString current = FileName();
-    request.directory = m_lastFolder;
-    if (request.directory.isEmpty() && !current.isEmpty())
-        request.directory = QFileInfo(current).absolutePath();
+    request.directory = initialFolder(current);
     if (!current.isEmpty()) request.fileName = QFileInfo(current).fileName();
     request.parent = window();
 
@@ -105,7 +103,6 @@ void FilenameEdit::Accept(const QString& path) {
 void FilenameEdit::afterDialog(bool action, QString name) {
     if (OnAfterDialog) OnAfterDialog(this, name, action);
     if (!action) return;
-    m_lastFolder = QFileInfo(name).absolutePath();
     m_acceptedPath = name;
     m_acceptedText = displayText(name);
     setText(m_acceptedText);

@@ -10,7 +10,8 @@
 //   dialog opens the control takes the input focus.
 // - The browse button is in the tab order and pressed by Space; Enter, F4 or Alt+Down in the
 //   edit opens the same dialog, so that a name can be chosen without a mouse.
-// - The next dialog opens in the folder of the last accepted file.
+// - The dialog opens in the folder of the control's file; with none, where the last of the
+//   program's dialogs was left, at first in the home folder (initialFolder).
 // - Change() is emitted on every change of the text, also when the program sets it.
 #pragma once
 
@@ -91,7 +92,6 @@ private:
     QString m_defaultExt;
     QString m_filter;
     QString m_dialogTitle;
-    QString m_lastFolder;
     QString m_acceptedPath;  // the last path accepted in the dialog
     QString m_acceptedText;  // the text shown for it
 };

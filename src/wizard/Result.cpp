@@ -39,9 +39,41 @@ TfmResult::~TfmResult() {
     delete ui;
 }
 
-// Each column as wide as its caption and the widest of the first rows' values, those at most
-// kMaxColumnWidth; the user may resize it. Only the sample is read: the grid may hold millions
-// of rows.
+namespace {
+
+// The widest text form a number field can show, for sizing its column; empty for other types.
+QString widestNumber(const engine::FieldDef& def) {
+    switch (def.type) {
+        case engine::ftSmallint:
+            return QStringLiteral("-32768");
+        case engine::ftWord:
+            return QStringLiteral("65535");
+        case engine::ftInteger:
+        case engine::ftAutoInc:
+            return QStringLiteral("-2147483648");
+        case engine::ftFloat:
+        case engine::ftCurrency:
+            // A dBase N or F field holds at most its declared width; a binary double shows
+            // up to 15 significant digits, a sign and an exponent.
+            if (def.numericWidth > 0) return QString(def.numericWidth, QLatin1Char('8'));
+            return QStringLiteral("-8,88888888888888E-308");
+        case engine::ftBCD: {
+            const int decimals = qBound(0, def.size, 32);
+            QString text = QLatin1Char('-') + QString(32 - decimals, QLatin1Char('8'));
+            if (decimals) text += QLatin1Char(',') + QString(decimals, QLatin1Char('8'));
+            return text;
+        }
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+// Each column as wide as its caption and the widest of what it can hold: its declared width
+// (a text field's characters at the font's average width, a number at its widest form) or the
+// first rows' values, whichever is wider, those at most kMaxColumnWidth; the user may resize
+// it. Only a sample of the values is read: the grid may hold millions of rows.
 void TfmResult::sizeColumns() {
     QHeaderView* header = ui->DBGrid1->horizontalHeader();
     const int margin = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
@@ -54,7 +86,12 @@ void TfmResult::sizeColumns() {
         1 + 4;
     for (int column = 0; column < m_model->columnCount(); ++column) {
         const QString title = m_model->headerData(column, Qt::Horizontal).toString();
+        const engine::FieldDef def = m_model->fieldDef(column);
         int values = 0;
+        if (def.type == engine::ftString)
+            values = def.size * cellMetrics.averageCharWidth() + cellMargin;
+        if (const QString widest = widestNumber(def); !widest.isEmpty())
+            values = cellMetrics.horizontalAdvance(widest) + cellMargin;
         for (const QString& text : m_model->sample(column))
             values = qMax(values, cellMetrics.horizontalAdvance(text) + cellMargin);
         const int width =

@@ -10,7 +10,10 @@
 ResultModel::ResultModel(engine::DataSet& data, QObject* parent)
     : QAbstractTableModel(parent), m_data(data) {
     if (!m_data.Active()) return;
-    for (int i = 0; i < m_data.FieldCount(); ++i) m_titles << m_data.Fields(i).FieldName();
+    for (int i = 0; i < m_data.FieldCount(); ++i) {
+        m_titles << m_data.Fields(i).FieldName();
+        m_defs << m_data.Fields(i).Def();
+    }
     if (m_titles.isEmpty()) return;
     // A grid row is addressed by an int: a larger result shows its first INT_MAX rows.
     m_rows = std::clamp<qint64>(m_data.RecordCount(), 0, INT_MAX);

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <vector>
 
+#include "engine/FieldType.h"
+
 namespace engine {
 class DataSet;
 }
@@ -30,6 +32,8 @@ public:
 
     // The texts of column `column` in the first rows (at most kSampleRows), for sizing it.
     QStringList sample(int column) const;
+    // The definition of column `column` as the data set declares it (its type, its size).
+    engine::FieldDef fieldDef(int column) const { return m_defs.value(column); }
 
     // Rows read per page, and pages kept.
     static constexpr int kPageRows = 128;
@@ -51,6 +55,7 @@ private:
 
     engine::DataSet& m_data;
     QStringList m_titles;
+    engine::FieldDefs m_defs;
     qint64 m_rows = 0;
     mutable std::vector<Page> m_pages;
     mutable quint64 m_clock = 0;

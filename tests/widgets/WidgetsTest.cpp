@@ -18,6 +18,7 @@
 
 #include "common/Support.h"
 #include "export/ErrorReport.h"
+#include "widgets/Application.h"
 #include "widgets/FileDialogs.h"
 #include "widgets/FilenameEdit.h"
 #include "widgets/GlyphButton.h"
@@ -177,6 +178,55 @@ TEST(WidgetsFilenameEdit, DialogSettingsAnswerAndQuoting) {
     EXPECT_FALSE(after[1].second);
     EXPECT_EQ(edit.text(), '"' + chosen + '"');
     EXPECT_EQ(changes.count(), 1);
+}
+
+// A dialog opens in its control's folder; with no name, where the last dialog of the run was
+// left, whichever control it belonged to; before any, in the home folder.
+TEST(WidgetsFilenameEdit, DialogsOpenInTheHomeFolderThenInTheLastFolderUsed) {
+    Seams seams;
+    QTemporaryDir dir;
+    const QString chosen = dir.filePath("out/a.txt");
+    FilenameEdit first, second;
+    first.button()->click();
+    ASSERT_EQ(seams.requests.size(), 1u);
+    EXPECT_EQ(seams.requests[0].directory, QDir::homePath());
+    seams.answer = chosen;
+    first.button()->click();
+    seams.answer.reset();
+    second.button()->click();
+    ASSERT_EQ(seams.requests.size(), 3u);
+    EXPECT_EQ(seams.requests[2].directory, dir.filePath("out"));
+    second.setText(dir.filePath("other/b.txt"));
+    second.button()->click();
+    EXPECT_EQ(seams.requests[3].directory, dir.filePath("other"));
+}
+
+TEST(WidgetsApplication, RussianLocaleOnlyWhenTheEnvironmentNamesNone) {
+    const struct {
+        const char* name;
+        const char* value;  // set before, nullptr for none
+        QByteArray lang;    // LANG afterwards
+    } cases[] = {
+        {nullptr, nullptr, "ru_RU.UTF-8"},      {"LANG", "", "ru_RU.UTF-8"},
+        {"LANG", "de_DE.UTF-8", "de_DE.UTF-8"}, {"LC_ALL", "en_GB.UTF-8", ""},
+        {"LC_MESSAGES", "C.UTF-8", ""},
+    };
+    const QByteArray saved[] = {qgetenv("LC_ALL"), qgetenv("LC_MESSAGES"), qgetenv("LANG")};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "none");
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) qunsetenv(name);
+        if (c.name) qputenv(c.name, c.value);
+        widgets::Application::preferRussianLocale();
+        EXPECT_EQ(qgetenv("LANG"), c.lang);
+    }
+    int i = 0;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (saved[i].isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, saved[i]);
+        ++i;
+    }
 }
 
 TEST(WidgetsFilenameEdit, AcceptedPathWithDoubleQuotesIsKeptWhole) {

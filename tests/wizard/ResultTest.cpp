@@ -10,6 +10,7 @@
 #include "engine/DataSet.h"
 #include "engine/Query.h"
 #include "widgets/MessageBoxes.h"
+#include "wizard/FrameHarness.h"
 #include "wizard/Result.h"
 #include "wizard/ResultModel.h"
 
@@ -193,7 +194,8 @@ TEST(ResultViewer, UnreadableRecordEndsTheGridThereAndIsReported) {
     }
 }
 
-// Columns as wide as their caption and the widest of the first values, capped.
+// Columns as wide as their caption and the widest of the first values or the declared width,
+// capped.
 TEST(ResultViewer, ColumnsFitCaptionAndSampleUpToACap) {
     auto data =
         export_test::textData({"N", "A_LONG_CAPTION_FOR_A_SHORT_VALUE", "WIDE"},
@@ -208,8 +210,35 @@ TEST(ResultViewer, ColumnsFitCaptionAndSampleUpToACap) {
     EXPECT_LT(header->sectionSize(1),
               titles.horizontalAdvance("A_LONG_CAPTION_FOR_A_SHORT_VALUE") + 40);
     EXPECT_EQ(header->sectionSize(2), TfmResult::kMaxColumnWidth);
-    EXPECT_GE(header->sectionSize(0), grid->fontMetrics().horizontalAdvance("22"));
-    EXPECT_LT(header->sectionSize(0), 60);
+    // Short values in a field of 40 characters: the declared width decides.
+    EXPECT_GE(header->sectionSize(0), 40 * grid->fontMetrics().averageCharWidth());
+    EXPECT_LT(header->sectionSize(0), 40 * grid->fontMetrics().averageCharWidth() + 40);
+}
+
+// A column is as wide as its field can be, not only as its first values: after Ctrl+End a
+// long name or a large number still shows whole. Text at the font's average width, numbers
+// at their widest form.
+TEST(ResultViewer, ColumnsFitTheDeclaredWidthOfTheirFields) {
+    QTemporaryDir dir;
+    wizard_test::makeParadox(dir.filePath("T.DB"),
+                             QStringLiteral("NAME:A:30\tQTY:I:4\tN:S:2\tTINY:A:1\n"
+                                            "a\t1\t2\tx\n"));
+    engine::Query query;
+    query.SetDatabaseName(dir.path() + "/");
+    query.SetSQL({"SELECT NAME, QTY, N, TINY FROM \"T.DB\""});
+    query.Open();
+    TfmResult viewer(nullptr, query);
+    viewer.showNormal();
+    QHeaderView* header = viewer.findChild<QTableView*>("DBGrid1")->horizontalHeader();
+    const QFontMetrics cells = viewer.findChild<QTableView*>("DBGrid1")->fontMetrics();
+    EXPECT_GE(header->sectionSize(0), 30 * cells.averageCharWidth());
+    EXPECT_LT(header->sectionSize(0), 30 * cells.averageCharWidth() + 40);
+    EXPECT_GE(header->sectionSize(1), cells.horizontalAdvance("-2147483648"));
+    EXPECT_LT(header->sectionSize(1), cells.horizontalAdvance("-2147483648") + 40);
+    EXPECT_GE(header->sectionSize(2), cells.horizontalAdvance("-32768"));
+    EXPECT_LT(header->sectionSize(2), header->sectionSize(1));
+    // The caption is wider than one character: the caption decides.
+    EXPECT_LT(header->sectionSize(3), header->fontMetrics().horizontalAdvance("TINY") + 40);
 }
 
 }  // namespace
