@@ -177,6 +177,12 @@ QString ShownNames::of(const QString& written, const QString& tablePath) const {
     return folder + QFileInfo(written).fileName();
 }
 
+QString valueBeyondLimit(qint64 length, qint64 limit) {
+    return QStringLiteral("значение длиной %1 байт больше предела длины значения (%2 байт)")
+        .arg(length)
+        .arg(limit);
+}
+
 TableFormat sniffTableFormat(const QString& path) {
     QFile file;
     if (!pathExists(path)) throwMissing(path);

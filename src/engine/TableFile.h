@@ -83,7 +83,20 @@ public:
     // throw on the way. `stop` is asked now and then; when it says yes the count ends there,
     // with -1.
     virtual qint64 countToEnd(const std::function<bool()>& stop);
+
+    // The longest memo or blob value() may read, in the file's bytes: a longer one throws
+    // engine::Error naming the file before it is read (a statement's value limit). 0, the
+    // default: only the file's size bounds it.
+    void setValueLimit(qint64 bytes) { m_valueLimit = bytes; }
+    qint64 valueLimit() const { return m_valueLimit; }
+
+protected:
+    qint64 m_valueLimit = 0;
 };
+
+// The refusal of a value longer than the limit: "значение длиной N байт больше предела длины
+// значения (M байт)".
+QString valueBeyondLimit(qint64 length, qint64 limit);
 
 // One open table file. Opening checks the header and the field descriptors; a damaged file
 // throws engine::Error at open or, for damage found later, from the cursor.

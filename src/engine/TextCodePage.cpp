@@ -20,6 +20,8 @@ constexpr int kNamedSampleRecords = 1000;
 constexpr qsizetype kSampleBytes = 16 * 1024;
 constexpr qsizetype kFewWords = 64;
 constexpr qint64 kExaminedBytes = 64 * 1024 * 1024;
+// The longest memo value the sample reads.
+constexpr qint64 kSampledValueBytes = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -169,6 +171,9 @@ QList<QByteArray> sampleTableText(const TableFile& file, const QList<QByteArray>
     QList<bool> unreadable(defs.size(), false);
     try {
         std::unique_ptr<TableCursor> cursor = file.openCursor();
+        // A memo longer than this is left out of the sample unread (a damaged or huge memo file
+        // must not be read whole to open the table); the other values still tell.
+        cursor->setValueLimit(kSampledValueBytes);
         for (qint64 record = 0;
              (record < records || (readOn && collected < kFewWords && examined < kExaminedBytes)) &&
              collected < kSampleBytes && cursor->next();

@@ -9,6 +9,8 @@
 #include <random>
 #include <thread>
 
+#include "common/Support.h"
+#include "engine/DBaseTestSupport.h"
 #include "engine/Error.h"
 #include "engine/Query.h"
 #include "engine/sql/Connection.h"
@@ -191,6 +193,49 @@ TEST(QueryResult, ARowBeyondTheRowLimitIsRefused) {
                                            "результата больше 256 МБ)")
                                 .arg(dir.path()));
     EXPECT_FALSE(q.Active());
+}
+
+// A memo longer than the value limit is refused from its length (dBase IV) or once the part
+// read passes the limit (dBase III, whose values run to an end mark), never read whole: here
+// a gigabyte, in sparse files that take no disk.
+TEST(QueryResult, AMemoBeyondTheLengthLimitIsRefusedBeforeItIsRead) {
+    QTemporaryDir dir;
+    const qint64 gigabyte = 1024 * 1024 * 1024;
+    const struct {
+        const char* table;
+        unsigned char version;
+        QByteArray block;  // the memo's first block
+    } cases[] = {
+        {"dbase3.dbf", 0x83, {}},
+        {"dbase4.dbf", 0x8B, QByteArray("\xFF\xFF\x08\x00") + dbase_test::le32(gigabyte + 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        const QString table = dir.filePath(c.table);
+        testing_support::writeFile(
+            table, dbase_test::rawTable(c.version, 0x65, {{"ID", 'N', 4}, {"NOTE", 'M', 10}},
+                                        {"   1         1"}));
+        QString memo = table;
+        memo.replace(".dbf", ".dbt");
+        QByteArray head(512, '\0');
+        head.replace(0, 4, dbase_test::le32(gigabyte / 512 + 2));
+        head[20] = 0;
+        head[21] = 2;  // 512-byte blocks
+        QFile file(memo);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(head + c.block);
+        ASSERT_TRUE(file.resize(512 + gigabyte + 512));
+        file.close();
+        Query q;
+        q.SetDatabaseName(dir.path());
+        q.SetSQL({QString("SELECT ID, length(NOTE) FROM \"%1\"").arg(c.table)});
+        const QString error = openError(q);
+        EXPECT_TRUE(error.contains(QDir::toNativeSeparators(memo)) &&
+                    error.contains(QStringLiteral("больше предела длины значения (%1 байт)")
+                                       .arg(engine::sql::maxValueBytes)))
+            << error.toStdString();
+        EXPECT_FALSE(q.Active());
+    }
 }
 
 // The folder part of the limit's message: SQLite's temporary files may go to another folder.

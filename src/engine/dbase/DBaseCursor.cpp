@@ -381,7 +381,7 @@ Value DBaseCursor::memoValue(const Column& c, const unsigned char* p, bool binar
         m_memo =
             std::make_unique<MemoFile>(m_table.memoPath(), m_table.memoLayout(), m_table.dBase3());
     }
-    const QByteArray data = m_memo->read(block);
+    const QByteArray data = m_memo->read(block, m_valueLimit);
     if (binary) return Value::bytes(data);
     if (data.isEmpty()) return {};
     return Value::text(m_table.codec().decode(data));

@@ -5,6 +5,7 @@
 #include "engine/ByteOrder.h"
 #include "engine/Error.h"
 #include "engine/ReadableFile.h"
+#include "engine/TableFile.h"
 
 namespace engine::dbase {
 
@@ -40,16 +41,16 @@ void MemoFile::fail(const QString& what) const {
         QStringLiteral("Файл примечаний «%1»: %2").arg(QDir::toNativeSeparators(m_path), what));
 }
 
-QByteArray MemoFile::read(quint32 block) {
+QByteArray MemoFile::read(quint32 block, qint64 limit) {
     if (block == 0) return {};
     const qint64 offset = qint64(block) * m_blockSize;
     if (offset < 512 && m_layout == Layout::FoxPro)
         fail(QStringLiteral("ссылка на блок %1 указывает в заголовок").arg(block));
     if (offset >= m_size) fail(QStringLiteral("ссылка на блок %1 за пределами файла").arg(block));
-    return m_layout == Layout::FoxPro ? readFoxPro(offset) : readDBase(offset);
+    return m_layout == Layout::FoxPro ? readFoxPro(offset, limit) : readDBase(offset, limit);
 }
 
-QByteArray MemoFile::readFoxPro(qint64 offset) {
+QByteArray MemoFile::readFoxPro(qint64 offset, qint64 limit) {
     if (offset + 8 > m_size || !m_file.seek(offset))
         fail(QStringLiteral("заголовок значения за пределами файла"));
     const QByteArray head = m_file.read(8);
@@ -57,12 +58,13 @@ QByteArray MemoFile::readFoxPro(qint64 offset) {
     const quint32 length = be32(head.constData() + 4);
     if (qint64(length) > m_size - offset - 8)
         fail(QStringLiteral("значение длиной %1 байт выходит за конец файла").arg(length));
+    if (limit > 0 && qint64(length) > limit) fail(valueBeyondLimit(length, limit));
     QByteArray data = m_file.read(length);
     if (data.size() != qsizetype(length)) fail(QStringLiteral("ошибка чтения"));
     return data;
 }
 
-QByteArray MemoFile::readDBase(qint64 offset) {
+QByteArray MemoFile::readDBase(qint64 offset, qint64 limit) {
     if (!m_file.seek(offset)) fail(QStringLiteral("ошибка чтения"));
     QByteArray head = m_file.read(8);
     const auto* u = reinterpret_cast<const unsigned char*>(head.constData());
@@ -72,6 +74,7 @@ QByteArray MemoFile::readDBase(qint64 offset) {
         if (length < 8) fail(QStringLiteral("неверная длина значения (%1)").arg(length));
         if (qint64(length) - 8 > m_size - offset - 8)
             fail(QStringLiteral("значение длиной %1 байт выходит за конец файла").arg(length));
+        if (limit > 0 && qint64(length) - 8 > limit) fail(valueBeyondLimit(length - 8, limit));
         QByteArray data = m_file.read(length - 8);
         if (data.size() != qsizetype(length - 8)) fail(QStringLiteral("ошибка чтения"));
         return data;
@@ -86,6 +89,8 @@ QByteArray MemoFile::readDBase(qint64 offset) {
             return data;
         }
         searchFrom = data.size();
+        // The end mark not yet found: the value is at least this long.
+        if (limit > 0 && data.size() > limit) fail(valueBeyondLimit(data.size(), limit));
         const QByteArray more = m_file.read(kScanChunk);
         if (more.isEmpty()) return data;
         data += more;

@@ -20,14 +20,15 @@ public:
     // The bytes of the value starting at `block` (block 0 is the header and never a value).
     // Throws engine::Error naming the file when the block lies outside the file or its head
     // is damaged. Allocation is bounded by the file's size.
-    QByteArray read(quint32 block);
+    // A value longer than `limit` bytes (0: none) throws before it is read.
+    QByteArray read(quint32 block, qint64 limit = 0);
 
     const QString& path() const { return m_path; }
 
 private:
     [[noreturn]] void fail(const QString& what) const;
-    QByteArray readDBase(qint64 offset);
-    QByteArray readFoxPro(qint64 offset);
+    QByteArray readDBase(qint64 offset, qint64 limit);
+    QByteArray readFoxPro(qint64 offset, qint64 limit);
 
     QString m_path;
     Layout m_layout;

@@ -301,6 +301,10 @@ Value ParadoxCursor::blobValue(int index, const char* field, int size) {
 
 QByteArray ParadoxCursor::readFromBlobFile(int index, std::uint32_t pointer, std::uint32_t length) {
     const QString& mb = m_table.blobPath();
+    if (m_valueLimit > 0 && qint64(length) > m_valueLimit)
+        throw Error(QStringLiteral("Файл BLOB-данных '%1', поле '%2': %3")
+                        .arg(mb, m_table.fieldDefs().at(index).name,
+                             valueBeyondLimit(length, m_valueLimit)));
     if (!m_blobFile.isOpen()) {
         QString reason;
         if (!m_table.hasBlobFile() || !openRegularFile(m_blobFile, mb, reason))

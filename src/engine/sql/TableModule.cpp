@@ -18,6 +18,7 @@
 #include "engine/sql/Collation.h"
 #include "engine/sql/ColumnIndex.h"
 #include "engine/sql/ColumnType.h"
+#include "engine/sql/Connection.h"
 #include "engine/sql/RowPrefetch.h"
 #include "engine/sql/StatementWatch.h"
 
@@ -317,6 +318,7 @@ int xOpen(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
         auto* table = static_cast<VTable*>(vtab);
         std::lock_guard guard(table->cursorLock);  // another cursor's reader may be at work
         cursor->cursor = table->file->openCursor();
+        cursor->cursor->setValueLimit(maxValueBytes);
     } catch (const Error& e) {
         setError(vtab, e.message());
         return SQLITE_ERROR;
