@@ -23,6 +23,10 @@ void CsvSink::open(const SinkOpening& opening) {
         if (const QString refusal = separatorRefusal(separator); !refusal.isEmpty())
             throw engine::Error(refusal);
     m_columns = int(opening.columns.size());
+    m_text.clear();
+    for (const ExportColumn& c : opening.columns)
+        m_text.push_back(c.type == engine::ftString || c.type == engine::ftMemo ||
+                         c.type == engine::ftFmtMemo);
     m_output.open(m_options.fileName, m_options.standardOutput);
     engine::ByteBuffer& out = m_output.buffer();
     if (m_options.byteOrderMark && m_options.codePage == TextCodePage::Utf8)
@@ -45,16 +49,26 @@ void CsvSink::appendField(qsizetype start) {
         quoteFrom(start, out);
 }
 
+const engine::OutputEncoding* CsvSink::textEncoding() const {
+    for (const bool text : m_text)
+        if (text) return &m_encoder;
+    return nullptr;
+}
+
 void CsvSink::write(const SinkRow& row) {
     engine::ByteBuffer& out = m_output.buffer();
     for (int i = 0; i < m_columns; ++i) {
         if (i) out.append(m_separator.constData(), m_separator.size());
         const qsizetype start = out.size();
-        const engine::Value v = row.value(i);
-        if (v.kind() == engine::Value::Kind::Text)
-            m_encoder.append(v.asText(), out);
-        else
-            appendProgramForm(v, m_decimalPoint, out);
+        if (m_text[size_t(i)]) {
+            row.appendText(i, out);
+        } else {
+            const engine::Value v = row.value(i);
+            if (v.kind() == engine::Value::Kind::Text)
+                m_encoder.append(v.asText(), out);
+            else
+                appendProgramForm(v, m_decimalPoint, out);
+        }
         appendField(start);
     }
     out.append(m_options.lineEnd.constData(), m_options.lineEnd.size());

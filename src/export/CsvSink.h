@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <vector>
 
 #include "export/ExportSink.h"
 #include "export/SinkOutput.h"
@@ -28,6 +29,9 @@ public:
     // Refuses (engine::Error) a separator the code page cannot write, or a quote or line
     // break as the separator, before anything is created.
     void open(const SinkOpening& opening) override;
+    // For the columns of text fields (strings, memos): their characters straight from the
+    // record, as the wizard's text takes them.
+    const engine::OutputEncoding* textEncoding() const override;
     void write(const SinkRow& row) override;
     QStringList commit() override;
     void abandon() noexcept override;
@@ -41,6 +45,8 @@ private:
     BreakFinder m_breaks;
     char m_decimalPoint = '.';
     int m_columns = 0;
+    // Per column: a text field, whose text form is its characters alone.
+    std::vector<bool> m_text;
     SinkOutput m_output;
 };
 

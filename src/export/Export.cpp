@@ -222,7 +222,14 @@ ExportResult runExport(const ExportRequest& request, ExportTools& tools,
         case DestinationKind::JsonLinesFile: {
             const std::unique_ptr<ExportSink> sink = programSink(request);
             SinkOpening opening;
-            for (const QString& name : names) opening.columns.push_back({.name = name});
+            for (const QString& name : names) {
+                ExportColumn column{.name = name};
+                // The composed statement's columns are the table's own fields, whose values are
+                // all of their type; a statement of the user's may compute anything.
+                if (!request.statement)
+                    if (const engine::Field* f = query.FindField(name)) column.type = f->DataType();
+                opening.columns.push_back(column);
+            }
             opening.source.path = request.sourcePath;
             opening.source.tableType = source.TableType();
             opening.recordCount = query.RecordCount();
