@@ -1,5 +1,6 @@
 #include "cli/ExportCommand.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -569,12 +570,21 @@ QStringList readStatement(const QString& file) {
     const bool standardInput = file == QLatin1String("-");
     const QString name =
         standardInput ? QStringLiteral("стандартный ввод") : QStringLiteral("файл '%1'").arg(file);
-    QFile in(file);
-    const bool opened =
-        standardInput ? in.open(stdin, QIODevice::ReadOnly) : in.open(QIODevice::ReadOnly);
-    if (!opened)
-        throw engine::Error(
-            QStringLiteral("Не могу прочитать %1: %2").arg(name, engine::fileErrorText(in)));
+    QFile in;
+    if (standardInput) {
+        if (!in.open(stdin, QIODevice::ReadOnly))
+            throw engine::Error(
+                QStringLiteral("Не могу прочитать %1: %2").arg(name, engine::fileErrorText(in)));
+    } else {
+        // By its bytes (engine/LocalPath.h); a pipe is fine here (-q <(...)).
+        const int fd = ::open(engine::localPath(file).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || !in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            const int err = errno;
+            if (fd >= 0) ::close(fd);
+            throw engine::Error(
+                QStringLiteral("Не могу прочитать %1: %2").arg(name, engine::osErrorText(err)));
+        }
+    }
     // One byte past the limit tells a statement of exactly 1 MB from a longer one.
     QByteArray bytes;
     while (bytes.size() <= maxStatementBytes) {

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <stdexcept>
 
+#include "engine/LocalPath.h"
 #include "export/ErrorReport.h"
 
 namespace widgets {
@@ -45,8 +46,9 @@ std::unique_ptr<QMessageBox> messageBox(const Message& message, QWidget* parent)
     const QMessageBox::Icon icon = message.kind == MessageKind::Completion ? QMessageBox::NoIcon
                                    : message.kind == MessageKind::Warning  ? QMessageBox::Warning
                                                                            : QMessageBox::Critical;
-    return std::make_unique<QMessageBox>(icon, message.title, message.text, QMessageBox::Ok,
-                                         parent);
+    // A file name's bytes that are not UTF-8 show as \xHH, as on the command line.
+    return std::make_unique<QMessageBox>(icon, message.title, engine::readableText(message.text),
+                                         QMessageBox::Ok, parent);
 }
 
 QString applicationTitle() {

@@ -79,16 +79,16 @@ QJsonObject postgresTables(const PostgresServer& server, const QString& schema) 
 // STOCK.DBF as dbfread reads it, in the same forms (its logicals as 0/1). A memo with no block
 // is an empty text to dbfread and null to the engine: both mean no memo.
 QJsonArray stockByDbfread() {
-    const ProcessResult r = python(
-        QString::fromLatin1(kForms) +
-            "import dbfread\n"
-            "t = dbfread.DBF(sys.argv[1], encoding='cp866', char_decode_errors='strict')\n"
-            "memo = [f.type == 'M' for f in t.fields]\n"
-            "rows = [[None if m and v == '' else form(v) for m, v in zip(memo, r.values())] "
-            "for r in t]\n"
-            "rows.sort(key=lambda r: r[0])\n"
-            "print(json.dumps(rows))\n",
-        {sourcePath("samples/STOCK.DBF")});
+    const ProcessResult r =
+        python(QString::fromLatin1(kForms) +
+                   "import dbfread\n"
+                   "t = dbfread.DBF(sys.argv[1], encoding='cp866', char_decode_errors='strict')\n"
+                   "memo = [f.type == 'M' for f in t.fields]\n"
+                   "rows = [[None if m and v == '' else form(v) for m, v in zip(memo, r.values())] "
+                   "for r in t]\n"
+                   "rows.sort(key=lambda r: r[0])\n"
+                   "print(json.dumps(rows))\n",
+               {sourcePath("samples/STOCK.DBF")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return QJsonDocument::fromJson(r.out).array();
 }
@@ -103,11 +103,10 @@ TEST(DatabaseExport, BundledSamplesIntoSqliteAndPostgresAreEqualToTheSource) {
     const ProcessResult toSqlite =
         runIn(exporter(), {"--all", sourcePath("samples"), "--sqlite", file}, dir.path());
     ASSERT_EQ(toSqlite.exitCode, 0) << toSqlite.err.toStdString();
-    EXPECT_EQ(lines(toSqlite.out),
-              QStringList({"CLIENTS.DB\t60\tэкспортирована в таблицу CLIENTS",
-                           "GOODS.DB\t8\tэкспортирована в таблицу GOODS",
-                           "SALES.DB\t350\tэкспортирована в таблицу SALES",
-                           "STOCK.DBF\t20\tэкспортирована в таблицу STOCK"}));
+    EXPECT_EQ(lines(toSqlite.out), QStringList({"CLIENTS.DB\t60\tэкспортирована в таблицу CLIENTS",
+                                                "GOODS.DB\t8\tэкспортирована в таблицу GOODS",
+                                                "SALES.DB\t350\tэкспортирована в таблицу SALES",
+                                                "STOCK.DBF\t20\tэкспортирована в таблицу STOCK"}));
 
     PostgresServer server;
     ASSERT_TRUE(server.error().isEmpty()) << server.error().toStdString();
@@ -150,9 +149,8 @@ TEST(DatabaseExport, BundledSamplesIntoSqliteAndPostgresAreEqualToTheSource) {
         "'legacy.\"STOCK\"'::regclass AND attname = 'PRICE'");
     const ProcessResult liteSum =
         run("sqlite3", {file, "SELECT printf('%.2f', sum(PRICE)) FROM STOCK"});
-    EXPECT_EQ(lines(counts.out),
-              QStringList({"60|350|" + QString::fromUtf8(liteSum.out).trimmed(),
-                           "PRIMARY KEY (\"NUM\")", "numeric(10,2)"}))
+    EXPECT_EQ(lines(counts.out), QStringList({"60|350|" + QString::fromUtf8(liteSum.out).trimmed(),
+                                              "PRIMARY KEY (\"NUM\")", "numeric(10,2)"}))
         << counts.err.toStdString();
 }
 
@@ -162,9 +160,9 @@ TEST(DatabaseExport, BundledSamplesIntoSqliteAndPostgresAreEqualToTheSource) {
 TEST(DatabaseExport, AServerThatGoesAwayInTheMiddleLeavesNoTable) {
     QTemporaryDir dir;
     const QString big = dir.filePath("BIG.DBF");
-    ASSERT_EQ(run("/usr/bin/python3", {sourcePath("bench/scan_dbase_make.py"), big, "20000"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        run("/usr/bin/python3", {sourcePath("bench/scan_dbase_make.py"), big, "20000"}).exitCode,
+        0);
     PostgresServer server;
     ASSERT_TRUE(server.error().isEmpty()) << server.error().toStdString();
 
@@ -183,8 +181,8 @@ TEST(DatabaseExport, AServerThatGoesAwayInTheMiddleLeavesNoTable) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     const QByteArray program = QFile::encodeName(exporter());
     const QByteArray conninfo = server.connectionString().toUtf8();
-    std::vector<QByteArray> args = {program, "--report-records", "--postgres", conninfo,
-                                    "--", QFile::encodeName(big)};
+    std::vector<QByteArray> args = {program, "--report-records",    "--postgres", conninfo,
+                                    "--",    QFile::encodeName(big)};
     std::vector<char*> argv;
     for (QByteArray& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -248,9 +246,9 @@ TEST(DatabaseExport, ARefusedLoginNamesTheServerNotThePassword) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.conninfo.toStdString());
-        const ProcessResult r = runIn(
-            exporter(), {"--postgres", c.conninfo, table}, dir.path(),
-            {{"PGPASSWORD", c.environmentPassword}, {"PGPASSFILE", dir.filePath("none")}});
+        const ProcessResult r =
+            runIn(exporter(), {"--postgres", c.conninfo, table}, dir.path(),
+                  {{"PGPASSWORD", c.environmentPassword}, {"PGPASSFILE", dir.filePath("none")}});
         EXPECT_EQ(r.exitCode, 1);
         const QString err = QString::fromUtf8(r.err);
         EXPECT_TRUE(err.contains(QString::fromUtf8(c.said))) << r.err.toStdString();
@@ -263,11 +261,11 @@ TEST(DatabaseExport, ARefusedLoginNamesTheServerNotThePassword) {
     }
     // The password from a password file, as libpq reads it.
     const QString passFile = dir.filePath("pgpass");
-    writeFile(passFile, "*:*:*:velloran:" + QByteArray(PostgresServer::kPassword).replace(':', "\\:") + "\n");
+    writeFile(passFile,
+              "*:*:*:velloran:" + QByteArray(PostgresServer::kPassword).replace(':', "\\:") + "\n");
     QFile::setPermissions(passFile, QFile::ReadOwner | QFile::WriteOwner);
-    const ProcessResult ok =
-        runIn(exporter(), {"--postgres", "-", "--table", "Клиенты", table}, dir.path(),
-              {{"PGPASSWORD", ""}, {"PGPASSFILE", passFile}});
+    const ProcessResult ok = runIn(exporter(), {"--postgres", "-", "--table", "Клиенты", table},
+                                   dir.path(), {{"PGPASSWORD", ""}, {"PGPASSFILE", passFile}});
     EXPECT_EQ(ok.exitCode, 1) << "no connection string on standard input";
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -323,9 +321,10 @@ TEST(DatabaseExport, OptionsThatDoNotGoTogether) {
     ASSERT_EQ(runIn(exporter(), {"--sqlite", file, "--append", "--table", "C2", table}, dir.path())
                   .exitCode,
               0);
-    EXPECT_EQ(run("sqlite3", {file, "SELECT count(*) FROM CLIENTS UNION ALL SELECT count(*) FROM C2"})
-                  .out,
-              "60\n60\n");
+    EXPECT_EQ(
+        run("sqlite3", {file, "SELECT count(*) FROM CLIENTS UNION ALL SELECT count(*) FROM C2"})
+            .out,
+        "60\n60\n");
 }
 
 }  // namespace

@@ -250,19 +250,28 @@ TEST_F(CliFiles, FileNamesThatAreNotUtf8KeepTheirBytes) {
     ASSERT_EQ(exportCmd({"-t", "stock.txt", "STOCK.DBF"}).exitCode, 0);
 
     // The names go to the program as bytes: the script is ASCII, printf makes the bytes.
-    const QString script = QStringLiteral(
-                               "e='%1'\n"
-                               "dos=$(printf '\\217\\220\\216\\204\\200\\206\\210')\n"
-                               "\"$e\" -t \"$(printf 'out\\377.txt')\" \"$dos.DB\" || exit 11\n"
-                               "\"$e\" --dbase \"$(printf 'copy\\377.dbf')\" \"$(printf "
-                               "'st\\377ck.dbf')\" || exit 12\n"
-                               "\"$e\" --all from --to to --text > all.out 2> all.err || exit 13\n"
-                               "\"$e\" -t x.txt \"$(printf 'nope\\376.db')\" 2> missing.err\n"
-                               "test $? = 1 || exit 14\n")
-                               .arg(exporter());
+    const QString script =
+        QStringLiteral(
+            "e='%1'\n"
+            "dos=$(printf '\\217\\220\\216\\204\\200\\206\\210')\n"
+            "\"$e\" -t \"$(printf 'out\\377.txt')\" \"$dos.DB\" || exit 11\n"
+            "\"$e\" --dbase \"$(printf 'copy\\377.dbf')\" \"$(printf "
+            "'st\\377ck.dbf')\" || exit 12\n"
+            "\"$e\" --all from --to to --text > all.out 2> all.err || exit 13\n"
+            "printf 'SELECT ID FROM \"CLIENTS.DB\"' > \"$(printf 'q\\377.sql')\"\n"
+            "\"$e\" -q \"$(printf 'q\\377.sql')\" -t q.txt CLIENTS.DB || exit 15\n"
+            "\"$e\" -x \"$(printf 'book\\377.xlsx')\" \"$dos.DB\" || exit 16\n"
+            "\"$e\" -x \"$(printf 'book\\377.xls')\" \"$dos.DB\" || exit 17\n"
+            "\"$e\" -t x.txt \"$(printf 'nope\\376.db')\" 2> missing.err\n"
+            "test $? = 1 || exit 14\n")
+            .arg(exporter());
     const ProcessResult r = runIn("/bin/sh", {"-c", script}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 
+    // A statement file, and workbooks of both kinds, by their bytes.
+    EXPECT_EQ(readFile(path("q.txt")).count('\n'), readFile(path("clients.txt")).count('\n'));
+    EXPECT_TRUE(readRaw(d + "book\xff.xlsx").startsWith("PK\x03\x04"));
+    EXPECT_TRUE(readRaw(d + "book\xff.xls").startsWith("\xD0\xCF\x11\xE0"));
     // A single export, from a table and its memo file named in CP866, to a name with 0xFF.
     EXPECT_EQ(readRaw(d + "out\xff.txt"), readFile(path("goods.txt")));
     // A dBase table and its memo, both ways.

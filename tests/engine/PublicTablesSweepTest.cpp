@@ -96,7 +96,8 @@ struct Damage {
 const QList<Damage> kHeaderDamages = {
     {"count one less", Expect::Same,
      [](QByteArray& b, const Layout& l) { setLe32(b, 4, l.count > 0 ? l.count - 1 : 0); }},
-    {"count half", Expect::Same, [](QByteArray& b, const Layout& l) { setLe32(b, 4, l.count / 2); }},
+    {"count half", Expect::Same,
+     [](QByteArray& b, const Layout& l) { setLe32(b, 4, l.count / 2); }},
     {"count none", Expect::Same, [](QByteArray& b, const Layout&) { setLe32(b, 4, 0); }},
     {"header length -1", Expect::SameOrRefused,
      [](QByteArray& b, const Layout& l) { setLe16(b, 8, l.header - 1); }},
@@ -104,7 +105,8 @@ const QList<Damage> kHeaderDamages = {
      [](QByteArray& b, const Layout& l) { setLe16(b, 8, l.header + 1); }},
     {"header length -32", Expect::SameOrRefused,
      [](QByteArray& b, const Layout& l) { setLe16(b, 8, l.header - 32); }},
-    {"header length 33", Expect::SameOrRefused, [](QByteArray& b, const Layout&) { setLe16(b, 8, 33); }},
+    {"header length 33", Expect::SameOrRefused,
+     [](QByteArray& b, const Layout&) { setLe16(b, 8, 33); }},
     {"record length -1", Expect::SameOrRefused,
      [](QByteArray& b, const Layout& l) { setLe16(b, 10, l.record - 1); }},
     {"record length +1", Expect::SameOrRefused,
@@ -199,8 +201,7 @@ TEST(PublicTablesSweep, DamagedCopiesReadAsTheTableOrAreRefused) {
                 if (r.rows == good.rows) continue;
                 EXPECT_EQ(r.rows.mid(1), good.rows.mid(1));
                 ASSERT_EQ(r.warnings.size(), 1) << "field " << i + 1 << " changed in silence";
-                EXPECT_TRUE(r.warnings[0].contains(u"(запись 1)"))
-                    << r.warnings[0].toStdString();
+                EXPECT_TRUE(r.warnings[0].contains(u"(запись 1)")) << r.warnings[0].toStdString();
             }
         }
     }
