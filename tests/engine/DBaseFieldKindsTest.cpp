@@ -8,6 +8,7 @@
 
 #include "DBaseTestSupport.h"
 #include "common/Support.h"
+#include "engine/ReadWarnings.h"
 #include "engine/TableFile.h"
 
 using namespace engine;
@@ -63,4 +64,25 @@ TEST(DBaseFieldKinds, NamesDifferingOnlyInCaseAreMadeUnique) {
     for (const FieldDef& d : table->fieldDefs()) names << d.name;
     EXPECT_EQ(names, (QStringList{"Name", "NAME2", "name3", "NAME1"}));
     EXPECT_EQ(dbase_test::textRows(*table), QStringList{"a|b|c|d"});
+}
+
+// A Visual FoxPro timestamp that is none (a day before day 1, milliseconds past the day's end)
+// is empty and warned about; zeros and blanks are a timestamp not given.
+TEST(DBaseFieldKinds, TimestampsThatAreNoneAreWarnedAbout) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ts.dbf");
+    const QByteArray good = dbase_test::le32(2460341) + dbase_test::le32(45296000);  // 31.01.2024
+    writeFile(path,
+              dbase_test::rawTable(0x30, 0x03, {{"ID", 'N', 1}, {"AT", 'T', 8}},
+                                   {"1" + good, "2" + QByteArray(8, '\0'), "3" + QByteArray(8, ' '),
+                                    "4" + dbase_test::le32(0) + dbase_test::le32(5),
+                                    "5" + dbase_test::le32(2460341) + dbase_test::le32(86400000)}));
+    auto table = openDBaseTable(path);
+    auto warnings = std::make_shared<ReadWarnings>();
+    table->reportTo(warnings, path);
+    EXPECT_EQ(dbase_test::textRows(*table),
+              (QStringList{"1|31.01.2024 12:34:56", "2|", "3|", "4|", "5|"}));
+    EXPECT_EQ(warnings->lines(),
+              QStringList{"таблица «ts.dbf», поле «AT»: значений 2 (записи 4, 5): не дата и "
+                          "время: экспортированы пустыми"});
 }

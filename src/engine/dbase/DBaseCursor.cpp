@@ -84,6 +84,10 @@ QString dateTailText() {
     return QStringLiteral("после даты лишние знаки: взяты первые 8 цифр даты");
 }
 
+QString notDateTimeText() {
+    return QStringLiteral("не дата и время: экспортированы пустыми");
+}
+
 QString notLogicalText() {
     return QStringLiteral("не логическое значение (T, F, Y, N, ?): экспортированы пустыми");
 }
@@ -319,19 +323,28 @@ Value DBaseCursor::value(int index) {
         case Decode::MemoBinary:
             return memoValue(c, p, true);
         case Decode::DateTimeJulian: {
+            // Zeros or blanks: no timestamp.
+            bool empty = true;
+            for (int i = 0; i < 8 && empty; ++i) empty = isPad(p[i]);
+            if (empty) return {};
             const QDateTime dt = julianDateTime(le32(p), le32(p + 4));
-            return dt.isValid() ? Value::dateTime(dt) : Value();
+            if (dt.isValid()) return Value::dateTime(dt);
+            warn(index, notDateTimeText());
+            return {};
         }
         case Decode::TimestampDBase7: {
             const quint64 bits = be64(p);
             if (bits == 0) return {};
             double ms;
             std::memcpy(&ms, &bits, sizeof ms);
-            if (!(ms > 0 && ms < 1e15)) return {};
-            const auto total = std::int64_t(ms + 0.5);
-            const QDateTime dt =
-                julianDateTime(total / kMsPerDay + kJulianDayBeforeYear1, total % kMsPerDay);
-            return dt.isValid() ? Value::dateTime(dt) : Value();
+            QDateTime dt;
+            if (ms > 0 && ms < 1e15) {
+                const auto total = std::int64_t(ms + 0.5);
+                dt = julianDateTime(total / kMsPerDay + kJulianDayBeforeYear1, total % kMsPerDay);
+            }
+            if (dt.isValid()) return Value::dateTime(dt);
+            warn(index, notDateTimeText());
+            return {};
         }
         case Decode::Raw:
             return Value::bytes(QByteArray(reinterpret_cast<const char*>(p), c.length));
