@@ -3,6 +3,7 @@
 # pair measured in this one run, taken in turn (ours, peer, ours, ...), the median of several
 # runs counting; peak memory is the maximum resident set of the process (/usr/bin/time %M).
 #   bench/run.sh [RECORDS]      (default 1000000; the workbook case is always 100,000 rows)
+#   bench/run.sh RECORDS database   only the database destinations (bench/database_case.sh)
 # Data: a RECORDS-record Paradox table (our writer) and dBase table (bench/scan_dbase_make.py,
 # byte by byte), both with alpha 30 Cyrillic text, long, number, currency, date, logical, time,
 # short; and tables of RECORDS/10 records to show how memory goes with the count.
@@ -86,6 +87,24 @@ pair() {
 
 checks=()
 check() { checks+=("$1"); }
+
+# The table of every pair measured, the CPU times and the checks.
+report() {
+  mem=$(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo)
+  cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
+  echo
+  echo "Machine: $(nproc) CPUs, $cpu, $mem RAM; $(date -u '+%Y-%m-%d %H:%M UTC'); median of $long_runs runs ($short_runs for the smaller cases)"
+  echo
+  echo "| case | peer | velloran s (spread) | peer s (spread) | ratio (peer/ours) | our peak MB | peer peak MB |"
+  echo "|---|---|---:|---:|---:|---:|---:|"
+  printf '%s\n' "${rows[@]}"
+  echo
+  echo "CPU time (user + system, median):"
+  printf -- '- %s\n' "${cpus[@]}"
+  echo
+  echo "Checks:"
+  printf -- '- %s\n' "${checks[@]}"
+}
 lines() { wc -l <"$1" | tr -d ' '; }
 same_bytes() { cmp -s "$1" "$2" && echo "identical bytes" || echo "bytes differ"; }
 # differing_columns A B: the tab-separated columns (from 1) in which two texts differ.
@@ -98,6 +117,12 @@ differing_columns() {
 }
 
 E=$export_bin
+. bench/database_case.sh
+if [[ ${2:-} == database ]]; then
+  database_case
+  report
+  exit
+fi
 
 # Paradox to CP866 text
 pair "Paradox → CP866 text, $records rec." "pxlib, bench/px_text.c (PX_get_record: quadratic)" $long_runs \
@@ -225,6 +250,9 @@ pair "1,000 rec. × 1 MB memo → text (-q)" "sqlite3 program, native table" $lo
 check "1 MB memos: $(lines "$w"/memo_ours.txt) lines ours, $(lines "$w"/memo_peer.txt) sqlite3; $(same_bytes <(iconv -f CP1251 -t UTF-8 "$w"/memo_ours.txt | tr -d '\r') "$w"/memo_peer.txt); our temporary spill $(( $("$w"/result_bench spill "$w" 'SELECT NAME, NOTE FROM "MEMO.DBF"') / 1048576 )) MB (unlinked at once), of the viewer's result $(( $("$w"/result_bench spill "$w" 'SELECT * FROM "BENCH.DBF"') / 1048576 )) MB"
 rm -f "$w"/memo_ours.txt "$w"/memo_peer.txt "$w"/MEMO.DBT "$w"/memo.sqlite
 
+# SQLite and PostgreSQL (bench/database_case.sh)
+database_case
+
 # Whole folders: velloran-export --all (bench/batch_case.sh)
 . bench/batch_case.sh
 batch_case
@@ -232,17 +260,4 @@ batch_case
 check "$(awk -v a="$px_small_kb" -v b="$px_big_kb" -v c="$order_small_kb" -v d="$order_big_kb" -v s="$small" -v r="$records" \
   'BEGIN { printf "velloran-export peak memory, text export: %.1f MB at %d, %.1f MB at %d records (x%.2f); with ORDER BY: %.1f MB, %.1f MB (x%.2f)", a / 1024, s, b / 1024, r, b / a, c / 1024, d / 1024, d / c }')"
 
-mem=$(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo)
-cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
-echo
-echo "Machine: $(nproc) CPUs, $cpu, $mem RAM; $(date -u '+%Y-%m-%d %H:%M UTC'); median of $long_runs runs ($short_runs for the smaller cases)"
-echo
-echo "| case | peer | velloran s (spread) | peer s (spread) | ratio (peer/ours) | our peak MB | peer peak MB |"
-echo "|---|---|---:|---:|---:|---:|---:|"
-printf '%s\n' "${rows[@]}"
-echo
-echo "CPU time (user + system, median):"
-printf -- '- %s\n' "${cpus[@]}"
-echo
-echo "Checks:"
-printf -- '- %s\n' "${checks[@]}"
+report

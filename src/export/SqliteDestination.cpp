@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <charconv>
 
 #include "engine/Error.h"
 #include "engine/IoError.h"
@@ -23,6 +24,16 @@ struct Statement {
     sqlite3_stmt* stmt = nullptr;
     ~Statement() { sqlite3_finalize(stmt); }
 };
+
+// Whether the shortest digits that give back `v` are at most the 15 every writer shows: the
+// double of those digits is then `v` itself.
+bool shownAsItIs(double v) {
+    char buf[32];
+    const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+    int digits = 0;
+    for (const char* p = buf; p < end && *p != 'e'; ++p) digits += *p >= '0' && *p <= '9';
+    return digits <= 15;
+}
 
 }  // namespace
 
@@ -59,7 +70,7 @@ SqliteFile::SqliteFile(const QString& fileName, ExistingDatabase existing)
     exec("PRAGMA locking_mode=EXCLUSIVE", kCreate);
     exec("PRAGMA journal_mode=MEMORY", kCreate);
     exec("PRAGMA synchronous=OFF", kCreate);
-    exec("PRAGMA cache_size=-65536", kCreate);
+    exec("PRAGMA cache_size=-8192", kCreate);
     exec("BEGIN", kCreate);
     // An appended file must be a database: the first statement that reads it says so.
     exec(
@@ -124,6 +135,7 @@ void SqliteSink::open(const SinkOpening& opening) {
         throw engine::Error(QStringLiteral("В базе данных '%1' уже есть таблица '%2'")
                                 .arg(QDir::toNativeSeparators(m_file.m_fileName), name));
     m_columns = opening.columns;
+    m_row.assign(m_columns.size(), engine::Value());
     const QString what = QStringLiteral("Не могу создать таблицу '%1' в базе данных").arg(name);
     m_file.exec("SAVEPOINT velloran_table", what);
     m_file.m_tableOpen = true;
@@ -219,7 +231,8 @@ void SqliteSink::bind(int index, const engine::Value& value) {
                 sqlite3_bind_text(s, slot, m_buffer.constData(), int(m_buffer.size()),
                                   SQLITE_TRANSIENT);
             } else if (value.kind() == Kind::Float &&
-                       m_forms[size_t(index)] == ColumnForm::Double) {
+                       (m_forms[size_t(index)] == ColumnForm::Double ||
+                        shownAsItIs(value.asFloat()))) {
                 sqlite3_bind_double(s, slot, value.asFloat());
             } else {
                 // Money and numbers of declared decimals: the double of the digits every other
@@ -256,8 +269,12 @@ void SqliteSink::bind(int index, const engine::Value& value) {
     // any kind) keep each value as its own kind.
     switch (value.kind()) {
         case Kind::Text: {
-            const QByteArray utf8 = value.asText().toUtf8();
-            sqlite3_bind_text(s, slot, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+            // The row's values live until the insert has run (write), so SQLite reads the
+            // characters where they are and makes their UTF-8 itself.
+            const QString& text = value.asText();
+            sqlite3_bind_text16(s, slot,
+                                text.isEmpty() ? static_cast<const void*>(u"") : text.utf16(),
+                                int(text.size() * 2), SQLITE_STATIC);
             return;
         }
         case Kind::Decimal:
@@ -301,7 +318,10 @@ void SqliteSink::bind(int index, const engine::Value& value) {
 }
 
 void SqliteSink::write(const SinkRow& row) {
-    for (size_t i = 0; i < m_columns.size(); ++i) bind(int(i), row.value(int(i)));
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        m_row[i] = row.value(int(i));
+        bind(int(i), m_row[i]);
+    }
     const int rc = sqlite3_step(m_insert);
     sqlite3_reset(m_insert);
     if (rc != SQLITE_DONE)

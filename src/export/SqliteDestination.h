@@ -88,7 +88,8 @@ private:
     std::vector<ColumnForm> m_forms;
     std::vector<bool> m_exactText;  // Decimal columns stored as their decimal text
     sqlite3_stmt* m_insert = nullptr;
-    bool m_open = false;  // the table's savepoint is open
+    std::vector<engine::Value> m_row;  // the values bound to the insert
+    bool m_open = false;               // the table's savepoint is open
     qint64 m_records = 0;
     QByteArray m_buffer;
 };
