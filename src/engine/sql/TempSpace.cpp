@@ -1,10 +1,15 @@
 #include "engine/sql/TempSpace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include "engine/LocalPath.h"
 
@@ -27,11 +32,44 @@ CountedFile* counted(sqlite3_file* f) {
     return reinterpret_cast<CountedFile*>(f);
 }
 
+// Closing the last descriptor of a big deleted file frees its blocks in the kernel, seconds
+// for gigabytes of sort runs: a statement stopped by the user would wait for it. A file of this
+// size or more is kept open by a copy of its descriptor that a thread of its own closes.
+constexpr sqlite3_int64 closedAside = 64 * 1024 * 1024;
+
+// The descriptor of a file of SQLite's Unix VFS: the int after its methods, VFS and inode
+// pointers. Taken only when it is what a temporary file is: a regular file with no name left.
+int deletedFileDescriptor(sqlite3_file* real) {
+    struct Head {
+        const sqlite3_io_methods* methods;
+        sqlite3_vfs* vfs;
+        void* inode;
+        int h;
+    };
+    const int fd = reinterpret_cast<const Head*>(real)->h;
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0) return -1;
+    return fd;
+}
+
 int xClose(sqlite3_file* f) {
     CountedFile* c = counted(f);
+    int aside = -1;
+    if (c->size >= closedAside) {
+        const int fd = deletedFileDescriptor(c->real());
+        if (fd >= 0) aside = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    }
     c->space->release(c->size);
     c->size = 0;
-    return c->real()->pMethods->xClose(c->real());
+    const int rc = c->real()->pMethods->xClose(c->real());
+    if (aside >= 0) {
+        try {
+            std::thread([aside] { ::close(aside); }).detach();
+        } catch (...) {
+            ::close(aside);
+        }
+    }
+    return rc;
 }
 
 int xRead(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
