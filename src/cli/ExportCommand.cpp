@@ -728,12 +728,12 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
     engine::Query query;
     query.SetSourceCodePage(table.SourceCodePage());
     exporting::setQueryStatement(request, query);
-    try {
-        StatementSignals stop(query);
-        query.Open();
-        stop.throwIfReceived();
-    } catch (const engine::Error& e) {
-        // The user's own statement failed, or the table could not be read.
+    // A progress bar needs the record count before the first row: only without one are the
+    // rows of the statement written as they come (into the files, not the databases).
+    const bool bar = o.progress || (!o.quiet && !o.reportRecords && ::isatty(STDERR_FILENO));
+    query.SetStreamed(!bar && !isDatabase(o.target) && exporting::streamsRows(request));
+    // The user's own statement failed, or the table could not be read.
+    const auto readFailed = [&](const engine::Error& e) {
         if (o.sqlFile)
             err << "velloran-export: Ошибка выполнения SQL-оператора!\n" << e.message() << "\n";
         else
@@ -741,12 +741,22 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
                 << QStringLiteral("Не могу прочитать таблицу %1: %2").arg(sourcePath, e.message())
                 << "\n";
         return ExitFailed;
+    };
+    // A streamed statement runs on while its rows are written: a signal stops it there too.
+    std::optional<StatementSignals> stop;
+    try {
+        stop.emplace(query);
+        query.Open();
+        stop->throwIfReceived();
+    } catch (const engine::Error& e) {
+        return readFailed(e);
     }
+    if (!query.Streamed()) stop.reset();
 
     std::unique_ptr<exporting::ProgressSink> progress;
     qint64 records = 0;
     auto progressFor = [&](qint64 count) -> exporting::ProgressSink& {
-        if (count < 0)
+        if (count < 0 && !query.Streamed())
             throw engine::Error(QStringLiteral("Значение должно быть между 1 и 2147483647"));
         records = count;
         if (o.progress)
@@ -770,7 +780,14 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
         return ExitOk;
     }
     exporting::ExportTools tools{table, query};
-    const exporting::ExportResult result = exporting::runExport(request, tools, progressFor);
+    exporting::ExportResult result;
+    try {
+        result = exporting::runExport(request, tools, progressFor);
+    } catch (const engine::Error& e) {
+        if (query.StreamFailed()) return readFailed(e);
+        throw;
+    }
+    stop.reset();
     if (!result.workbookServer) {
         err << "velloran-export: Не могу создать OLE-объект\n";
         return ExitFailed;
@@ -786,6 +803,8 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
     }
     // What could not be read exactly, one line per field: the export has still succeeded.
     for (const QString& line : result.warnings) err << "Внимание: " << line << "\n";
+    // A streamed statement's rows are counted as they are written.
+    if (query.Streamed()) records = query.RecNo();
     if (o.reportRecords) {
         std::fprintf(stdout, "r %lld\n", static_cast<long long>(records));
         std::fflush(stdout);

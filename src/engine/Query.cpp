@@ -9,6 +9,7 @@
 #include "engine/sql/ColumnType.h"
 #include "engine/sql/Connection.h"
 #include "engine/sql/QueryResult.h"
+#include "engine/sql/StatementRows.h"
 #include "engine/sql/StatementWatch.h"
 
 namespace engine {
@@ -34,12 +35,45 @@ FieldDef computedDef(const QueryResult::ColumnStats& st) {
     return def;
 }
 
+// The columns of `stmt`, each of the type its table column declares; ftUnknown for a computed
+// one.
+FieldDefList declaredDefs(sqlite3_stmt* stmt) {
+    FieldDefList defs;
+    const int columns = sqlite3_column_count(stmt);
+    for (int i = 0; i < columns; ++i) {
+        FieldDef def;
+        def.number = i + 1;
+        def.name = QString::fromUtf8(sqlite3_column_name(stmt, i));
+        if (const auto declared = sql::parseDeclaredType(sqlite3_column_decltype(stmt, i))) {
+            def.type = declared->type;
+            def.size = declared->size;
+        }
+        defs.append(def);
+    }
+    return defs;
+}
+
 struct StatementGuard {
     sqlite3_stmt* stmt;
     ~StatementGuard() { sqlite3_finalize(stmt); }
 };
 
 }  // namespace
+
+struct Query::Stream {
+    Stream(const QString& directory, sql::TableOpener opener, const std::atomic<bool>& interrupt,
+           const std::function<void()>& hook)
+        : connection(directory, std::move(opener)), watch(interrupt, hook) {}
+    ~Stream() {
+        rows.reset();
+        sqlite3_finalize(stmt);
+    }
+    sql::Connection connection;
+    sql::StatementWatch watch;
+    sqlite3_stmt* stmt = nullptr;
+    std::unique_ptr<sql::StatementRows> rows;
+    bool failed = false;
+};
 
 Query::Query() = default;
 
@@ -83,6 +117,7 @@ void Query::run() {
             return;
         }
     }
+    if (m_streamed) return runStreamed(opener, context);
     sql::Connection connection(m_databaseName, opener);
     connection.tempSpace().setLimit(m_tempSpaceLimit);
     watch.attach(connection.handle());
@@ -95,22 +130,13 @@ void Query::run() {
     }
     sqlite3_stmt* stmt = guard.stmt;
 
-    const int columns = sqlite3_column_count(stmt);
-    FieldDefList defs;
+    FieldDefList defs = declaredDefs(stmt);
+    const int columns = int(defs.size());
     QList<TFieldType> types;
     QList<bool> direct;
-    for (int i = 0; i < columns; ++i) {
-        FieldDef def;
-        def.number = i + 1;
-        def.name = QString::fromUtf8(sqlite3_column_name(stmt, i));
-        const auto declared = sql::parseDeclaredType(sqlite3_column_decltype(stmt, i));
-        if (declared) {
-            def.type = declared->type;
-            def.size = declared->size;
-        }
-        direct.append(bool(declared));
+    for (const FieldDef& def : defs) {
         types.append(def.type);
-        defs.append(def);
+        direct.append(def.type != ftUnknown);
     }
     auto result =
         std::make_unique<QueryResult>(stmt, types, context, &watch, &connection.tempSpace());
@@ -129,7 +155,30 @@ void Query::run() {
     m_active = true;
 }
 
+void Query::runStreamed(const sql::TableOpener& opener, const QString& context) {
+    auto stream = std::make_unique<Stream>(m_databaseName, opener, m_interrupt, m_progressHook);
+    stream->connection.tempSpace().setLimit(m_tempSpaceLimit);
+    stream->watch.attach(stream->connection.handle());
+    try {
+        stream->stmt = stream->connection.prepareSelect(m_sql.join(u'\n'));
+    } catch (const Error&) {
+        stream->watch.rethrowIfStopped(context);
+        throw;
+    }
+    FieldDefList defs = declaredDefs(stream->stmt);
+    QList<TFieldType> types;
+    for (const FieldDef& def : defs) types.append(def.type);
+    stream->rows = std::make_unique<sql::StatementRows>(
+        stream->stmt, types, context, &stream->watch, &stream->connection.tempSpace());
+    m_tablesRead = stream->connection.tablesOpened();
+    m_stream = std::move(stream);
+    m_fieldDefs = defs;
+    bindFields(m_fieldDefs);
+    m_active = true;
+}
+
 void Query::Close() {
+    m_stream.reset();
     m_result.reset();
     m_scan.reset();
     m_tablesRead.clear();
@@ -148,11 +197,33 @@ void Query::failIfWarnedAtEnd() const {
                     .arg(m_warnings->lines().join(u'\n')));
 }
 
+namespace {
+
+// The text forms of a streamed statement's current row, made from SQLite's values.
+class StreamTextForms : public TextForms {
+public:
+    StreamTextForms(const sql::StatementRows& rows, const OutputEncoding& encoding)
+        : m_rows(rows), m_encoding(encoding) {}
+    void append(int index, ByteBuffer& out) override { m_rows.appendText(index, m_encoding, out); }
+
+private:
+    const sql::StatementRows& m_rows;
+    const OutputEncoding& m_encoding;
+};
+
+[[noreturn]] void walkedOnce() {
+    throw Error(QStringLiteral("Результат запроса читается только один раз, по порядку"));
+}
+
+}  // namespace
+
 void Query::First() {
     requireOpen(m_active);
     if (m_scan)
         m_scan->rewind();
-    else
+    else if (m_stream) {
+        if (m_stream->rows->position() != 0) walkedOnce();
+    } else
         m_result->rewind();
     failIfWarnedAtEnd();
 }
@@ -161,7 +232,14 @@ void Query::Next() {
     requireOpen(m_active);
     if (m_scan)
         m_scan->next();
-    else
+    else if (m_stream) {
+        try {
+            m_stream->rows->next();
+        } catch (...) {
+            m_stream->failed = true;
+            throw;
+        }
+    } else
         m_result->next();
     failIfWarnedAtEnd();
 }
@@ -169,12 +247,21 @@ void Query::Next() {
 void Query::Seek(qint64 row) {
     requireOpen(m_active);
     if (m_scan) return m_scan->seek(row);
+    if (m_stream) {
+        if (row != m_stream->rows->position()) walkedOnce();
+        return;
+    }
     m_result->seek(row);
 }
 
 qint64 Query::RecNo() const {
     requireOpen(m_active);
+    if (m_stream) return m_stream->rows->position();
     return m_scan ? m_scan->position() : m_result->position();
+}
+
+bool Query::StreamFailed() const {
+    return m_stream && m_stream->failed;
 }
 
 qint64 Query::TempSpaceUsed() const {
@@ -182,27 +269,32 @@ qint64 Query::TempSpaceUsed() const {
 }
 
 bool Query::Eof() const {
+    if (m_active && m_stream) return m_stream->rows->atEnd();
     return !m_active || (m_scan ? m_scan->atEnd() : m_result->atEnd());
 }
 
 qint64 Query::RecordCount() const {
     requireOpen(m_active);
+    if (m_stream) return -1;
     return m_scan ? m_scan->recordCount() : m_result->rowCount();
 }
 
 Value Query::CurrentValue(int index) const {
     if (!m_active) return {};
+    if (m_stream) return m_stream->rows->value(index);
     return m_scan ? m_scan->value(index) : m_result->value(index);
 }
 
 QString Query::CurrentText(int index) const {
     if (!m_active) return {};
+    if (m_stream) return m_stream->rows->text(index);
     return m_scan ? textForm(m_scan->value(index)) : m_result->text(index);
 }
 
 std::unique_ptr<TextForms> Query::MakeTextForms(const OutputEncoding& encoding) {
     requireOpen(m_active);
     if (m_scan) return m_scan->textForms(encoding);
+    if (m_stream) return std::make_unique<StreamTextForms>(*m_stream->rows, encoding);
     return DataSet::MakeTextForms(encoding);
 }
 

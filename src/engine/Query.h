@@ -19,6 +19,12 @@ namespace engine {
 
 class QueryResult;  // engine/sql
 
+namespace sql {
+class Connection;
+class StatementRows;
+class StatementWatch;
+}  // namespace sql
+
 class Query : public DataSet {
 public:
     Query();
@@ -48,6 +54,17 @@ public:
     const std::optional<ScanPlan>& ComposedScan() const { return m_plan; }
     // Whether the open query walks the table itself.
     bool WalksTable() const { return bool(m_scan); }
+    // When set before Open, a statement SQLite runs is not stepped to its end and stored:
+    // Open steps it to its first row, and the walk steps on as it goes, for a writer that
+    // takes each row once, in order. Then RecordCount is -1, First may only be called before
+    // the first Next, Seek only to the current row, a computed column's type stays ftUnknown
+    // (its values keep SQLite's kinds, with the text forms a stored result gives), and the
+    // errors of later rows come from Next. The walk of the table itself is not affected.
+    // Unset by default.
+    void SetStreamed(bool streamed) { m_streamed = streamed; }
+    bool Streamed() const { return m_streamed; }
+    // Whether a streamed statement failed during the walk (Next threw its error).
+    bool StreamFailed() const;
 
     // Runs the statement. Refuses anything but one SELECT (or WITH ... SELECT); errors
     // (syntax, missing table or column, unreadable table file, empty statement, a value longer
@@ -107,12 +124,18 @@ public:
 
 private:
     void run();
+    void runStreamed(const std::function<std::unique_ptr<TableFile>(const QString&)>& opener,
+                     const QString& context);
     void failIfWarnedAtEnd() const;
     QString m_databaseName;
     QStringList m_sql;
     CodePageSetting m_sourceCodePage;
     FieldDefList m_fieldDefs;
     std::unique_ptr<QueryResult> m_result;
+    // A streamed statement: its connection, its watch and the walk of its rows.
+    struct Stream;
+    std::unique_ptr<Stream> m_stream;
+    bool m_streamed = false;
     std::optional<ScanPlan> m_plan;
     std::unique_ptr<TableScan> m_scan;
     QStringList m_tablesRead;

@@ -99,6 +99,20 @@ void setQueryStatement(const ExportRequest& request, engine::Query& query) {
         query.SetComposedScan(composedPlan(request));
 }
 
+bool streamsRows(const ExportRequest& request) {
+    switch (request.destination) {
+        case DestinationKind::TextFile:
+        case DestinationKind::CsvFile:
+        case DestinationKind::JsonLinesFile:
+            return request.statement.has_value();
+        case DestinationKind::DBaseTable:
+        case DestinationKind::ParadoxTable:
+        case DestinationKind::Workbook:
+            break;
+    }
+    return false;
+}
+
 namespace {
 
 // The files of the table at `path` (the table and its companions), its format from its
@@ -179,6 +193,7 @@ ExportResult runExport(const ExportRequest& request, ExportTools& tools,
     if (!query.Active()) {
         query.SetSourceCodePage(source.SourceCodePage());
         setQueryStatement(request, query);
+        query.SetStreamed(streamsRows(request));
         query.Open();
     }
     query.SetStrict(request.strict);

@@ -74,6 +74,11 @@ QStringList statementLines(const ExportRequest& request);
 // the composed plan (Query::SetComposedScan).
 void setQueryStatement(const ExportRequest& request, engine::Query& query);
 
+// Whether the export may stream the rows of the request's statement (Query::SetStreamed): the
+// user's own statement into a text file, CSV or JSON lines, whose writers take each row once,
+// in order, and need no count before the first.
+bool streamsRows(const ExportRequest& request);
+
 // Empty when the destination may be written; else the message that refuses it: the file the
 // export would write is the source table or one of its companion files (.MB, .DBT, .PX, ...),
 // also through symbolic links or under another name of the same file. With an open `query`,
@@ -104,7 +109,8 @@ struct ExportResult {
 // Gives the progress sink once the record count is known (the export's first step).
 using ProgressFor = std::function<ProgressSink&(qint64 recordCount)>;
 
-// Runs the export: opens the source table and the query (statementLines) when they are closed,
+// Runs the export: opens the source table and the query (statementLines, streamed where
+// streamsRows allows: progressFor is then given -1) when they are closed,
 // refuses a destination that is part of the source table (engine::Error, nothing written),
 // then writes through the destination's sink. Errors are engine::Error (engine::IoError for the
 // files), among them the field-not-found error of the data set; the destination is then as it

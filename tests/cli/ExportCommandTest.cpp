@@ -538,7 +538,13 @@ TEST_F(CliExport, SignalDuringABigExportLeavesNoTemporaryFile) {
         EXPECT_TRUE(seen) << "no temporary file while the export ran";
         ::kill(pid, SIGTERM);
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        // The text file takes the statement's rows as they come: the signal stops the running
+        // statement and the command exits with its failure status. The other writers have the
+        // whole result first and end by the signal.
+        if (QByteArray(d.option) == "-t")
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        else
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
         EXPECT_EQ(temporariesIn(dir.path()), QStringList());
         EXPECT_EQ(readFile(target), QByteArray("old content"));
     }

@@ -1,6 +1,6 @@
 // The composed statement walked over the table itself against the same statement run in
-// SQLite: the same field definitions, count, values, text forms and order, on every fixture
-// table, for every exportable field as the sort field, ascending and descending.
+// SQLite, stored and streamed: the same field definitions, count, values, text forms and order, on
+// every fixture table, for every exportable field as the sort field, ascending and descending.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -84,6 +84,14 @@ TEST(TableScan, ComposedStatementWalkedDirectlyGivesWhatSqliteGives) {
                 const QStringList rows = walk(sql);
                 EXPECT_EQ(walk(lean), rows);
                 EXPECT_EQ(walk(lean), rows) << "walked a second time";
+                // Streamed from SQLite, row by row, without being stored.
+                engine::Query streamed;
+                streamed.SetDatabaseName(DirectoryOf(path));
+                streamed.SetSQL(sql.SQL());
+                streamed.SetStreamed(true);
+                streamed.Open();
+                EXPECT_EQ(defsOf(streamed), defsOf(sql));
+                EXPECT_EQ(walk(streamed), rows);
                 // Seeking, forward and back, lands on the same record.
                 const qint64 n = sql.RecordCount();
                 for (const qint64 row : {n - 1, qint64(0), n / 2, n, n / 3}) {

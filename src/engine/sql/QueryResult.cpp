@@ -10,6 +10,7 @@
 #include "engine/Error.h"
 #include "engine/IoError.h"
 #include "engine/sql/Connection.h"
+#include "engine/sql/StatementRows.h"
 #include "engine/sql/StatementWatch.h"
 #include "engine/sql/TempSpace.h"
 
@@ -72,90 +73,6 @@ T get(const char* p) {
     return v;
 }
 
-int digits(const char* p, int n, bool& ok) {
-    int v = 0;
-    for (int i = 0; i < n; ++i) {
-        if (p[i] < '0' || p[i] > '9') {
-            ok = false;
-            return 0;
-        }
-        v = v * 10 + (p[i] - '0');
-    }
-    return v;
-}
-
-// "HH:mm:ss" with an optional fraction.
-QTime parseTime(const char* p, qsizetype n, bool& ok) {
-    if (n < 8 || p[2] != ':' || p[5] != ':') {
-        ok = false;
-        return {};
-    }
-    const int h = digits(p, 2, ok), m = digits(p + 3, 2, ok), s = digits(p + 6, 2, ok);
-    int ms = 0;
-    if (n > 8) {
-        if (p[8] != '.' || n < 10) ok = false;
-        int scale = 100;
-        for (qsizetype i = 9; i < n && i < 12; ++i, scale /= 10) {
-            if (p[i] < '0' || p[i] > '9') ok = false;
-            ms += (p[i] - '0') * scale;
-        }
-    }
-    QTime t(h, m, s, ms);
-    ok = ok && t.isValid();
-    return t;
-}
-
-QDate parseDate(const char* p, qsizetype n, bool& ok) {
-    if (n < 10 || p[4] != '-' || p[7] != '-') {
-        ok = false;
-        return {};
-    }
-    QDate d(digits(p, 4, ok), digits(p + 5, 2, ok), digits(p + 8, 2, ok));
-    ok = ok && d.isValid();
-    return d;
-}
-
-// A value handed back as the field type of a table column where its text is that type's ISO
-// form; anything else keeps SQLite's kind.
-Value typedText(TFieldType type, const char* p, qsizetype n) {
-    bool ok = true;
-    switch (type) {
-        case ftDate: {
-            const QDate d = n == 10 ? parseDate(p, n, ok) : QDate();
-            if (ok && n == 10) return Value::date(d);
-            break;
-        }
-        case ftTime: {
-            const QTime t = parseTime(p, n, ok);
-            if (ok) return Value::time(t);
-            break;
-        }
-        case ftDateTime: {
-            if (n >= 19 && (p[10] == ' ' || p[10] == 'T')) {
-                const QDate d = parseDate(p, 10, ok);
-                const QTime t = parseTime(p + 11, n - 11, ok);
-                if (ok) return Value::dateTime(QDateTime(d, t, Qt::UTC));
-            }
-            break;
-        }
-        case ftFloat:
-        case ftCurrency:
-        case ftBCD: {
-            // The digits of a number no double keeps, as the table module gives them.
-            char digits[258];
-            int significant = 0, exponent = 0;
-            bool whole = false;
-            const int length =
-                n <= 256 ? decimalText(p, int(n), digits, significant, exponent, whole) : -1;
-            if (length > 0) return Value::decimal(QByteArray(digits, length));
-            break;
-        }
-        default:
-            break;
-    }
-    return Value::text(QString::fromUtf8(p, n));
-}
-
 }  // namespace
 
 QueryResult::QueryResult(sqlite3_stmt* stmt, const QList<TFieldType>& types, const QString& context,
@@ -181,10 +98,7 @@ QueryResult::~QueryResult() {
 }
 
 void QueryResult::outOfMemory(const QString& why) const {
-    throw Error(
-        QStringLiteral(
-            "Ошибка выполнения SQL-оператора (%1): недостаточно памяти для результата запроса%2")
-            .arg(m_context, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
+    sql::throwOutOfMemory(m_context, why);
 }
 
 void QueryResult::spaceExceeded() const {
@@ -193,27 +107,7 @@ void QueryResult::spaceExceeded() const {
 }
 
 void QueryResult::step(sqlite3_stmt* stmt, sql::StatementWatch* watch) {
-    for (;;) {
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE) break;
-        if (watch && watch->stopped()) watch->rethrowIfStopped(m_context);
-        if (m_space && m_space->exceeded()) spaceExceeded();
-        if (rc != SQLITE_ROW) {
-            QString reason = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(stmt)));
-            if ((rc & 0xFF) == SQLITE_TOOBIG)
-                reason = QStringLiteral("значение длиннее %1 байт, предела длины значения (%2)")
-                             .arg(sql::maxValueBytes)
-                             .arg(reason);
-            else if ((rc & 0xFF) == SQLITE_NOMEM)
-                outOfMemory();
-            else if ((rc & 0xFF) == SQLITE_IOERR || (rc & 0xFF) == SQLITE_FULL)
-                // SQLite's text is English; the system's reason is told in Russian.
-                reason =
-                    QStringLiteral("временный файл: %1 (%2)")
-                        .arg(osErrorText(sqlite3_system_errno(sqlite3_db_handle(stmt))), reason);
-            throw Error(
-                QStringLiteral("Ошибка выполнения SQL-оператора (%1): %2").arg(m_context, reason));
-        }
+    while (sql::stepRow(stmt, m_context, watch, m_space)) {
         append(stmt);
         ++m_rows;
         if (watch && watch->poll()) watch->rethrowIfStopped(m_context);
@@ -443,18 +337,10 @@ void QueryResult::decode(Batch& batch) const {
         for (int i = 0; i < m_columns; ++i) {
             const TFieldType type = m_types[i];
             switch (*q) {
-                case TagInteger: {
-                    const auto v = get<qint64>(q + 1);
-                    if (type == ftBoolean)
-                        batch.values.push_back(Value::boolean(v != 0));
-                    else if ((type == ftFloat || type == ftCurrency || type == ftBCD) &&
-                             doubleKeeps(v))
-                        batch.values.push_back(Value::real(double(v)));
-                    else
-                        batch.values.push_back(Value::integer(v));
+                case TagInteger:
+                    batch.values.push_back(sql::resultInteger(type, get<qint64>(q + 1)));
                     q += 9;
                     break;
-                }
                 case TagFloat:
                     batch.values.push_back(Value::real(get<double>(q + 1)));
                     q += 9;
@@ -462,7 +348,7 @@ void QueryResult::decode(Batch& batch) const {
                 case TagText:
                 case TagBlob: {
                     const quint32 n = get<quint32>(q + 1);
-                    batch.values.push_back(*q == TagText ? typedText(type, q + 5, n)
+                    batch.values.push_back(*q == TagText ? sql::resultText(type, q + 5, n)
                                                          : Value::bytes(QByteArray(q + 5, n)));
                     q += 5 + n;
                     break;
