@@ -70,11 +70,13 @@ TEST_F(StreamedQuery, GivesWhatTheStoredResultGives) {
         "SELECT * FROM \"Sales.dbf\"",
         // Integers and floats in one computed column: stored, it is a float column.
         "SELECT Name, CASE WHEN Qty > 0 THEN Qty ELSE Price * 1.5 END AS Mixed FROM \"Sales.dbf\"",
-        "SELECT Qty * 100000000000000 AS Big, Qty / 3.0 AS Third, 1e300 * 10 AS Inf FROM \"Sales.dbf\"",
+        "SELECT Qty * 100000000000000 AS Big, Qty / 3.0 AS Third, 1e300 * 10 AS Inf FROM "
+        "\"Sales.dbf\"",
         "SELECT Name || '-' || Qty AS Joined, x'00FF10' AS Raw, NULL AS Empty, "
         "length(Note) AS Len FROM \"Sales.dbf\"",
         "SELECT Day, Paid, Price FROM \"Sales.dbf\" WHERE Name LIKE 'ив%' OR Qty IS NULL",
-        "SELECT Paid, count(*) AS N, sum(Price) AS Total FROM \"Sales.dbf\" GROUP BY Paid ORDER BY Paid",
+        "SELECT Paid, count(*) AS N, sum(Price) AS Total FROM \"Sales.dbf\" GROUP BY Paid ORDER BY "
+        "Paid",
         "SELECT Name FROM \"Sales.dbf\" ORDER BY Name DESC",
         "SELECT Name FROM \"Sales.dbf\" WHERE 0",
     };
@@ -109,7 +111,8 @@ TEST_F(StreamedQuery, IsWalkedOnceInOrder) {
 TEST_F(StreamedQuery, AnErrorOfALaterRowComesFromNext) {
     // The third row overflows; the stored result refuses the statement at Open.
     const QString sql =
-        "SELECT CASE WHEN Qty = -7 THEN abs(-9223372036854775807 - 1) ELSE Qty END FROM \"Sales.dbf\"";
+        "SELECT CASE WHEN Qty = -7 THEN abs(-9223372036854775807 - 1) ELSE Qty END FROM "
+        "\"Sales.dbf\"";
     engine::Query stored, q;
     EXPECT_THROW(open(stored, sql, false), engine::Error);
     open(q, sql, true);
