@@ -108,7 +108,7 @@ struct Model {
 
 const std::vector<Model>& models() {
     static const std::vector<Model> all = [] {
-        std::vector<Model> out(size_t(letter_pairs::languageCount));
+        std::vector<Model> out(static_cast<size_t>(letter_pairs::languageCount));
         for (int i = 0; i < letter_pairs::languageCount; ++i) {
             out[size_t(i)].language = &letter_pairs::languages[i];
             for (int k = 0; k < letter_pairs::languages[i].size; ++k) {
