@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QStringList>
 #include <QTreeView>
 
@@ -42,7 +44,34 @@ QString filterExtension(const QString& filter) {
     return pattern.mid(2);
 }
 
+// The detail view's sizes in Russian units: Qt's locale data gives the English "KiB", "MiB".
+class RussianSizes : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (files && role == Qt::DisplayRole && index.column() == 1) {
+            const QModelIndex source = mapToSource(index);
+            if (!files->isDir(source)) return russianDataSize(files->size(source));
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
 }  // namespace
+
+QString russianDataSize(qint64 bytes) {
+    static const char* const units[] = {"КБ", "МБ", "ГБ", "ТБ", "ПБ"};
+    if (bytes < 1024) return QString::number(bytes) + QStringLiteral(" байт");
+    double value = double(bytes);
+    int unit = -1;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    return QLocale(QLocale::Russian, QLocale::Russia).toString(value, 'f', 2) + QLatin1Char(' ') +
+           QString::fromUtf8(units[unit]);
+}
 
 QString initialFolder(const QString& current) {
     if (!current.isEmpty()) return QFileInfo(current).absolutePath();
@@ -84,6 +113,7 @@ void prepareFileDialog(QFileDialog& dialog, const FileDialogRequest& request) {
     auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
     auto* model = dialog.findChild<QFileSystemModel*>();
     if (view && model) {
+        dialog.setProxyModel(new RussianSizes(&dialog));
         QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [view] {
             for (int column = 0; column < view->header()->count(); ++column)
                 view->resizeColumnToContents(column);

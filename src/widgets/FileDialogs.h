@@ -43,6 +43,10 @@ QString initialFolder(const QString& current);
 // then follows the chosen filter when that names one extension), initial file.
 void prepareFileDialog(QFileDialog& dialog, const FileDialogRequest& request);
 
+// A file's size as the dialogs show it, in Russian: "512 байт", "1,00 КБ", "20,04 МБ" (powers
+// of 1024, two decimals).
+QString russianDataSize(qint64 bytes);
+
 // "Таблицы (*.db)|*.db|Все (*.*)|*.*" → "Таблицы (*.db);;Все (*.*)": each description|pattern
 // pair becomes one Qt filter, its patterns in parentheses after the description (unless the
 // description already ends with them).

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractProxyModel>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -199,6 +201,35 @@ TEST(WidgetsFilenameEdit, DialogsOpenInTheHomeFolderThenInTheLastFolderUsed) {
     second.setText(dir.filePath("other/b.txt"));
     second.button()->click();
     EXPECT_EQ(seams.requests[3].directory, dir.filePath("other"));
+}
+
+TEST(WidgetsFileDialog, SizesInRussianUnits) {
+    const struct {
+        qint64 bytes;
+        const char* shown;
+    } cases[] = {
+        {0, "0 байт"},          {1023, "1023 байт"},    {1024, "1,00 КБ"},
+        {21012345, "20,04 МБ"}, {5LL << 30, "5,00 ГБ"}, {(3LL << 40) + (1LL << 39), "3,50 ТБ"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(widgets::russianDataSize(c.bytes).toStdString(), c.shown) << c.bytes;
+    // The dialog's detail view shows them.
+    QTemporaryDir dir;
+    testing_support::writeFile(dir.filePath("a.db"), QByteArray(2048, 'x'));
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    auto* files = dialog.findChild<QFileSystemModel*>();
+    ASSERT_NE(files, nullptr);
+    bool loaded = false;
+    QObject::connect(files, &QFileSystemModel::directoryLoaded, &dialog,
+                     [&](const QString& path) { loaded = loaded || path == dir.path(); });
+    widgets::FileDialogRequest request;
+    request.directory = dir.path();
+    widgets::prepareFileDialog(dialog, request);
+    ASSERT_NE(dialog.proxyModel(), nullptr);
+    while (!loaded) QCoreApplication::processEvents();  // the folder is read on another thread
+    const QModelIndex source = files->index(dir.filePath("a.db"), 1);
+    EXPECT_EQ(dialog.proxyModel()->mapFromSource(source).data().toString(), "2,00 КБ");
 }
 
 TEST(WidgetsApplication, RussianLocaleOnlyWhenTheEnvironmentNamesNone) {
