@@ -15,10 +15,10 @@
 #include <QFile>
 #include <cstdio>
 
-#include "engine/Error.h"
-#include "engine/Query.h"
+#include "core/Error.h"
 #include "engine/Table.h"
 #include "engine/TableFile.h"
+#include "query/Query.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <QElapsedTimer>
 #include <cstdio>
 
-#include "engine/Error.h"
-#include "engine/Query.h"
+#include "core/Error.h"
 #include "engine/TableFile.h"
+#include "query/Query.h"
 
 using namespace engine;
 

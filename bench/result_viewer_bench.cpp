@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Query.h"
+#include "query/Query.h"
 #include "widgets/Application.h"
 #include "wizard/Result.h"
 #include "wizard/ResultModel.h"

@@ -9,7 +9,7 @@
 #include <QElapsedTimer>
 #include <cstdio>
 
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "engine/TableFile.h"
 
 using namespace engine;

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "engine/TableFile.h"
 
 namespace fuzzing {

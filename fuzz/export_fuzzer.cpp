@@ -15,12 +15,12 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "engine/Query.h"
 #include "engine/Table.h"
 #include "export/FieldEntries.h"
 #include "export/ProgressSink.h"
 #include "export/SqlText.h"
 #include "export/TextSink.h"
+#include "query/Query.h"
 
 namespace {
 

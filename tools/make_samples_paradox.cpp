@@ -6,7 +6,7 @@
 #include <QDir>
 #include <cstdio>
 
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "engine/TableFile.h"
 
 using namespace engine;

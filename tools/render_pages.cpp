@@ -16,7 +16,7 @@
 #include <QWindow>
 #include <cstdio>
 
-#include "engine/Session.h"
+#include "query/Session.h"
 #include "widgets/Application.h"
 #include "widgets/FilenameEdit.h"
 #include "widgets/Gauge.h"

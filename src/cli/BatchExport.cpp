@@ -17,9 +17,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "engine/Error.h"
-#include "engine/LocalPath.h"
-#include "engine/Session.h"
+#include "core/Error.h"
+#include "core/LocalPath.h"
+#include "query/Session.h"
 
 namespace cli {
 

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "cli/BatchExport.h"
-#include "engine/Error.h"
-#include "engine/LocalPath.h"
+#include "core/Error.h"
+#include "core/LocalPath.h"
 #include "export/DatabaseColumns.h"
 #include "export/PostgresDestination.h"
 #include "export/SqliteDestination.h"

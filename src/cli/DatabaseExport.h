@@ -10,10 +10,10 @@
 #include <QTextStream>
 #include <functional>
 
-#include "engine/Query.h"
 #include "engine/Table.h"
 #include "export/Export.h"
 #include "export/ProgressSink.h"
+#include "query/Query.h"
 
 namespace cli {
 

@@ -20,18 +20,18 @@
 #include "cli/CodePageName.h"
 #include "cli/DatabaseExport.h"
 #include "cli/StatementSignals.h"
+#include "core/Error.h"
+#include "core/IoError.h"
+#include "core/LocalPath.h"
 #include "engine/Codepage.h"
-#include "engine/Error.h"
-#include "engine/IoError.h"
-#include "engine/LocalPath.h"
-#include "engine/Query.h"
-#include "engine/Session.h"
 #include "engine/Table.h"
 #include "export/ErrorReport.h"
 #include "export/Export.h"
 #include "export/FieldEntries.h"
 #include "export/ProgressSink.h"
 #include "export/SqlText.h"
+#include "query/Query.h"
+#include "query/Session.h"
 
 namespace cli {
 

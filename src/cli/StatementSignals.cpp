@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "engine/Error.h"
-#include "engine/Query.h"
+#include "core/Error.h"
+#include "query/Query.h"
 
 namespace cli {
 

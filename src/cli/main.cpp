@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "cli/ExportCommand.h"
-#include "engine/LocalPath.h"
+#include "core/LocalPath.h"
 #include "io/Replacement.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/Error.h"
 #include "engine/CodepageTables.h"
-#include "engine/Error.h"
 
 namespace engine {
 

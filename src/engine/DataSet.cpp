@@ -1,6 +1,6 @@
 #include "engine/DataSet.h"
 
-#include "engine/Error.h"
+#include "core/Error.h"
 
 namespace engine {
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/IoError.h"
-#include "engine/LocalPath.h"
+#include "core/IoError.h"
+#include "core/LocalPath.h"
 
 namespace engine {
 

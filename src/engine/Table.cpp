@@ -5,9 +5,9 @@
 #include <QRegularExpression>
 #include <utility>
 
-#include "engine/Error.h"
-#include "engine/LocalPath.h"
-#include "engine/PathName.h"
+#include "core/Error.h"
+#include "core/LocalPath.h"
+#include "core/PathName.h"
 
 namespace engine {
 

@@ -5,10 +5,10 @@
 #include <charconv>
 #include <cmath>
 
-#include "engine/ByteOrder.h"
+#include "core/ByteOrder.h"
+#include "core/Error.h"
+#include "core/LocalPath.h"
 #include "engine/Codepage.h"
-#include "engine/Error.h"
-#include "engine/LocalPath.h"
 #include "engine/ReadableFile.h"
 
 namespace engine {

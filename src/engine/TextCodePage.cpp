@@ -1,8 +1,8 @@
 #include "engine/TextCodePage.h"
 
+#include "core/Error.h"
 #include "engine/Codepage.h"
 #include "engine/CodepageDetector.h"
-#include "engine/Error.h"
 #include "engine/TableFile.h"
 
 namespace engine {

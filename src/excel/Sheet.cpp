@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/Error.h"
+#include "core/Error.h"
 
 namespace excel {
 

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "engine/IoError.h"
+#include "core/IoError.h"
 #include "excel/xls/XlsWriter.h"
 #include "excel/xlsx/XlsxWriter.h"
 #include "io/Replacement.h"

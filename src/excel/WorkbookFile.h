@@ -12,7 +12,7 @@
 #include <QString>
 #include <memory>
 
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "excel/Sheet.h"
 
 namespace excel {

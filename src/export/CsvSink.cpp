@@ -1,6 +1,6 @@
 #include "export/CsvSink.h"
 
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "export/ProgramForms.h"
 #include "export/TextSink.h"
 

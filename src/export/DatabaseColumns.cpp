@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/Error.h"
-#include "engine/sql/ColumnType.h"
+#include "core/Error.h"
+#include "sql/ColumnType.h"
 
 namespace exporting {
 

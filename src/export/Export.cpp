@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "export/CsvSink.h"
 #include "export/JsonLinesSink.h"
 #include "export/NewTableSink.h"

@@ -10,11 +10,11 @@
 #include <memory>
 #include <optional>
 
-#include "engine/Query.h"
 #include "engine/Table.h"
 #include "export/FieldChoice.h"
 #include "export/ProgressSink.h"
 #include "export/TextSink.h"
+#include "query/Query.h"
 
 namespace exporting {
 

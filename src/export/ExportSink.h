@@ -21,7 +21,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "engine/ByteBuffer.h"
+#include "core/ByteBuffer.h"
 #include "engine/DataSet.h"
 #include "engine/FieldType.h"
 #include "engine/Table.h"

@@ -2,7 +2,7 @@
 
 #include <QSet>
 
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "export/ProgramForms.h"
 #include "export/TextEncoding.h"
 

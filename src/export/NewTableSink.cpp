@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "engine/TableFile.h"
 #include "export/SqlText.h"
 #include "io/Replacement.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <memory>
 
-#include "engine/Error.h"
+#include "core/Error.h"
 
 namespace exporting {
 

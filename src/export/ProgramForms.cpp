@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/sql/ColumnType.h"
 #include "export/TextEncoding.h"
+#include "sql/ColumnType.h"
 
 namespace exporting {
 

@@ -4,7 +4,7 @@
 // (engine::textForm).
 #pragma once
 
-#include "engine/ByteBuffer.h"
+#include "core/ByteBuffer.h"
 #include "engine/Value.h"
 
 namespace exporting {

@@ -6,7 +6,7 @@
 #include <QString>
 #include <memory>
 
-#include "engine/ByteBuffer.h"
+#include "core/ByteBuffer.h"
 #include "io/Replacement.h"
 
 namespace exporting {

@@ -4,8 +4,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "engine/PathName.h"
-#include "engine/TableScan.h"
+#include "core/PathName.h"
+#include "query/TableScan.h"
 
 // text without the blanks and control characters at both ends.
 QString TrimBlanks(const QString& text);

@@ -7,8 +7,8 @@
 #include <QFileInfo>
 #include <charconv>
 
-#include "engine/Error.h"
-#include "engine/IoError.h"
+#include "core/Error.h"
+#include "core/IoError.h"
 #include "io/Replacement.h"
 
 namespace exporting {

@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "engine/ByteBuffer.h"
+#include "core/ByteBuffer.h"
 #include "engine/Codepage.h"
 #include "engine/DataSet.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "core/Error.h"
 #include "engine/Codepage.h"
-#include "engine/Error.h"
 #include "export/SqlText.h"
 #include "export/TextEncoding.h"
 #include "io/Replacement.h"

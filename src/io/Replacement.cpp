@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/IoError.h"
-#include "engine/LocalPath.h"
+#include "core/IoError.h"
+#include "core/LocalPath.h"
 
 namespace io {
 

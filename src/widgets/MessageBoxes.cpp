@@ -4,7 +4,7 @@
 #include <QMessageBox>
 #include <stdexcept>
 
-#include "engine/LocalPath.h"
+#include "core/LocalPath.h"
 #include "export/ErrorReport.h"
 
 namespace widgets {

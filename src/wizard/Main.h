@@ -13,11 +13,11 @@
 #include <optional>
 #include <vector>
 
-#include "engine/BatchMove.h"
-#include "engine/Query.h"
-#include "engine/Session.h"
 #include "engine/Table.h"
 #include "export/Export.h"
+#include "query/BatchMove.h"
+#include "query/Query.h"
+#include "query/Session.h"
 
 namespace Ui {
 class TfmMain;

@@ -16,11 +16,11 @@
 
 #include "common/DirectExport.h"
 #include "common/Support.h"
-#include "engine/Query.h"
 #include "engine/Table.h"
 #include "export/Export.h"
 #include "export/FieldEntries.h"
 #include "export/SqlText.h"
+#include "query/Query.h"
 
 using namespace testing_support;
 

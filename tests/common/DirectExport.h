@@ -2,10 +2,10 @@
 // its own and no progress display.
 #pragma once
 
-#include "engine/Query.h"
 #include "engine/Table.h"
 #include "export/Export.h"
 #include "export/FieldEntries.h"
+#include "query/Query.h"
 
 namespace export_test {
 

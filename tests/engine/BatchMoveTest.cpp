@@ -4,10 +4,10 @@
 #include <QTemporaryDir>
 
 #include "TableFixture.h"
-#include "engine/BatchMove.h"
-#include "engine/Error.h"
-#include "engine/Query.h"
+#include "core/Error.h"
 #include "engine/Table.h"
+#include "query/BatchMove.h"
+#include "query/Query.h"
 
 using namespace table_fixture;
 

@@ -4,9 +4,9 @@
 #include <iconv.h>
 
 #include "common/Support.h"
+#include "core/Error.h"
 #include "engine/Codepage.h"
 #include "engine/CodepageDetector.h"
-#include "engine/Error.h"
 #include "engine/TextCodePage.h"
 
 using namespace testing_support;

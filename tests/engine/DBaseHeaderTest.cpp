@@ -9,7 +9,7 @@
 
 #include "DBaseTestSupport.h"
 #include "common/Support.h"
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "engine/TableFile.h"
 
 using namespace engine;

@@ -12,7 +12,7 @@
 #include "DBaseTestSupport.h"
 #include "ParadoxTestSupport.h"
 #include "common/Support.h"
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "engine/TableFile.h"
 
 using namespace engine;

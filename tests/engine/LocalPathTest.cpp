@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "engine/LocalPath.h"
+#include "core/LocalPath.h"
 
 using engine::localPath;
 using engine::pathFromLocal;

@@ -7,7 +7,7 @@
 
 #include "ParadoxTestSupport.h"
 #include "common/Support.h"
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "engine/TableFile.h"
 
 using namespace engine;

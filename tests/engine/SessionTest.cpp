@@ -5,9 +5,9 @@
 #include <QTemporaryDir>
 
 #include "common/Support.h"
-#include "engine/Error.h"
-#include "engine/Session.h"
+#include "core/Error.h"
 #include "engine/Table.h"
+#include "query/Session.h"
 
 using engine::Session;
 using testing_support::writeFile;

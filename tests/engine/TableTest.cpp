@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "TableFixture.h"
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "engine/Table.h"
 
 using namespace table_fixture;

@@ -11,7 +11,7 @@
 #include "WorkbookReader.h"
 #include "common/FileSizeLimit.h"
 #include "common/Support.h"
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "excel/WorkbookFile.h"
 
 using excel_test::readWorkbook;

@@ -8,7 +8,7 @@
 
 #include "common/FileSizeLimit.h"
 #include "common/Support.h"
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "excel/WorkbookFile.h"
 #include "excel/xlsx/ZipCheck.h"
 

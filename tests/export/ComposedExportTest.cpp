@@ -14,12 +14,12 @@
 #include "../sql/ScanFixtures.h"
 #include "common/DirectExport.h"
 #include "common/Support.h"
-#include "engine/Error.h"
-#include "engine/Query.h"
+#include "core/Error.h"
 #include "engine/Table.h"
 #include "export/Export.h"
 #include "export/FieldEntries.h"
 #include "export/SqlText.h"
+#include "query/Query.h"
 
 using namespace testing_support;
 

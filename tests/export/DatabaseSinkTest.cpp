@@ -13,7 +13,7 @@
 #include "common/ExportTestData.h"
 #include "common/PostgresServer.h"
 #include "common/Support.h"
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "export/PostgresDestination.h"
 #include "export/SqliteDestination.h"
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "common/ExportTestData.h"
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "export/ExportSink.h"
 
 namespace {

@@ -10,9 +10,9 @@
 
 #include "common/ExportTestData.h"
 #include "common/Support.h"
-#include "engine/Error.h"
-#include "engine/Query.h"
+#include "core/Error.h"
 #include "export/NewTableSink.h"
+#include "query/Query.h"
 #include "sql/QueryFixture.h"
 
 namespace {

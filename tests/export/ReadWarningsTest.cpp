@@ -10,8 +10,8 @@
 
 #include "common/DirectExport.h"
 #include "common/Support.h"
+#include "core/Error.h"
 #include "engine/DBaseTestSupport.h"
-#include "engine/Error.h"
 #include "export/Export.h"
 #include "export/FieldEntries.h"
 

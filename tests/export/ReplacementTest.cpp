@@ -22,7 +22,7 @@
 #include "common/DirectExport.h"
 #include "common/FileSizeLimit.h"
 #include "common/Support.h"
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "engine/TableFixture.h"
 #include "export/Export.h"
 #include "export/FieldEntries.h"

@@ -11,12 +11,12 @@
 #include "../engine/DBaseTestSupport.h"
 #include "common/ExportTestData.h"
 #include "common/Support.h"
-#include "engine/BatchMove.h"
-#include "engine/Query.h"
 #include "engine/Table.h"
 #include "export/NewTableSink.h"
 #include "export/TextSink.h"
 #include "export/WorkbookSink.h"
+#include "query/BatchMove.h"
+#include "query/Query.h"
 
 using namespace testing_support;
 

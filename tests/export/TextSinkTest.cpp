@@ -16,8 +16,8 @@
 #include "common/ExportTestData.h"
 #include "common/FileSizeLimit.h"
 #include "common/Support.h"
-#include "engine/Error.h"
-#include "engine/IoError.h"
+#include "core/Error.h"
+#include "core/IoError.h"
 #include "export/Export.h"
 #include "export/TextSink.h"
 

@@ -8,7 +8,7 @@
 
 #include "common/ExportTestData.h"
 #include "common/Support.h"
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "excel/WorkbookFile.h"
 #include "export/WorkbookSink.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/Collation.h"
+#include "engine/Collation.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/Error.h"
-#include "engine/Query.h"
+#include "core/Error.h"
+#include "query/Query.h"
 
 using engine::Query;
 

@@ -5,8 +5,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "engine/Query.h"
 #include "engine/TableFixture.h"
+#include "query/Query.h"
 
 namespace query_fixture {
 

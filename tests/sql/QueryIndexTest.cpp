@@ -10,10 +10,10 @@
 #include <QTemporaryDir>
 
 #include "QueryFixture.h"
-#include "engine/Error.h"
-#include "engine/sql/Connection.h"
-#include "engine/sql/TableModule.h"
-#include "engine/sql/TempSpace.h"
+#include "core/Error.h"
+#include "sql/Connection.h"
+#include "sql/TableModule.h"
+#include "sql/TempSpace.h"
 
 using namespace query_fixture;
 

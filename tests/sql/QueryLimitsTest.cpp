@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "QueryFixture.h"
-#include "engine/Error.h"
+#include "core/Error.h"
 
 using namespace query_fixture;
 

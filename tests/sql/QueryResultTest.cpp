@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "common/Support.h"
+#include "core/Error.h"
 #include "engine/DBaseTestSupport.h"
-#include "engine/Error.h"
-#include "engine/Query.h"
-#include "engine/sql/Connection.h"
-#include "engine/sql/QueryResult.h"
-#include "engine/sql/TempSpace.h"
+#include "query/Query.h"
+#include "sql/Connection.h"
+#include "sql/QueryResult.h"
+#include "sql/TempSpace.h"
 
 using engine::Query;
 

@@ -5,7 +5,7 @@
 #include <QFile>
 
 #include "QueryFixture.h"
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "engine/Table.h"
 #include "export/SqlText.h"
 

@@ -9,7 +9,7 @@
 #include <QStringList>
 
 #include "common/Support.h"
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "engine/Table.h"
 #include "engine/TableFixture.h"
 #include "export/FieldEntries.h"

@@ -7,11 +7,11 @@
 #include <QTemporaryDir>
 
 #include "QueryFixture.h"
-#include "engine/ByteBuffer.h"
-#include "engine/Error.h"
-#include "engine/Query.h"
+#include "core/ByteBuffer.h"
+#include "core/Error.h"
 #include "export/ProgramForms.h"
 #include "export/TextEncoding.h"
+#include "query/Query.h"
 
 namespace {
 

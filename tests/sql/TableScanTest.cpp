@@ -10,12 +10,12 @@
 #include "QueryFixture.h"
 #include "ScanFixtures.h"
 #include "common/Support.h"
-#include "engine/Error.h"
-#include "engine/Query.h"
+#include "core/Error.h"
 #include "engine/Table.h"
-#include "engine/TableScan.h"
 #include "export/FieldEntries.h"
 #include "export/SqlText.h"
+#include "query/Query.h"
+#include "query/TableScan.h"
 
 namespace {
 

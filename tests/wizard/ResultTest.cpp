@@ -8,7 +8,7 @@
 
 #include "common/ExportTestData.h"
 #include "engine/DataSet.h"
-#include "engine/Query.h"
+#include "query/Query.h"
 #include "widgets/MessageBoxes.h"
 #include "wizard/FrameHarness.h"
 #include "wizard/Result.h"

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/ByteOrder.h"
-#include "engine/Error.h"
+#include "core/ByteOrder.h"
+#include "core/Error.h"
 #include "engine/ReadableFile.h"
 #include "engine/dbase/DBaseTable.h"
 

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "engine/LocalPath.h"
+#include "core/LocalPath.h"
 
 namespace engine::dbase {
 

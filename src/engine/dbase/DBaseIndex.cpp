@@ -5,9 +5,9 @@
 #include <QFileInfo>
 #include <vector>
 
-#include "engine/ByteOrder.h"
-#include "engine/Error.h"
-#include "engine/LocalPath.h"
+#include "core/ByteOrder.h"
+#include "core/Error.h"
+#include "core/LocalPath.h"
 #include "engine/ReadableFile.h"
 
 namespace engine::dbase {

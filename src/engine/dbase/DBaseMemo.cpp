@@ -2,8 +2,8 @@
 
 #include <QDir>
 
-#include "engine/ByteOrder.h"
-#include "engine/Error.h"
+#include "core/ByteOrder.h"
+#include "core/Error.h"
 #include "engine/ReadableFile.h"
 #include "engine/TableFile.h"
 

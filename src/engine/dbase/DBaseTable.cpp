@@ -4,8 +4,8 @@
 #include <QFile>
 #include <algorithm>
 
-#include "engine/ByteOrder.h"
-#include "engine/Error.h"
+#include "core/ByteOrder.h"
+#include "core/Error.h"
 #include "engine/ReadableFile.h"
 #include "engine/dbase/DBaseCursor.h"
 #include "engine/dbase/DBaseFormat.h"

@@ -14,12 +14,12 @@
 #include <set>
 #include <vector>
 
-#include "engine/ByteOrder.h"
+#include "core/ByteOrder.h"
+#include "core/Error.h"
+#include "core/IoError.h"
+#include "core/LocalPath.h"
 #include "engine/Codepage.h"
 #include "engine/CodepageDetector.h"
-#include "engine/Error.h"
-#include "engine/IoError.h"
-#include "engine/LocalPath.h"
 #include "engine/TableFile.h"
 #include "engine/dbase/DBaseFormat.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/Error.h"
+#include "core/Error.h"
 #include "engine/ReadableFile.h"
 #include "engine/paradox/ParadoxFormat.h"
 #include "engine/paradox/ParadoxTable.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/ByteOrder.h"
+#include "core/ByteOrder.h"
 
 namespace engine::paradox {
 

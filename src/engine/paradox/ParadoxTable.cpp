@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "engine/Error.h"
-#include "engine/LocalPath.h"
+#include "core/Error.h"
+#include "core/LocalPath.h"
 #include "engine/ReadableFile.h"
 #include "engine/paradox/ParadoxCursor.h"
 #include "engine/paradox/ParadoxFormat.h"

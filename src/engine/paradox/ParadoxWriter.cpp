@@ -36,10 +36,10 @@
 #include <cerrno>
 #include <cmath>
 
+#include "core/Error.h"
+#include "core/IoError.h"
+#include "core/LocalPath.h"
 #include "engine/Codepage.h"
-#include "engine/Error.h"
-#include "engine/IoError.h"
-#include "engine/LocalPath.h"
 #include "engine/TableFile.h"
 #include "engine/paradox/ParadoxFormat.h"
 

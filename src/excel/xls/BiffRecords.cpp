@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "engine/ByteOrder.h"
+#include "core/ByteOrder.h"
 
 namespace excel::biff {
 

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/Error.h"
-#include "engine/LocalPath.h"
+#include "core/Error.h"
+#include "core/LocalPath.h"
 #include "excel/SaveProgress.h"
 #include "excel/xls/BiffRecords.h"
 

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/Error.h"
-#include "engine/IoError.h"
-#include "engine/LocalPath.h"
+#include "core/Error.h"
+#include "core/IoError.h"
+#include "core/LocalPath.h"
 #include "excel/SaveProgress.h"
 #include "excel/xlsx/ZipCheck.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/ByteOrder.h"
-#include "engine/IoError.h"
+#include "core/ByteOrder.h"
+#include "core/IoError.h"
 
 namespace excel {
 

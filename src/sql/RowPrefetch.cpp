@@ -1,12 +1,12 @@
-#include "engine/sql/RowPrefetch.h"
+#include "sql/RowPrefetch.h"
 
 #include <QStringEncoder>
 #include <cstring>
 
+#include "core/Error.h"
 #include "engine/Codepage.h"
-#include "engine/Error.h"
-#include "engine/sql/ColumnType.h"
-#include "engine/sql/Connection.h"
+#include "sql/ColumnType.h"
+#include "sql/Connection.h"
 
 namespace engine::sql {
 

@@ -33,8 +33,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/sql/RowPrefetch.h"
-#include "engine/sql/TempSpace.h"
+#include "sql/RowPrefetch.h"
+#include "sql/TempSpace.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -1,4 +1,4 @@
-#include "engine/LocalPath.h"
+#include "core/LocalPath.h"
 
 #include <dirent.h>
 #include <fcntl.h>

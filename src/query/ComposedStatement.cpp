@@ -1,5 +1,5 @@
-#include "engine/PathName.h"
-#include "engine/TableScan.h"
+#include "core/PathName.h"
+#include "query/TableScan.h"
 
 namespace engine {
 

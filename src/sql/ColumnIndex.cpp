@@ -1,4 +1,4 @@
-#include "engine/sql/ColumnIndex.h"
+#include "sql/ColumnIndex.h"
 
 #include <sqlite3.h>
 
@@ -9,9 +9,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/Error.h"
-#include "engine/IoError.h"
-#include "engine/sql/Collation.h"
+#include "core/Error.h"
+#include "core/IoError.h"
+#include "engine/Collation.h"
 
 namespace engine::sql {
 

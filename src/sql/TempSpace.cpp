@@ -1,4 +1,4 @@
-#include "engine/sql/TempSpace.h"
+#include "sql/TempSpace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <limits>
 #include <thread>
 
-#include "engine/LocalPath.h"
+#include "core/LocalPath.h"
 
 namespace engine::sql {
 

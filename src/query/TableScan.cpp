@@ -1,4 +1,4 @@
-#include "engine/TableScan.h"
+#include "query/TableScan.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,12 +14,12 @@
 #include <numeric>
 #include <thread>
 
+#include "core/Error.h"
+#include "core/LocalPath.h"
 #include "engine/Codepage.h"
-#include "engine/Error.h"
-#include "engine/LocalPath.h"
-#include "engine/sql/Collation.h"
-#include "engine/sql/ColumnType.h"
-#include "engine/sql/StatementWatch.h"
+#include "engine/Collation.h"
+#include "sql/ColumnType.h"
+#include "sql/StatementWatch.h"
 
 namespace engine {
 

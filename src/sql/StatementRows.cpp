@@ -1,16 +1,16 @@
-#include "engine/sql/StatementRows.h"
+#include "sql/StatementRows.h"
 
 #include <sqlite3.h>
 
 #include <QDate>
 #include <QTime>
 
+#include "core/Error.h"
+#include "core/IoError.h"
 #include "engine/DataSet.h"
-#include "engine/Error.h"
-#include "engine/IoError.h"
-#include "engine/sql/Connection.h"
-#include "engine/sql/StatementWatch.h"
-#include "engine/sql/TempSpace.h"
+#include "sql/Connection.h"
+#include "sql/StatementWatch.h"
+#include "sql/TempSpace.h"
 
 namespace engine::sql {
 

@@ -1,4 +1,4 @@
-#include "engine/sql/QueryResult.h"
+#include "sql/QueryResult.h"
 
 #include <sqlite3.h>
 
@@ -7,12 +7,12 @@
 #include <QThread>
 #include <cstring>
 
-#include "engine/Error.h"
-#include "engine/IoError.h"
-#include "engine/sql/Connection.h"
-#include "engine/sql/StatementRows.h"
-#include "engine/sql/StatementWatch.h"
-#include "engine/sql/TempSpace.h"
+#include "core/Error.h"
+#include "core/IoError.h"
+#include "sql/Connection.h"
+#include "sql/StatementRows.h"
+#include "sql/StatementWatch.h"
+#include "sql/TempSpace.h"
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "engine/sql/Collation.h"
+#include "engine/Collation.h"
 
 #include <sqlite3.h>
 #include <unicode/uchar.h>
@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/Error.h"
+#include "core/Error.h"
 
 namespace engine::sql {
 

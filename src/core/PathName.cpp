@@ -1,4 +1,4 @@
-#include "engine/PathName.h"
+#include "core/PathName.h"
 
 namespace engine {
 

@@ -1,16 +1,16 @@
-#include "engine/Query.h"
+#include "query/Query.h"
 
 #include <sqlite3.h>
 
 #include <QDir>
 #include <QFileInfo>
 
-#include "engine/Error.h"
-#include "engine/sql/ColumnType.h"
-#include "engine/sql/Connection.h"
-#include "engine/sql/QueryResult.h"
-#include "engine/sql/StatementRows.h"
-#include "engine/sql/StatementWatch.h"
+#include "core/Error.h"
+#include "sql/ColumnType.h"
+#include "sql/Connection.h"
+#include "sql/QueryResult.h"
+#include "sql/StatementRows.h"
+#include "sql/StatementWatch.h"
 
 namespace engine {
 

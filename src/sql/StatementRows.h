@@ -7,7 +7,7 @@
 #include <QString>
 #include <vector>
 
-#include "engine/ByteBuffer.h"
+#include "core/ByteBuffer.h"
 #include "engine/FieldType.h"
 #include "engine/Value.h"
 

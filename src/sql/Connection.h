@@ -7,8 +7,8 @@
 #include <QSet>
 #include <QString>
 
-#include "engine/sql/TableModule.h"
-#include "engine/sql/TempSpace.h"
+#include "sql/TableModule.h"
+#include "sql/TempSpace.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -1,8 +1,8 @@
-#include "engine/sql/StatementWatch.h"
+#include "sql/StatementWatch.h"
 
 #include <sqlite3.h>
 
-#include "engine/Error.h"
+#include "core/Error.h"
 
 namespace engine::sql {
 

@@ -1,4 +1,4 @@
-#include "engine/sql/Like.h"
+#include "sql/Like.h"
 
 #include <sqlite3.h>
 

@@ -1,6 +1,6 @@
-#include "engine/BatchMove.h"
+#include "query/BatchMove.h"
 
-#include "engine/Error.h"
+#include "core/Error.h"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-#include "engine/sql/Connection.h"
+#include "sql/Connection.h"
 
 #include <sqlite3.h>
 
@@ -6,11 +6,11 @@
 #include <cctype>
 #include <cstring>
 
-#include "engine/Error.h"
-#include "engine/LocalPath.h"
-#include "engine/sql/Collation.h"
-#include "engine/sql/Like.h"
-#include "engine/sql/Printf.h"
+#include "core/Error.h"
+#include "core/LocalPath.h"
+#include "engine/Collation.h"
+#include "sql/Like.h"
+#include "sql/Printf.h"
 
 namespace engine::sql {
 

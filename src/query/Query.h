@@ -12,8 +12,8 @@
 
 #include "engine/DataSet.h"
 #include "engine/ReadWarnings.h"
-#include "engine/TableScan.h"
 #include "engine/TextCodePage.h"
+#include "query/TableScan.h"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-#include "engine/Session.h"
+#include "query/Session.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -7,10 +7,10 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "core/Error.h"
+#include "core/IoError.h"
+#include "core/LocalPath.h"
 #include "engine/Codepage.h"
-#include "engine/Error.h"
-#include "engine/IoError.h"
-#include "engine/LocalPath.h"
 #include "engine/ReadableFile.h"
 #include "engine/TableFile.h"
 

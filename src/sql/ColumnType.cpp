@@ -1,4 +1,4 @@
-#include "engine/sql/ColumnType.h"
+#include "sql/ColumnType.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "engine/sql/Printf.h"
+#include "sql/Printf.h"
 
 #include <sqlite3.h>
 

@@ -6,7 +6,7 @@
 #include <QFileDevice>
 #include <QString>
 
-#include "engine/Error.h"
+#include "core/Error.h"
 
 namespace engine {
 

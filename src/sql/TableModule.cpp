@@ -1,4 +1,4 @@
-#include "engine/sql/TableModule.h"
+#include "sql/TableModule.h"
 
 #include <sqlite3.h>
 
@@ -12,15 +12,15 @@
 #include <map>
 #include <mutex>
 
+#include "core/Error.h"
+#include "core/LocalPath.h"
 #include "engine/Codepage.h"
-#include "engine/Error.h"
-#include "engine/LocalPath.h"
-#include "engine/sql/Collation.h"
-#include "engine/sql/ColumnIndex.h"
-#include "engine/sql/ColumnType.h"
-#include "engine/sql/Connection.h"
-#include "engine/sql/RowPrefetch.h"
-#include "engine/sql/StatementWatch.h"
+#include "engine/Collation.h"
+#include "sql/ColumnIndex.h"
+#include "sql/ColumnType.h"
+#include "sql/Connection.h"
+#include "sql/RowPrefetch.h"
+#include "sql/StatementWatch.h"
 
 namespace engine::sql {
 
