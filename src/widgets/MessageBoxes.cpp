@@ -4,8 +4,8 @@
 #include <QMessageBox>
 #include <stdexcept>
 
+#include "core/ErrorReport.h"
 #include "core/LocalPath.h"
-#include "export/ErrorReport.h"
 
 namespace widgets {
 

@@ -19,7 +19,7 @@
 #include <stdexcept>
 
 #include "common/Support.h"
-#include "export/ErrorReport.h"
+#include "core/ErrorReport.h"
 #include "widgets/Application.h"
 #include "widgets/FileDialogs.h"
 #include "widgets/FilenameEdit.h"

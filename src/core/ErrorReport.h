@@ -8,6 +8,9 @@ namespace exporting {
 
 // The error's text with a full stop added when its last character sorts after the full stop
 // ("Нет файла" → "Нет файла.", "Готово !!!" stays).
-QString errorReportText(const QString& text);
+inline QString errorReportText(const QString& text) {
+    if (!text.isEmpty() && text.back() > QLatin1Char('.')) return text + QLatin1Char('.');
+    return text;
+}
 
 }  // namespace exporting
