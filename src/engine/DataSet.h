@@ -42,14 +42,12 @@ public:
         : m_owner(owner), m_index(index), m_def(std::move(def)) {}
     const QString& FieldName() const { return m_def.name; }
     TFieldType DataType() const { return m_def.type; }
-    int Size() const { return m_def.size; }
     const FieldDef& Def() const { return m_def; }
     int Index() const { return m_index; }
     // The value of the current record; requires !Eof().
     Value AsValue() const;
     // The text form of the current value (see textForm); null gives "".
     QString AsString() const;
-    bool IsNull() const { return AsValue().isNull(); }
 
 private:
     const DataSet* m_owner;

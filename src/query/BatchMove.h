@@ -10,18 +10,12 @@
 
 namespace engine {
 
-enum TBatchMode { batAppend };
-
 class BatchMove {
 public:
     void SetSource(DataSet* source) { m_source = source; }
     void SetDestination(Table* destination) { m_destination = destination; }
     // Field names, each both in the source and in the destination. Empty: by position.
     QStringList& Mappings() { return m_mappings; }
-    void SetMode(TBatchMode mode) { m_mode = mode; }
-    bool AbortOnKeyViol = false;
-    bool AbortOnProblem = false;
-    bool Transliterate = false;
 
     // Called after each record copied (the progress window keeps moving).
     std::function<void()> OnRecord;
@@ -35,7 +29,6 @@ private:
     DataSet* m_source = nullptr;
     Table* m_destination = nullptr;
     QStringList m_mappings;
-    TBatchMode m_mode = batAppend;
     qint64 m_moved = 0;
 };
 

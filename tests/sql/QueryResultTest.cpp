@@ -148,7 +148,7 @@ TEST(QueryResult, PrintfFormatsAsSqliteDoes) {
     q.Open();
     EXPECT_EQ(q.Fields(0).AsString(), " 3.14|7   |it''s|   42|ab|%|x");
     EXPECT_EQ(q.Fields(1).AsString(), "1,234,567");
-    EXPECT_TRUE(q.Fields(2).IsNull());
+    EXPECT_TRUE(q.Fields(2).AsValue().isNull());
     EXPECT_EQ(q.Fields(3).AsString(), "0");
     EXPECT_EQ(q.Fields(4).AsString(), "1000000");
 }
