@@ -97,6 +97,9 @@ QString helpText() {
         "      --json             --info, --list-fields, --tables и --aliases в виде JSON\n"
         "      --aliases          алиасы типа STANDARD\n"
         "      --tables АЛИАС     таблицы алиаса\n"
+        "      --with-deleted     и записи, помеченные удалёнными (dBase), с первым столбцом\n"
+        "                         DELETED (true — удалена); у Paradox удалённых записей нет —\n"
+        "                         замечание и только действующие записи; не с --sql\n"
         "      --strict           не экспортировать таблицу, значения или заголовок которой\n"
         "                         прочитаны не точно (без него — экспорт и строка «Внимание:»\n"
         "                         на каждое такое поле)\n"
@@ -152,6 +155,7 @@ struct Options {
     std::optional<QString> tablesOf;
     bool progress = false;
     bool strict = false;
+    bool withDeleted = false;
     bool help = false;
     bool version = false;
 };
@@ -383,6 +387,8 @@ Options parse(const QStringList& args) {
             o.tablesOf = value();
         } else if (arg == QLatin1String("--strict")) {
             flag(o.strict);
+        } else if (arg == QLatin1String("--with-deleted")) {
+            flag(o.withDeleted);
         } else if (arg == QLatin1String("-p") || arg == QLatin1String("--progress")) {
             flag(o.progress);
         } else if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
@@ -451,6 +457,10 @@ Options parse(const QStringList& args) {
             "Назначение экспорта не сочетается с --info, --list-fields и --print-sql")};
     if (o.printSql && o.sqlFile)
         throw UsageError{QStringLiteral("Параметр --print-sql не сочетается с --sql")};
+    if (o.sqlFile && o.withDeleted)
+        throw UsageError{QStringLiteral(
+            "Параметр --with-deleted не сочетается с --sql: удалённые записи выгружает только "
+            "экспорт полей таблицы")};
     if (o.sqlFile && !o.sort.isEmpty())
         throw UsageError{
             QStringLiteral("Параметр --sort не сочетается с --sql: сортируйте в операторе")};
@@ -487,17 +497,35 @@ QString resolveSource(const QString& source, engine::Session& session) {
 
 // The code page the source's text is read in: its alias's CODEPAGE (the alias named in the
 // source, or the one whose directory holds the file), else --source-codepage, else none.
+// With --with-deleted the setting asks for the deleted records too.
 engine::CodePageSetting sourceCodePage(const Options& o, engine::Session& session,
                                        const QString& path) {
+    engine::CodePageSetting setting{o.sourceCodePage, engine::CodePageOrigin::Command};
     try {
         if (!session.Active()) session.Open();
         const engine::CodePageSetting alias = session.CodePageFor(path);
-        if (alias.codePage > 0) return alias;
+        if (alias.codePage > 0) setting = alias;
     } catch (const engine::Error&) {
         // A source named by its path does not need the alias file; an alias source has
         // opened it already.
     }
-    return {o.sourceCodePage, engine::CodePageOrigin::Command};
+    setting.withDeleted = o.withDeleted;
+    return setting;
+}
+
+// A table opened for its deleted records too has one field more than its own, the first,
+// telling them (a dBase table); a Paradox table keeps no deleted record to give.
+bool flagsDeleted(const engine::Table& table) {
+    return table.SourceCodePage().withDeleted &&
+           table.FieldDefs().size() > table.Properties().fields;
+}
+
+// Why a table asked for its deleted records gives only its live ones; empty when it gives them.
+QString deletedLeftNote(const engine::Table& table) {
+    if (!table.SourceCodePage().withDeleted || flagsDeleted(table)) return {};
+    return QStringLiteral(
+        "удалённые записи таблицы Paradox не восстановить (удаление уплотняет блок таблицы): "
+        "экспортированы только действующие записи, без столбца признака удаления");
 }
 
 void openTable(engine::Table& table, const QString& path, const engine::CodePageSetting& setting) {
@@ -557,6 +585,13 @@ std::optional<exporting::FieldChoice> sortFieldOf(const Options& o,
 void composeRequest(const Options& o, const engine::Table& table, exporting::ExportRequest& request,
                     QStringList* left = nullptr) {
     request.fields = chosenFields(table.FieldDefs(), o.fields, left);
+    // The field telling the deleted records comes first, chosen or not.
+    if (flagsDeleted(table)) {
+        const engine::FieldDef& flag = table.FieldDefs().first();
+        if (std::none_of(request.fields.begin(), request.fields.end(),
+                         [&](const exporting::FieldChoice& f) { return f.number == flag.number; }))
+            request.fields.prepend({flag.name, flag.number});
+    }
     if (request.fields.isEmpty()) throw UsageError{QStringLiteral("Необходимо выбрать поля !!!")};
     request.sortField = sortFieldOf(o, request.fields);
     request.descending = o.descending;
@@ -826,6 +861,8 @@ int exportAll(const Options& o, QTextStream& out, QTextStream& err) {
                 request.fields = chosenFields(table.FieldDefs(), std::nullopt, &left);
                 if (request.fields.isEmpty())
                     throw engine::Error(QStringLiteral("В таблице нет полей для экспорта"));
+                const QString deletedNote = deletedLeftNote(table);
+                if (!deletedNote.isEmpty()) notes.append(deletedNote);
                 for (const QString& field : left)
                     notes.append(
                         QStringLiteral("поле %1 не экспортируется: значения этого типа не записать")
@@ -888,6 +925,7 @@ int exportAll(const Options& o, QTextStream& out, QTextStream& err) {
     if (o.sourceCodePage > 0)
         b.textOptions << QStringLiteral("--source-codepage") << QString::number(o.sourceCodePage);
     if (o.strict) b.textOptions << QStringLiteral("--strict");
+    if (o.withDeleted) b.textOptions << QStringLiteral("--with-deleted");
     try {
         return runBatch(b, out, err);
     } catch (const BatchUsageError& e) {
@@ -978,6 +1016,9 @@ int run(const Options& o, QTextStream& out, QTextStream& err) {
     const QString sourcePath = resolveSource(o.source, session);
     engine::Table table;
     openTable(table, sourcePath, sourceCodePage(o, session, sourcePath));
+    const QString deletedNote = deletedLeftNote(table);
+    if (!deletedNote.isEmpty())
+        err << "Внимание: " << QDir::toNativeSeparators(sourcePath) << ": " << deletedNote << "\n";
 
     if (o.json) {
         const QJsonDocument doc = o.info ? QJsonDocument(infoJson(table, sourcePath))

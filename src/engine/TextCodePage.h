@@ -38,9 +38,13 @@ enum class CodePageOrigin {
 };
 
 // A code page chosen outside the table; 0 leaves the choice to the header and the text.
+// It travels with every opening of the table, and so carries the other reading choice made
+// outside it: withDeleted (velloran-export --with-deleted) makes a dBase table give its deleted
+// records too, behind a first logical field telling them (DBaseTable.h); other formats ignore it.
 struct CodePageSetting {
     int codePage = 0;
     CodePageOrigin origin = CodePageOrigin::Command;
+    bool withDeleted = false;
 };
 
 struct TextCodePage {

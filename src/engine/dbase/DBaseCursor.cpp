@@ -151,7 +151,7 @@ bool DBaseCursor::next() {
         }
         const auto* rec = reinterpret_cast<const unsigned char*>(m_chunk.constData()) +
                           m_inChunk * m_table.recordLength();
-        if (rec[0] != '*') {
+        if (rec[0] != '*' || m_table.withDeleted()) {
             m_record = rec;
             return true;
         }
@@ -248,6 +248,9 @@ RawValue DBaseCursor::raw(int index) {
             r.kind = RawValue::Kind::Date;
             return r;
         }
+        case Decode::DeletionFlag:
+            set(RawValue::Kind::Boolean).integer = p[0] == '*';
+            return r;
         case Decode::Logical: {
             r.kind = RawValue::Kind::Boolean;
             switch (p[0]) {
@@ -360,7 +363,7 @@ qint64 DBaseCursor::countToEnd(const std::function<bool()>& stop) {
     for (;;) {
         if (stop && stop()) return -1;
         for (qint64 i = m_inChunk + 1; i < m_chunkRecords; ++i)
-            n += m_chunk.constData()[i * recordLength] != '*';
+            n += m_table.withDeleted() || m_chunk.constData()[i * recordLength] != '*';
         m_inChunk = m_chunkRecords;
         if (!fillChunk()) {
             m_record = nullptr;

@@ -1,6 +1,7 @@
-// A forward cursor over a dBase table: reads many records per file read, skips deleted ones, and
-// decodes a field only when its value is asked for. Memo values come from the memo file, opened
-// on first need, so a table whose memo file is missing or damaged still gives its other fields.
+// A forward cursor over a dBase table: reads many records per file read, skips deleted ones (unless
+// the table gives them, DBaseTable.h), and decodes a field only when its value is asked for. Memo
+// values come from the memo file, opened on first need, so a table whose memo file is missing or
+// damaged still gives its other fields.
 #pragma once
 
 #include <QByteArray>

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <algorithm>
 
 #include "core/ByteOrder.h"
@@ -33,6 +34,22 @@ void failTable(const QString& path, const QString& what) {
 DBaseTable::DBaseTable(const QString& path, const CodePageSetting& setting) : m_path(path) {
     load();
     chooseCodePage(setting);
+    if (setting.withDeleted) addDeletionFlag();
+}
+
+void DBaseTable::addDeletionFlag() {
+    QSet<QString> taken;
+    for (const FieldDef& def : m_defs) taken.insert(def.name.toUpper());
+    QString name = QStringLiteral("DELETED");
+    for (int n = 1; taken.contains(name); ++n) name = QStringLiteral("DELETED%1").arg(n);
+    for (FieldDef& def : m_defs) ++def.number;
+    m_defs.prepend(FieldDef{1, name, ftBoolean, 0, false});
+    Column flag;
+    flag.offset = 0;
+    flag.length = 1;
+    flag.decode = Decode::DeletionFlag;
+    m_columns.insert(m_columns.begin(), flag);
+    m_withDeleted = true;
 }
 
 std::unique_ptr<TableCursor> DBaseTable::openCursor() const {

@@ -10,6 +10,11 @@
 // holds fewer records (a partial last record does not count) gives them and then fails, naming
 // the counts. A character field whose FoxPro long-length byte would leave the record has the
 // length of its length byte; fields of the same name get names of their own (NAME1, ...).
+//
+// Opened with CodePageSetting::withDeleted, the table's cursors give the deleted records too, read
+// as the live ones are, and the table has one more field before its own: a logical one, true for
+// a deleted record, named DELETED or, when a field of the table is so named, DELETED1, DELETED2,
+// ... (the first not taken). Its properties still count the table's own fields.
 #pragma once
 
 #include <QString>
@@ -41,6 +46,7 @@ enum class Decode {
     DoubleLE,
     DoubleSortable,
     Raw,
+    DeletionFlag,  // the record's first byte: '*' for a deleted record
 };
 
 // One visible field in the record.
@@ -88,10 +94,13 @@ public:
     const QString& missingMemoPath() const { return m_missingMemoPath; }
     MemoFile::Layout memoLayout() const { return m_memoLayout; }
     bool dBase3() const;
+    // Deleted records are given too, the first field telling them.
+    bool withDeleted() const { return m_withDeleted; }
 
 private:
     void load();
     void chooseCodePage(const CodePageSetting& setting);
+    void addDeletionFlag();
     // The bytes of the field that descriptor `d` describes, starting at `offset` of the record.
     int descriptorLength(const unsigned char* d, int offset) const;
     void addField(const unsigned char* d, int nameLength, int typeAt, int decimalsAt, int& offset,
@@ -112,6 +121,7 @@ private:
     int m_nullFlagsLength = 0;
     bool m_nullFlagsField = false;  // a _NullFlags field is among the descriptors
     bool m_hasMemo = false;
+    bool m_withDeleted = false;
     QString m_memoPath;
     QString m_missingMemoPath;
     MemoFile::Layout m_memoLayout = MemoFile::Layout::DBase;
