@@ -106,8 +106,10 @@ TEST(WithDeleted, EveryDestinationHasTheDeletedRecordsWithTheirFlag) {
         {"csv", {"--csv", "OUT.csv"}, "csv", "NAME,DELETED,QTY,AMT,D,NOTE"},
         {"jsonl", {"--jsonl", "OUT.jsonl"}, "jsonl", "NAME,DELETED,QTY,AMT,D,NOTE"},
         {"text as csv", {"-t", "OUT.csv", "--csv"}, "csv", "NAME,DELETED,QTY,AMT,D,NOTE"},
-        {"fields, sorted", {"-f", "QTY,NAME", "--sort", "QTY", "--desc", "--csv", "OUT.csv"},
-         "csv", "QTY,NAME"},
+        {"fields, sorted",
+         {"-f", "QTY,NAME", "--sort", "QTY", "--desc", "--csv", "OUT.csv"},
+         "csv",
+         "QTY,NAME"},
         {"flag chosen", {"-f", "NAME,DELETED1", "--jsonl", "OUT.jsonl"}, "jsonl", "NAME"},
         {"dbase", {"--dbase", "OUT.dbf"}, "dbf", "NAME,DELETED,QTY,AMT,D,NOTE"},
     };
@@ -162,7 +164,8 @@ TEST(WithDeleted, ParadoxTableSaysItKeepsNoDeletedRecords) {
     const QString with = dir.filePath("with.csv"), without = dir.filePath("without.csv");
     const ProcessResult r = run(exporter(), {sample, "--csv", with, "--with-deleted"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(QString::fromUtf8(r.err).contains("удалённые записи таблицы Paradox не восстановить"))
+    EXPECT_TRUE(
+        QString::fromUtf8(r.err).contains("удалённые записи таблицы Paradox не восстановить"))
         << r.err.toStdString();
     ASSERT_EQ(run(exporter(), {sample, "--csv", without}).exitCode, 0);
     EXPECT_EQ(readFile(with), readFile(without));
@@ -179,6 +182,50 @@ TEST(WithDeleted, StatementIsRefused) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(QString::fromUtf8(r.err).contains("--with-deleted не сочетается с --sql"));
     EXPECT_FALSE(QFile::exists(out));
+}
+
+}  // namespace
+
+namespace {
+
+// A deleted record's value gets the checks a live one gets: a number that is not whole is
+// reported with its field and record, and --strict refuses the table for it; without
+// --with-deleted the deleted record is not read at all.
+TEST(WithDeleted, DeletedRecordsAreCheckedAsLiveOnesAre) {
+    QTemporaryDir dir;
+    const QString table = dir.filePath("bad.dbf");
+    const ProcessResult made = python(
+        "import dbf, struct, sys\n"
+        "t = dbf.Table(sys.argv[1], 'NAME C(20); QTY N(6,0)', codepage='cp1251')\n"
+        "t.open(dbf.READ_WRITE)\n"
+        "for row in [('a', 1), ('b', 2), ('c', 3)]: t.append(row)\n"
+        "dbf.delete(t[1])\n"
+        "t.close()\n"
+        "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+        "header, length = struct.unpack('<HH', b[8:12])\n"
+        "at = header + length + 21\n"
+        "b[at:at + 6] = b'  12ab'\n"
+        "open(sys.argv[1], 'wb').write(b)\n",
+        {table});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+
+    const ProcessResult with = run(exporter(), {table, "--with-deleted", "--csv", "-"});
+    ASSERT_EQ(with.exitCode, 0) << with.err.toStdString();
+    EXPECT_EQ(with.out, "DELETED,NAME,QTY\r\nfalse,a,1\r\ntrue,b,12\r\nfalse,c,3\r\n");
+    const QString warning = QString::fromUtf8(with.err);
+    EXPECT_TRUE(warning.contains("поле «QTY»") && warning.contains("(запись 2)"))
+        << with.err.toStdString();
+
+    const QString out = dir.filePath("strict.csv");
+    const ProcessResult strict =
+        run(exporter(), {table, "--with-deleted", "--strict", "--csv", out});
+    EXPECT_EQ(strict.exitCode, 1);
+    EXPECT_FALSE(QFile::exists(out));
+
+    const ProcessResult live = run(exporter(), {table, "--csv", "-"});
+    ASSERT_EQ(live.exitCode, 0);
+    EXPECT_EQ(live.out, "NAME,QTY\r\na,1\r\nc,3\r\n");
+    EXPECT_TRUE(live.err.isEmpty()) << live.err.toStdString();
 }
 
 }  // namespace
