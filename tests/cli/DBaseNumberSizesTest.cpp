@@ -28,14 +28,12 @@ TEST(DBaseNumberSizes, NumberFieldsKeepTheirWidthAndDecimals) {
     const auto r = run(binaryPath("src/cli/velloran-export"), {"--dbase", target, source});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 
-    const auto oracle = python(QStringLiteral(R"(
-import sys, dbfread
-t = dbfread.DBF(sys.argv[1], raw=True)
+    const auto oracle = testing_support::dbfread(target, QStringLiteral(R"(
 print(' '.join('%s:%d:%d' % (f.name, f.length, f.decimal_count) for f in t.fields))
 for rec in t:
     print('|'.join(v.decode('ascii') for v in rec.values()))
 )"),
-                               {target});
+                                                 "raw=True");
     ASSERT_EQ(oracle.exitCode, 0) << oracle.err.toStdString();
     const QStringList lines = QString::fromUtf8(oracle.out).split(u'\n', Qt::SkipEmptyParts);
     const QStringList expected = {
@@ -61,14 +59,12 @@ TEST(DBaseNumberSizes, FloatFieldsKeepEveryDigit) {
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 
     const char* script = R"(
-import sys, dbfread
-t = dbfread.DBF(sys.argv[1])
 print(' '.join('%s:%s:%d:%d' % (f.name, f.type, f.length, f.decimal_count) for f in t.fields))
 for rec in t:
     print(repr(rec['LENGTH']))
 )";
-    const auto theirs = python(QString::fromLatin1(script), {source});
-    const auto ours = python(QString::fromLatin1(script), {target});
+    const auto theirs = testing_support::dbfread(source, script);
+    const auto ours = testing_support::dbfread(target, script);
     ASSERT_EQ(theirs.exitCode, 0) << theirs.err.toStdString();
     ASSERT_EQ(ours.exitCode, 0) << ours.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(ours.out), QString::fromUtf8(theirs.out));

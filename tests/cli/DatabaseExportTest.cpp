@@ -79,16 +79,15 @@ QJsonObject postgresTables(const PostgresServer& server, const QString& schema) 
 // STOCK.DBF as dbfread reads it, in the same forms (its logicals as 0/1). A memo with no block
 // is an empty text to dbfread and null to the engine: both mean no memo.
 QJsonArray stockByDbfread() {
-    const ProcessResult r =
-        python(QString::fromLatin1(kForms) +
-                   "import dbfread\n"
-                   "t = dbfread.DBF(sys.argv[1], encoding='cp866', char_decode_errors='strict')\n"
-                   "memo = [f.type == 'M' for f in t.fields]\n"
-                   "rows = [[None if m and v == '' else form(v) for m, v in zip(memo, r.values())] "
-                   "for r in t]\n"
-                   "rows.sort(key=lambda r: r[0])\n"
-                   "print(json.dumps(rows))\n",
-               {sourcePath("samples/STOCK.DBF")});
+    const ProcessResult r = testing_support::dbfread(
+        sourcePath("samples/STOCK.DBF"),
+        QString::fromLatin1(kForms) +
+            "memo = [f.type == 'M' for f in t.fields]\n"
+            "rows = [[None if m and v == '' else form(v) for m, v in zip(memo, r.values())] "
+            "for r in t]\n"
+            "rows.sort(key=lambda r: r[0])\n"
+            "print(json.dumps(rows))\n",
+        "encoding='cp866', char_decode_errors='strict'");
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return QJsonDocument::fromJson(r.out).array();
 }

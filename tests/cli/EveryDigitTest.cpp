@@ -127,14 +127,12 @@ TEST_F(EveryDigit, NewTablesKeepEveryDigit) {
     const QString dbf = dir.filePath("copy.dbf");
     ASSERT_EQ(exportCmd({"--dbase", dbf, source}).exitCode, 0);
     const char* raw = R"(
-import sys, dbfread
-t = dbfread.DBF(sys.argv[1], raw=True)
 print(' '.join('%s:%s:%d:%d' % (f.name, f.type, f.length, f.decimal_count) for f in t.fields))
 for rec in t:
     print('|'.join(v.decode('ascii') for v in rec.values()))
 )";
-    const ProcessResult theirs = python(QString::fromLatin1(raw), {source});
-    const ProcessResult ours = python(QString::fromLatin1(raw), {dbf});
+    const ProcessResult theirs = testing_support::dbfread(source, raw, "raw=True");
+    const ProcessResult ours = testing_support::dbfread(dbf, raw, "raw=True");
     ASSERT_EQ(ours.exitCode, 0) << ours.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(ours.out), QString::fromUtf8(theirs.out));
     EXPECT_TRUE(ours.out.startsWith("ID:N:2:0 ACC:N:20:0 AMT:N:20:2\n")) << ours.out.toStdString();
@@ -174,13 +172,13 @@ TEST_F(EveryDigit, CsvAndJsonLinesGiveOtherProgramsEveryDigit) {
     const QString jsonl = dir.filePath("wide.jsonl");
     ASSERT_EQ(exportCmd({"--csv", csv, source}).exitCode, 0);
     ASSERT_EQ(exportCmd({"--jsonl", jsonl, source}).exitCode, 0);
-    const ProcessResult r = python(QStringLiteral(R"(
-import csv, decimal, json, sys, dbfread
+    const ProcessResult r = testing_support::dbfread(source, QStringLiteral(R"(
+import csv, decimal, json
 def number(text):
     text = text.strip()
     return decimal.Decimal(text) if text else None
 source = [[number(v.decode('ascii')) for v in rec.values()]
-          for rec in dbfread.DBF(sys.argv[1], raw=True)]
+          for rec in t]
 with open(sys.argv[2], newline='', encoding='utf-8') as f:
     rows = list(csv.reader(f))
 assert rows[0] == ['ID', 'ACC', 'AMT'], rows[0]
@@ -192,7 +190,7 @@ assert all(isinstance(v, (int, decimal.Decimal)) or v is None for row in from_js
 print(from_csv == source, from_json == source, len(source))
 print(rows[1])
 )"),
-                                   {source, csv, jsonl});
+                                                     "raw=True", {csv, jsonl});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out.toStdString(),
               "True True 7\n['1', '1111111111111111111', '12345678901234567.89']\n");

@@ -108,10 +108,8 @@ TEST_F(ProgramFiles, RecipeOverTheSamplesReadsBackEqualEverywhere) {
     r = exportCmd({"--dbase", out("GOODS.DBF"), src("GOODS.DB")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(QFile::exists(out("GOODS.DBT")));
-    const ProcessResult memos = python(
-        "import dbfread, json, sys\n"
-        "print(json.dumps([r['NOTE'] for r in dbfread.DBF(sys.argv[1])]))\n",
-        {out("GOODS.DBF")});
+    const ProcessResult memos = testing_support::dbfread(
+        out("GOODS.DBF"), "import json\nprint(json.dumps([r['NOTE'] for r in t]))\n");
     ASSERT_EQ(memos.exitCode, 0) << memos.err.toStdString();
     const QJsonArray notes = QJsonDocument::fromJson(memos.out).array();
     const QJsonArray rows = pythonRows(out("csv/GOODS.CSV"));

@@ -52,6 +52,16 @@ QByteArray pythonEncode(const QString& text, const QString& codec) {
     return r.out;
 }
 
+ProcessResult dbfread(const QString& path, const QString& script, const QString& options,
+                      const QStringList& args) {
+    const QString open = options.isEmpty() ? QStringLiteral("t = dbfread.DBF(sys.argv[1])\n")
+                                           : "t = dbfread.DBF(sys.argv[1], " + options + ")\n";
+    return python(QStringLiteral("import sys, datetime, dbfread\n"
+                                 "sys.stdout.reconfigure(encoding='utf-8')\n") +
+                      open + script,
+                  QStringList{path} + args);
+}
+
 QString workbookPackageDifference(const QString& left, const QString& right) {
     const ProcessResult r =
         python(QStringLiteral(

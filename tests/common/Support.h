@@ -29,6 +29,12 @@ ProcessResult python(const QString& script, const QStringList& args = {});
 // Python's encoding of `text` in a code page ("cp866", "cp936", "koi8_r", ...): the independent
 // bytes our codecs are checked against. Fails the test when Python refuses.
 QByteArray pythonEncode(const QString& text, const QString& codec);
+// dbfread's reading of the dBase table at `path`, the independent reader tables are checked
+// against: runs `script` with `t` the table as dbfread.DBF(path, <options>) opens it, `sys`,
+// `datetime` and `dbfread` imported, standard output in UTF-8 and `args` in sys.argv[2:].
+// `options` are DBF's keyword arguments as written in Python ("encoding='cp1251'").
+ProcessResult dbfread(const QString& path, const QString& script, const QString& options = {},
+                      const QStringList& args = {});
 // Compares two .xlsx packages member by member, read by Python's zipfile: the same members in
 // the same order with the same bytes, but for the creation and change times of docProps/core.xml
 // (a workbook records when it was made). Empty when they match, else what differs.

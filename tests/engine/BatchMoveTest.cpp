@@ -189,13 +189,12 @@ TEST_F(BatchMoveSuite, FloatsGetTheWidthAndDecimalsTheirValuesNeed) {
     EXPECT_EQ(move.MovedCount(), 3);
 
     // The fields as declared and each value's bytes as written.
-    const auto raw = testing_support::python(
-        "import sys, dbfread\n"
-        "t = dbfread.DBF(sys.argv[1], raw=True)\n"
+    const auto raw = testing_support::dbfread(
+        dir + "floats.dbf",
         "print(' '.join('%s:%s:%d:%d' % (f.name, f.type, f.length, f.decimal_count)"
         " for f in t.fields))\n"
         "for r in t: print('|'.join(v.decode() for v in r.values()))\n",
-        {dir + "floats.dbf"});
+        "raw=True");
     ASSERT_EQ(raw.exitCode, 0) << raw.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(raw.out).split('\n', Qt::SkipEmptyParts),
               (QStringList{"PI:N:20:14 BIG:F:20:1 TINY:N:20:8 NONE:N:20:0 NEG:N:20:6 MIX:F:20:15",
@@ -208,14 +207,13 @@ TEST_F(BatchMoveSuite, FloatsGetTheWidthAndDecimalsTheirValuesNeed) {
 
     // Every value reads back as the double the source held.
     const char* values =
-        "import sys, dbfread, dbf\n"
-        "a = [[repr(float(v)) if v is not None else '' for v in r.values()]"
-        " for r in dbfread.DBF(sys.argv[1])]\n"
+        "import dbf\n"
+        "a = [[repr(float(v)) if v is not None else '' for v in r.values()] for r in t]\n"
         "t = dbf.Table(sys.argv[1]); t.open()\n"
         "b = [[repr(float(v)) if v is not None else '' for v in r] for r in t]\n"
         "assert a == b, (a, b)\n"
         "for r in a: print('|'.join(r))\n";
-    const auto read = testing_support::python(values, {dir + "floats.dbf"});
+    const auto read = testing_support::dbfread(dir + "floats.dbf", values);
     ASSERT_EQ(read.exitCode, 0) << read.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(read.out).split('\n', Qt::SkipEmptyParts),
               (QStringList{"3.14159265358979|1e+20|1.5e-07||-123456789.123456|1e+18",

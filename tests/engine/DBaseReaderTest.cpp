@@ -291,13 +291,10 @@ TEST(DBaseReaderHandLaid, ProductionIndexTagsAreCounted) {
 // The bundled sample: every record's text fields and memo as dbfread reads them.
 TEST(DBaseReaderSamples, StockSampleAgreesWithDbfread) {
     const QString path = sourcePath("samples/STOCK.DBF");
-    const auto r = testing_support::python(R"(
-import sys, dbfread
-sys.stdout.reconfigure(encoding='utf-8')
-for rec in dbfread.DBF(sys.argv[1]):
+    const auto r = testing_support::dbfread(path, R"(
+for rec in t:
     print('|'.join(str(rec[k]) for k in ('CODE', 'NAME', 'SUPPLIER', 'NOTE')).replace('\r', '\\r').replace('\n', '\\n'))
-)",
-                                           {path});
+)");
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     QStringList expected = QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
     auto table = openDBaseTable(path);

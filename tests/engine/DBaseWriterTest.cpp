@@ -1,19 +1,20 @@
 // Tables written by the dBase writer, read back by dbfread, python3-dbf and GDAL's ogrinfo
 // (independent readers), and by our own reader.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <csignal>
 
 #include "DBaseTestSupport.h"
+#include "common/FileSizeLimit.h"
 #include "common/Support.h"
 #include "core/Error.h"
 #include "engine/TableFile.h"
 
 using namespace engine;
+using testing_support::dbfread;
+using testing_support::FileSizeLimit;
 using testing_support::python;
 using testing_support::readFile;
 using testing_support::run;
@@ -24,9 +25,6 @@ namespace {
 // None empty, bytes and the fields named in argv[2] as upper-case hexadecimal of their bytes,
 // dates ISO, floats repr, line breaks escaped.
 const char* kDbfreadDump = R"(
-import sys, datetime, dbfread
-sys.stdout.reconfigure(encoding='utf-8')
-t = dbfread.DBF(sys.argv[1])
 hexed = set(sys.argv[2].split(',')) if len(sys.argv) > 2 else set()
 print(hex(t.header.dbversion), hex(t.header.language_driver), t.encoding, len(t))
 print('|'.join('%s:%s:%d:%d' % (f.name, f.type, f.length, f.decimal_count) for f in t.fields))
@@ -120,7 +118,7 @@ TEST(DBaseWriterOracles, EveryTypeMappingReadBackByDbfreadAndOurReader) {
     writeTable(path, defs, 1251, {full, nulls, edge, digits});
 
     const QString hex = long150.toHex().toUpper();
-    const auto r = python(kDbfreadDump, {path});
+    const auto r = dbfread(path, kDbfreadDump);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QStringList got = lines(r.out);
     ASSERT_EQ(got.size(), 6) << r.out.toStdString();
@@ -227,15 +225,12 @@ TEST(DBaseWriterOracles, Utf8TextStaysUtf8WithACpgFile) {
     QStringList expected;
     for (const QString& n : names) expected << n + "|" + n + " memo";
 
-    const auto py = python(R"(
-import sys, dbfread
-sys.stdout.reconfigure(encoding='utf-8')
-t = dbfread.DBF(sys.argv[1], encoding='utf-8', char_decode_errors='strict')
+    const auto py = dbfread(path, R"(
 print('|'.join(t.field_names))
 for r in t:
     print(r[t.field_names[0]] + '|' + r['NOTE'])
 )",
-                           {path});
+                            "encoding='utf-8', char_decode_errors='strict'");
     ASSERT_EQ(py.exitCode, 0) << py.err.toStdString();
     EXPECT_EQ(lines(py.out), QStringList{QStringLiteral("ИМЯ|NOTE")} + expected);
 
@@ -273,13 +268,12 @@ TEST(DBaseWriterOracles, CodePagesWithoutADriverByteKeepTheirLetters) {
         const QString text = QString::fromUtf8(c.text);
         writeTable(path, defsOf({{0, "NAME", ftString, 40}}), c.codePage, {{Value::text(text)}});
         EXPECT_EQ(uchar(readFile(path).at(29)), c.driverByte);
-        const auto py = python(R"(
-import sys, dbfread
-sys.stdout.reconfigure(encoding='utf-8')
-for r in dbfread.DBF(sys.argv[1], encoding=sys.argv[2], char_decode_errors='strict'):
+        const auto py = dbfread(path, R"(
+for r in t:
     print(r['NAME'])
 )",
-                               {path, QString::fromLatin1(c.python)});
+                                "encoding=sys.argv[2], char_decode_errors='strict'",
+                                {QString::fromLatin1(c.python)});
         ASSERT_EQ(py.exitCode, 0) << py.err.toStdString();
         EXPECT_EQ(lines(py.out), QStringList{text});
     }
@@ -345,8 +339,7 @@ TEST(DBaseWriterRules, ManyRecordsRoundTripThroughBufferedReads) {
         ++seen;
     }
     EXPECT_EQ(seen, count);
-    const auto r =
-        python("import sys, dbfread; print(len(list(dbfread.DBF(sys.argv[1]))))", {path});
+    const auto r = dbfread(path, "print(len(list(t)))");
     EXPECT_EQ(r.out.trimmed(), QByteArray::number(count)) << r.err.toStdString();
 }
 
@@ -356,23 +349,20 @@ TEST(DBaseWriterRules, WriteFailuresAreErrorsNamingTheFile) {
     QTemporaryDir dir;
     const FieldDefs defs = defsOf({{0, "NAME", ftString, 200}});
     const QStringList paths = {dir.filePath("full.dbf"), dir.filePath("no-such-dir/x.dbf")};
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
     for (const QString& path : paths) {
         SCOPED_TRACE(path.toStdString());
-        rlimit small = saved;
-        small.rlim_cur = 64 * 1024;
-        setrlimit(RLIMIT_FSIZE, &small);
         QString message;
-        try {
-            auto sink = createDBaseTable(path, defs, 1251);
-            for (int i = 0; i < 5000; ++i) sink->append({Value::text(QString(150, QChar('x')))});
-            sink->finish();
-        } catch (const Error& e) {
-            message = e.message();
+        {
+            FileSizeLimit limit(64 * 1024);
+            try {
+                auto sink = createDBaseTable(path, defs, 1251);
+                for (int i = 0; i < 5000; ++i)
+                    sink->append({Value::text(QString(150, QChar('x')))});
+                sink->finish();
+            } catch (const Error& e) {
+                message = e.message();
+            }
         }
-        setrlimit(RLIMIT_FSIZE, &saved);
         EXPECT_TRUE(message.contains(QDir::toNativeSeparators(path))) << message.toStdString();
     }
 }

@@ -47,14 +47,12 @@ inline void makeDBase(const QString& path, const QString& spec, const QString& r
 
 // dbfread: "encoding", the field names joined by "|", then one "|"-joined line per record.
 inline QStringList dumpDBase(const QString& path) {
-    const auto r = testing_support::python(
-        "import dbfread, sys\n"
-        "t = dbfread.DBF(sys.argv[1])\n"
+    const auto r = testing_support::dbfread(
+        path,
         "out = [t.encoding, '|'.join(t.field_names)]\n"
         "for rec in t.records:\n"
         "    out.append('|'.join('' if v is None else str(v) for v in rec.values()))\n"
-        "sys.stdout.buffer.write(('\\n'.join(out) + '\\n').encode('utf-8'))\n",
-        {path});
+        "sys.stdout.buffer.write(('\\n'.join(out) + '\\n').encode('utf-8'))\n");
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
 }

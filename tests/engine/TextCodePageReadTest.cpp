@@ -333,11 +333,9 @@ TEST(TextCodePageRead, FieldNamesKeepTheirLastLetter) {
         writeFile(path, dbaseOf(c.ldid, fields, rows, c.codec));
         const auto table = engine::openTableFile(path);
         EXPECT_EQ(namesOf(*table), c.names);
-        const auto r = python(QStringLiteral("import sys, dbfread\n"
-                                             "t = dbfread.DBF(sys.argv[1], encoding=sys.argv[2])\n"
-                                             "sys.stdout.buffer.write('|'.join(t.field_names)"
-                                             ".encode('utf-8'))\n"),
-                              {path, QString::fromLatin1(c.codec)});
+        const auto r = testing_support::dbfread(
+            path, "sys.stdout.buffer.write('|'.join(t.field_names).encode('utf-8'))\n",
+            "encoding=sys.argv[2]", {QString::fromLatin1(c.codec)});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         QStringList theirs = QString::fromUtf8(r.out).split(u'|');
         for (QString& n : theirs) n = n.trimmed();

@@ -42,6 +42,9 @@ void expectAsDefined(const QString& s) {
     }
 }
 
+// The seed of the random values and edits, the same on every run so that a failure repeats.
+constexpr quint32 kSeed = 20261221;
+
 // Text forms of values over the whole range, integers and fractions, every exponent.
 QList<double> sampleValues() {
     QList<double> values{0,
@@ -58,7 +61,8 @@ QList<double> sampleValues() {
                          1e308,
                          1.7976931348623157e308,
                          123456789012345678.0};
-    auto* rng = QRandomGenerator::global();
+    QRandomGenerator random(kSeed);
+    auto* rng = &random;
     for (int i = 0; i < 20000; ++i) {
         const double mantissa = rng->generateDouble() * (rng->bounded(2) ? 1 : -1);
         const int exponent = int(rng->bounded(-320, 310));
@@ -72,6 +76,7 @@ QList<double> sampleValues() {
 }  // namespace
 
 TEST(ExcelCellText, TextFormsOfValuesAreNumbers) {
+    SCOPED_TRACE("seed " + std::to_string(kSeed));
     for (double v : sampleValues()) {
         const QString text = engine::floatText(v);
         SCOPED_TRACE(text.toStdString());
@@ -88,7 +93,9 @@ TEST(ExcelCellTextMutation, TextsOneEditAwayAreReadAsDefined) {
     // Drop, double, or change one character of a text form, or add one: most edits give
     // texts that are no longer in the form, a few give the form of another value.
     const QString alphabet = QStringLiteral("0123456789,-+E.e ");
-    auto* rng = QRandomGenerator::global();
+    SCOPED_TRACE("seed " + std::to_string(kSeed));
+    QRandomGenerator random(kSeed + 1);
+    auto* rng = &random;
     const QList<double> values = sampleValues();
     for (int i = 0; i < 30000; ++i) {
         QString s = engine::floatText(values[rng->bounded(int(values.size()))]);

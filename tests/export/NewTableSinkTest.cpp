@@ -24,14 +24,12 @@ using testing_support::writeFile;
 
 // dbfread's view of a table: "NAME:TYPE:LENGTH:DECIMALS" per field, then one repr per record.
 QStringList dbfreadView(const QString& path) {
-    const auto r = python(R"(
-import sys, dbfread
-t = dbfread.DBF(sys.argv[1], encoding='cp1251', char_decode_errors='strict')
+    const auto r = testing_support::dbfread(path, R"(
 print('|'.join('%s:%s:%d:%d' % (f.name, f.type, f.length, f.decimal_count) for f in t.fields))
 for rec in t:
     print(repr(list(rec.values())))
 )",
-                          {path});
+                                            "encoding='cp1251', char_decode_errors='strict'");
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
 }

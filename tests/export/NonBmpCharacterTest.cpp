@@ -39,10 +39,8 @@ TEST(NonBmpCharacter, BecomesOneQuestionMark) {
     r.destination = exporting::DestinationKind::DBaseTable;
     r.fileName = dir.filePath("OUT.DBF");
     export_test::exportDirectly(r);
-    const auto read = python(
-        "import dbfread, sys\n"
-        "for rec in dbfread.DBF(sys.argv[1], encoding='utf-8'): print(rec['NAME'])\n",
-        {r.fileName});
+    const auto read = testing_support::dbfread(r.fileName, "for rec in t: print(rec['NAME'])\n",
+                                               "encoding='utf-8'");
     ASSERT_EQ(read.exitCode, 0) << read.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(read.out).trimmed(), "a\U0001F600b Я");
 }

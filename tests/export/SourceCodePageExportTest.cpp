@@ -157,14 +157,12 @@ for row in list(ws.iter_rows(values_only=True))[1:]:
         const QString dbf = dir.filePath(QStringLiteral("new.dbf"));
         exporting::writeTable(query, table, {dbf, engine::ttDBase, {{"NAME", 1}, {"CODE", 2}}},
                               progress);
-        r = python(R"(
-import sys, dbfread
-t = dbfread.DBF(sys.argv[1], char_decode_errors='strict')
+        r = testing_support::dbfread(dbf, R"(
 sys.stdout.buffer.write((t.encoding + '\n').encode())
 for rec in t:
     sys.stdout.buffer.write(('\t'.join(rec.values()) + '\n').encode('utf-8'))
 )",
-                   {dbf});
+                                     "char_decode_errors='strict'");
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         const QString pythonCodec =
             QString::fromLatin1(c.codec) == "gbk" ? "cp936" : QString::fromLatin1(c.codec);

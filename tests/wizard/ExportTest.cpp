@@ -192,14 +192,12 @@ TEST(ExportTest, ValueWithALineBreakIsWrittenAsItComes) {
 
 // dbfread's view: "NAME:TYPE" per field, then one repr per record.
 QStringList dbfread(const QString& path) {
-    const auto r = python(R"(
-import sys, dbfread
-t = dbfread.DBF(sys.argv[1], encoding='cp1251')
+    const auto r = testing_support::dbfread(path, R"(
 print('|'.join('%s:%s' % (f.name, f.type) for f in t.fields))
 for rec in t:
     print(repr(list(rec.values())))
 )",
-                          {path});
+                                            "encoding='cp1251'");
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
 }

@@ -112,21 +112,22 @@ TEST(KeyboardTest, EveryDestinationFromTheWelcomePageByKeysAlone) {
         ASSERT_EQ(h.messageTexts(), QStringList{"Экспорт данных завершен !!!"});
         EXPECT_FALSE(h.form->isVisible());
 
-        const auto r = python(R"(
+        const QString printRows = QStringLiteral("for row in rows:\n    print('|'.join(row))\n");
+        const auto r =
+            out.endsWith(".dbf")
+                ? testing_support::dbfread(
+                      out, "rows = [[str(v) for v in rec.values()] for rec in t]\n" + printRows,
+                      "encoding='cp1251'")
+                : python(R"(
 import sys
 path = sys.argv[1]
 if path.endswith('.txt'):
     rows = [line.split('\t') for line in open(path, encoding='cp1251', newline='\r\n').read().splitlines()]
-elif path.endswith('.dbf'):
-    import dbfread
-    rows = [[str(v) for v in rec.values()] for rec in dbfread.DBF(path, encoding='cp1251')]
 else:
     import openpyxl
     rows = [[str(c.value) for c in row] for row in openpyxl.load_workbook(path).active.iter_rows()][1:]
-for row in rows:
-    print('|'.join(row))
-)",
-                              {out});
+)" + printRows,
+                         {out});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_EQ(QString::fromUtf8(r.out).trimmed(),
                   QStringLiteral("K1|Иванов|%1\nK2|Петрова|%2")
