@@ -445,4 +445,22 @@ CodePageGuess detectCodePage(const QList<QByteArray>& sample, const QList<int>& 
     return guess;
 }
 
+UnmodelledReading readUnmodelled(const QList<QByteArray>& sample, int codePage) {
+    UnmodelledReading out;
+    const Codec* codec = Codec::find(codePage);
+    if (!codec) return out;
+    for (const QByteArray& value : sample) {
+        if (highBytes(value) == 0) continue;
+        const QString text = codec->decode(value);
+        out.undecodable += text.count(QChar(QChar::ReplacementCharacter));
+    }
+    if (!codec->singleByte()) return out;
+    std::vector<const Model*> languages;
+    for (const Model& m : models()) languages.push_back(&m);
+    for (const QByteArray& piece : piecesOf(sample))
+        out.evidence += kNothing * double(piece.size() + 1) -
+                        pieceCost(codec->decode(piece), languages, false).cost;
+    return out;
+}
+
 }  // namespace engine

@@ -58,4 +58,14 @@ constexpr int kUtf8 = 65001;
 // UTF-8 with a few multi-byte sequences is UTF-8 whatever its words, when kUtf8 is a candidate.
 CodePageGuess detectCodePage(const QList<QByteArray>& sample, const QList<int>& candidates);
 
+// How a code page that no language above is written in (936, 932, 874, 865, ...) reads a
+// sample. A single-byte one is priced in every language we know (Danish in 865 reads as
+// Danish); a multi-byte one reads as text that reads as nothing (evidence 0): its words are
+// not ours to judge, only its bytes.
+struct UnmodelledReading {
+    double evidence = 0;        // as CodePageReading::evidence
+    qsizetype undecodable = 0;  // characters of the values it cannot decode (U+FFFD)
+};
+UnmodelledReading readUnmodelled(const QList<QByteArray>& sample, int codePage);
+
 }  // namespace engine

@@ -1,5 +1,7 @@
 #include "engine/TextCodePage.h"
 
+#include <algorithm>
+
 #include "core/Error.h"
 #include "engine/Codepage.h"
 #include "engine/CodepageDetector.h"
@@ -63,6 +65,52 @@ QString headerClause(const CodePageGuess& guess, int declared) {
     return QStringLiteral("по тексту не определяется");
 }
 
+// A header naming a code page none of our languages is written in (936, 932, 874, 865, ...):
+// its text cannot be judged as words, so the header stays unless plenty of text reads plainly
+// as one of the code pages we can judge and either cannot be decoded in the header's at all
+// or reads far better in the other (a Russian table written in 1251 under a header naming
+// 936, where every pair of Cyrillic letters decodes as a Chinese character).
+TextCodePage chooseOverUnmodelled(int declared, const std::function<QList<QByteArray>()>& sample) {
+    const QList<QByteArray> text = sample ? sample() : QList<QByteArray>{};
+    if (isPlainAscii(text)) return {declared, CodePageOrigin::Header, {}};
+    QList<int> candidates;
+    for (int c :
+         {1251, 866, 1252, 850, 437, 858, 1250, 852, 1253, 737, 1254, 857, 1255, 862, 1257, 775})
+        if (c != declared) candidates += c;
+    const CodePageGuess guess = detectCodePage(text, candidates);
+    const UnmodelledReading own = readUnmodelled(text, declared);
+    const CodePageReading* best = guess.decided ? guess.readingOf(guess.codePage) : nullptr;
+    if (!best) {
+        if (own.undecodable > 0)
+            return {declared, CodePageOrigin::Header,
+                    QStringLiteral("текст читается в ней с ошибками (нечитаемых символов: %1), "
+                                   "но и другая кодовая страница по тексту не определяется")
+                        .arg(own.undecodable)};
+        return {declared, CodePageOrigin::Header, {}};
+    }
+    const double margin = best->evidence - std::max(own.evidence, 0.0);
+    const QString language = guess.language ? languageClause(guess.language)
+                                            : QStringLiteral("язык текста не определён");
+    const bool enough = guess.nonAsciiBytes >= kNamedBytes;
+    if (enough && own.undecodable > 0 && margin > 0)
+        return {guess.codePage, CodePageOrigin::Detected,
+                QStringLiteral("в кодовой странице заголовка (%1) текст читается с ошибками "
+                               "(нечитаемых символов: %2); %3")
+                    .arg(declared)
+                    .arg(own.undecodable)
+                    .arg(language)};
+    if (enough && margin >= kNamedMargin)
+        return {guess.codePage, CodePageOrigin::Detected,
+                QStringLiteral("текст читается в ней намного лучше, чем в кодовой странице "
+                               "заголовка (%1); %2")
+                    .arg(declared)
+                    .arg(language)};
+    if (margin <= 0) return {declared, CodePageOrigin::Header, {}};
+    return {declared, CodePageOrigin::Header,
+            keptClause(guess, QStringLiteral("текста мало, чтобы не верить кодовой "
+                                             "странице, названной в заголовке"))};
+}
+
 }  // namespace
 
 TextCodePage chooseTextCodePage(int declared, const CodePageSetting& setting,
@@ -75,7 +123,7 @@ TextCodePage chooseTextCodePage(int declared, const CodePageSetting& setting,
     if (declared > 0) Codec::require(declared, tablePath);
     const bool open = declared == 0 || isWesternDefault(declared);
     const QList<int> siblings = siblingCodePages(declared);
-    if (!open && siblings.isEmpty()) return {declared, CodePageOrigin::Header, {}};
+    if (!open && siblings.isEmpty()) return chooseOverUnmodelled(declared, sample);
 
     // Between readings that cost the same the earlier candidate wins: UTF-8 first (well-formed
     // UTF-8 that reads as words in another code page too, "cafÃ©" in 1252, is still UTF-8),

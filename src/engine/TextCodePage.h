@@ -7,7 +7,11 @@
 //      sibling of the same languages (1251 and 866, 1250 and 852, 1253 and 737, 1254 and 857,
 //      1255 and 862, 1257 and 775) gives way to it only when the text of the first records
 //      plainly reads as the sibling and not as the header's (at least kNamedBytes bytes above
-//      0x7F, and kNamedMargin bits of evidence more);
+//      0x7F, and kNamedMargin bits of evidence more); a code page none of our languages is
+//      written in (936, 932, 949, 950, 874, 865, ...) gives way to one they are written in
+//      only when as many bytes of the first records read plainly as it and either cannot all
+//      be decoded in the header's or read kNamedMargin bits better there
+//      (CodepageDetector.h: readUnmodelled);
 //   4. when the header declares a Western default (437, 850, 1252) or nothing, the code page
 //      the text is found to be in (CodepageDetector.h) from a sample of the field names and
 //      string and memo values of the table, among UTF-8, the header's, the other Western ones

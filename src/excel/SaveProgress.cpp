@@ -34,8 +34,11 @@ void runKeepingProgress(const std::function<void()>& work) {
         return;
     }
     std::future<void> done = std::async(std::launch::async, work);
-    while (done.wait_for(std::chrono::milliseconds(kWaitHookIntervalMs)) !=
-           std::future_status::ready) {
+    // The window hears of the step as it starts, however soon the step ends.
+    bool first = true;
+    while (first || done.wait_for(std::chrono::milliseconds(kWaitHookIntervalMs)) !=
+                        std::future_status::ready) {
+        first = false;
         try {
             currentHook()();
         } catch (...) {

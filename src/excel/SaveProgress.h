@@ -25,8 +25,9 @@ void saveProgressTick();
 
 // Runs `work`, a long step that reports nothing on its way (a package being compressed), to its
 // end. With a hook installed, `work` runs on a thread of its own while the calling thread runs
-// the hook every kWaitHookIntervalMs until it is done; an exception `work` throws is rethrown
-// here. Without a hook, `work` runs on the calling thread. `work` must not touch the GUI.
+// the hook once as it starts and then every kWaitHookIntervalMs until it is done; an exception
+// `work` throws is rethrown here. Without a hook, `work` runs on the calling thread. `work` must
+// not touch the GUI.
 void runKeepingProgress(const std::function<void()>& work);
 constexpr int kWaitHookIntervalMs = 40;
 

@@ -614,6 +614,48 @@ TEST(CodepageDetector, ANamedHeaderAndItsSibling) {
     });
 }
 
+// A header naming a code page none of our languages is written in (936, 932, 874, 865) keeps
+// its text unless plenty of it reads plainly as another code page: Russian in 1251 under a
+// 936 header decodes as Chinese characters, yet reads as Russian in 1251.
+TEST(CodepageDetector, AHeaderPageWithoutALanguageOfOurs) {
+    using engine::CodePageOrigin;
+    const QList<const char*> russian = {"Абрамов Л.", "ул. Ленина, д. 5", "Жуков",
+                                        "Примечание к заказу"};
+    const QList<const char*> evenRussian = {"Москва", "Ленина", "Иванов", "Петров"};
+    const QList<const char*> chinese = {"北京市朝阳区", "上海市浦东新区", "有限公司", "张伟"};
+    const QList<const char*> japanese = {"東京都新宿区", "株式会社", "山田太郎", "カタカナ"};
+    const QList<const char*> thai = {"กรุงเทพมหานคร", "บริษัท จำกัด", "สมชาย ใจดี"};
+    const QList<const char*> danish = {"Søren Kjærgård", "Århus", "Frederiksberg Allé", "Næstved",
+                                       "Højbjerg"};
+    checkChoices({
+        {"Russian in 1251 under a 936 header, cut where GBK cannot read it", atLeast(russian, 24),
+         1251, 936, 1251, CodePageOrigin::Detected,
+         "в кодовой странице заголовка (936) текст читается с ошибками"},
+        {"Russian in 1251 under a 936 header, every byte a GBK character", atLeast(evenRussian, 24),
+         1251, 936, 1251, CodePageOrigin::Detected,
+         "намного лучше, чем в кодовой странице заголовка (936); язык текста: русский"},
+        {"a little Russian in 1251 under a 936 header",
+         {"Абрамов Л."},
+         1251,
+         936,
+         936,
+         CodePageOrigin::Header,
+         "текста мало"},
+        {"Chinese in 936 under its header", atLeast(chinese, 48), 936, 936, 936,
+         CodePageOrigin::Header, ""},
+        {"Japanese in 932 under its header", atLeast(japanese, 48), 932, 932, 932,
+         CodePageOrigin::Header, ""},
+        {"Thai in 874 under its header", atLeast(thai, 48), 874, 874, 874, CodePageOrigin::Header,
+         ""},
+        {"Danish in 865 under its header", atLeast(danish, 24), 865, 865, 865,
+         CodePageOrigin::Header, ""},
+        {"Russian in 1251 under an 865 header", atLeast(russian, 24), 1251, 865, 1251,
+         CodePageOrigin::Detected, "русский"},
+        {"Russian in 866 under a 932 header", atLeast(russian, 24), 866, 932, 866,
+         CodePageOrigin::Detected, "русский"},
+    });
+}
+
 // Tables whose text values mix languages, codes and ASCII words.
 TEST(CodepageDetector, MixedTables) {
     using engine::CodePageOrigin;

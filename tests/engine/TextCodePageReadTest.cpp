@@ -372,6 +372,50 @@ TEST(TextCodePageRead, UnknownCodePageInTheHeaderIsAnErrorNamingTableAndNumber) 
 
 // A language driver byte that names a Windows or DOS code page gives way to its sibling only
 // on plenty of text that reads as the sibling; a little such text leaves the header's.
+// A Paradox table whose header names 936 while its memos are Russian in Windows-1251 (as a
+// table written by a program that took the code page from the wrong setting): read as GBK,
+// the memos would come out as Chinese characters.
+TEST(TextCodePageRead, MemosUnderAHeaderPageOfNoLanguageOfOurs) {
+    QTemporaryDir dir;
+    const QList<QStringList> russian = {
+        {QStringLiteral("1"), QStringLiteral("При разработке электронных сервисов необходимо "
+                                             "придерживаться следующих спецификаций")},
+        {QStringLiteral("2"), QStringLiteral("Удивительное устройство флешки")},
+    };
+    const QList<QStringList> chinese = {
+        {QStringLiteral("1"), QStringLiteral("北京市朝阳区建国路八十八号有限公司")},
+        {QStringLiteral("2"), QStringLiteral("上海市浦东新区世纪大道一百号")},
+    };
+    const struct {
+        const char* what;
+        const char* file;
+        int text;
+        QList<QStringList> rows;
+        int textCodePage;
+        CodePageOrigin origin;
+    } cases[] = {
+        {"Windows-1251 memos", "NOTE936.DB", 1251, russian, 1251, CodePageOrigin::Detected},
+        {"GBK memos", "CN936M.DB", 936, chinese, 936, CodePageOrigin::Header},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString desc = QStringLiteral("ID:A:4\tNOTE:M:10\n");
+        for (const QStringList& r : c.rows) desc += r.join(u'\t') + u'\n';
+        const QString path =
+            paradox_test::makeWithPxlib(dir.path(), QString::fromLatin1(c.file), 936, desc,
+                                        {QStringLiteral("text"), QString::number(c.text)});
+        const auto table = engine::openTableFile(path);
+        EXPECT_EQ(table->properties().codePage, 936) << "the panel shows what the header says";
+        EXPECT_EQ(table->textCodePage(), c.textCodePage)
+            << table->textCodePageReason().toStdString();
+        EXPECT_EQ(int(table->textCodePageOrigin()), int(c.origin));
+        QList<QStringList> got;
+        auto cursor = table->openCursor();
+        while (cursor->next()) got.append({cursor->value(0).asText(), cursor->value(1).asText()});
+        EXPECT_EQ(got, c.rows);
+    }
+}
+
 TEST(TextCodePageRead, ANamedCodePageGivesWayToItsSiblingOnPlentyOfText) {
     QTemporaryDir dir;
     const QList<dbase_test::RawField> fields = {{"NAME", 'C', 30}, {"CITY", 'C', 30}};

@@ -68,13 +68,21 @@ TEST(ExcelSaveProgress, LongStepRunsWhileTheHookKeepsBeingCalled) {
         EXPECT_THROW(excel::runKeepingProgress([] { throw std::runtime_error("сбой"); }),
                      std::runtime_error);
     }
+    // A step that ends at once is still heard of as it starts.
+    {
+        int quick = 0;
+        excel::SaveProgressHook hook([&quick] { ++quick; });
+        excel::runKeepingProgress([] {});
+        EXPECT_GE(quick, 1);
+    }
     // Without a hook the step runs on the calling thread.
     excel::runKeepingProgress([&] { workThread = std::this_thread::get_id(); });
     EXPECT_EQ(workThread, caller);
 }
 
 // Every row already written, the hook installed only for finish: the calls it gets come from
-// the assembly and compression of the package (a few hundred milliseconds for this sheet).
+// the assembly and compression of the package, at least the one as that step starts, however
+// fast the machine compresses.
 TEST(ExcelSaveProgress, HookRunsWhileTheXlsxPackageIsCompressed) {
     QTemporaryDir dir;
     excel::Sheet sheet;
