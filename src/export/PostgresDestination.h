@@ -1,6 +1,7 @@
 // A PostgreSQL server as a destination: each table of the export created in one schema with
-// the types of DatabaseColumns.h and filled through COPY, all in one transaction, so that a
-// table is on the server whole or not at all.
+// the types of DatabaseColumns.h and filled through COPY in its binary form (each value in its
+// type's own send format), all in one transaction, so that a table is on the server whole or
+// not at all.
 //
 // The connection string (key=value pairs or a postgresql:// URI) is handed to libpq as it is;
 // a password comes from it, from PGPASSWORD or from ~/.pgpass, as libpq finds it. No message
@@ -48,9 +49,9 @@ private:
 
 // One table loaded in a transaction of its own. open() starts it and creates "schema"."name"
 // (after dropping a table of that name when `replace`; without it, an existing table is
-// refused, naming it); rows go through COPY; commit() ends the COPY, adds the primary key and
-// commits. abandon() rolls back, leaving the server as it was. A connection loads one table
-// at a time.
+// refused, naming it); rows go through binary COPY; commit() ends the COPY, adds the primary key
+// and commits. abandon() rolls back, leaving the server as it was. A connection loads one table at
+// a time.
 class PostgresSink : public ExportSink {
 public:
     PostgresSink(PostgresConnection& connection, QString schema, DatabaseTable table, bool replace);
@@ -68,6 +69,21 @@ public:
     QString qualifiedName() const { return QString::fromUtf8(m_qualified); }
 
 private:
+    // The binary send format of a column's PostgreSQL type.
+    enum class Wire {
+        Int2,
+        Int4,
+        Int8,
+        Boolean,
+        Float8,
+        Numeric,
+        Date,
+        Time,
+        Timestamp,
+        Text,
+        Bytea
+    };
+    static Wire wireOf(const ExportColumn& column);
     void appendField(int index, const engine::Value& value);
     void flush();
     [[noreturn]] void failCopy();
@@ -78,9 +94,10 @@ private:
     bool m_replace;
     QByteArray m_qualified;
     ExportColumns m_columns;
-    std::vector<ColumnForm> m_forms;
+    std::vector<Wire> m_wires;
     QList<QByteArray> m_key;
-    QByteArray m_buffer;  // COPY data not yet sent
+    QByteArray m_buffer;   // COPY data not yet sent
+    QByteArray m_scratch;  // a number's decimal text on its way to binary
     qint64 m_records = 0;
     bool m_inTransaction = false;
     bool m_inCopy = false;

@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "common/ExportTestData.h"
@@ -352,6 +354,239 @@ TEST(PostgresSink, EveryColumnFormReadBackByPsycopgAndPsql) {
         "SELECT count(*), count(pg_constraint.oid) FROM \"Архив\".\"Продажи \"\"2024\"\"\" "
         "LEFT JOIN pg_constraint ON conrelid = '\"Архив\".\"Продажи \"\"2024\"\"\"'::regclass");
     EXPECT_EQ(after.out, "3|0\n") << after.err.toStdString();
+    qunsetenv("PGPASSWORD");
+}
+
+// Values at the edges of their PostgreSQL types, each column loaded as a table of its own and
+// read back by psql in the server's text form: numerics keep every digit and as many
+// decimals as the column declares (or, undeclared, as the value has), dates before 2000 and
+// far from it keep their day, and a null stays null.
+TEST(PostgresSink, NumbersDatesAndTimesAtTheirEdgesReadBackByPsql) {
+    testing_support::PostgresServer server;
+    ASSERT_TRUE(server.error().isEmpty()) << server.error().toStdString();
+    qputenv("PGPASSWORD", testing_support::PostgresServer::kPassword);
+    const double inf = std::numeric_limits<double>::infinity();
+    struct EdgeCase {
+        const char* name;
+        engine::TFieldType type;
+        int size, width, decimals;
+        bool floating;
+        QList<Value> values;  // each followed by its text as psql shows it
+        QStringList shown;
+    } edgeCases[] = {
+        {"N20_2",
+         engine::ftFloat,
+         0,
+         20,
+         2,
+         false,
+         {Value::integer(0), Value::real(-0.05), Value::real(0.05), Value::real(100),
+          Value::decimal("-123456789012345678.9"), Value::real(-146.17), Value::real(9999.99)},
+         {"0.00", "-0.05", "0.05", "100.00", "-123456789012345678.90", "-146.17", "9999.99"}},
+        {"N19",
+         engine::ftFloat,
+         0,
+         19,
+         0,
+         false,
+         {Value::text("9223372036854775807"), Value::decimal("-9999999999999999999"),
+          Value::text("1000000000000000000"), Value::integer(0), Value::integer(-1)},
+         {"9223372036854775807", "-9999999999999999999", "1000000000000000000", "0", "-1"}},
+        {"N18",
+         engine::ftFloat,
+         0,
+         18,
+         0,
+         false,
+         {Value::integer(-999999999999999999LL), Value::integer(10000)},
+         {"-999999999999999999", "10000"}},
+        {"N30_20",
+         engine::ftFloat,
+         0,
+         30,
+         20,
+         false,
+         {Value::decimal("1.23456789012345678901"), Value::real(0.1),
+          Value::decimal("-0.00000000000000000001")},
+         {"1.23456789012345678901", "0.10000000000000000000", "-0.00000000000000000001"}},
+        // Undeclared decimals: the value's own, trailing zeros of a text kept.
+        {"F20_2",
+         engine::ftFloat,
+         0,
+         20,
+         2,
+         true,
+         {Value::real(1.5e-7), Value::text("12.50"), Value::text("-0.0"), Value::text("007"),
+          Value::decimal("12345678901234567890.000001"), Value::real(-1e15)},
+         {"0.00000015", "12.50", "0.0", "7", "12345678901234567890.000001", "-1000000000000000"}},
+        {"BCD8",
+         engine::ftBCD,
+         8,
+         0,
+         0,
+         false,
+         {Value::decimal("0.00000001"), Value::real(-1),
+          Value::decimal("123456789012345678901234.12345678")},
+         {"0.00000001", "-1.00000000", "123456789012345678901234.12345678"}},
+        {"SMALL",
+         engine::ftSmallint,
+         0,
+         0,
+         0,
+         false,
+         {Value::integer(32767), Value::integer(-32768)},
+         {"32767", "-32768"}},
+        {"DBL",
+         engine::ftFloat,
+         0,
+         0,
+         0,
+         false,
+         {Value::real(-0.0), Value::integer(9007199254740993LL), Value::decimal("0.1"),
+          Value::real(-inf), Value::real(std::nan(""))},
+         {"-0", "9.007199254740992e+15", "0.1", "-Infinity", "NaN"}},
+        {"DAY",
+         engine::ftDate,
+         0,
+         0,
+         0,
+         false,
+         {Value::date(QDate(2000, 1, 1)), Value::date(QDate(1999, 12, 31)),
+          Value::date(QDate(1900, 2, 28)), Value::date(QDate(1, 1, 1)),
+          Value::date(QDate(9999, 12, 31)), Value::date(QDate(-44, 3, 15)),
+          Value::text("12345-03-05"), Value::text("-1-01-01")},
+         {"2000-01-01", "1999-12-31", "1900-02-28", "0001-01-01", "9999-12-31", "0044-03-15 BC",
+          "12345-03-05", "0001-01-01 BC"}},
+        {"CLOCK",
+         engine::ftTime,
+         0,
+         0,
+         0,
+         false,
+         {Value::time(QTime(0, 0)), Value::time(QTime(23, 59, 59, 999)),
+          Value::dateTime(QDateTime(QDate(1812, 9, 7), QTime(6, 30))), Value::text("24:00:00"),
+          Value::text("07:08:09.123456")},
+         {"00:00:00", "23:59:59.999", "06:30:00", "24:00:00", "07:08:09.123456"}},
+        {"STAMP",
+         engine::ftDateTime,
+         0,
+         0,
+         0,
+         false,
+         {Value::dateTime(QDateTime(QDate(1969, 7, 20), QTime(20, 17, 40))),
+          Value::dateTime(QDateTime(QDate(1899, 12, 30), QTime(12, 0, 0, 250))),
+          Value::dateTime(QDateTime(QDate(1, 1, 1), QTime(0, 0, 0, 1))),
+          Value::date(QDate(1999, 12, 31)), Value::text("12345-01-02 03:04:05.5"),
+          Value::text("2024-02-29T23:59:59")},
+         {"1969-07-20 20:17:40", "1899-12-30 12:00:00.25", "0001-01-01 00:00:00.001",
+          "1999-12-31 00:00:00", "12345-01-02 03:04:05.5", "2024-02-29 23:59:59"}},
+        {"FLAG",
+         engine::ftBoolean,
+         0,
+         0,
+         0,
+         false,
+         {Value::boolean(true), Value::integer(0)},
+         {"true", "false"}},
+        {"NAME",
+         engine::ftString,
+         20,
+         0,
+         0,
+         false,
+         {Value::text(QStringLiteral("Ёлка\t\\N")), Value::text(""), Value::integer(-5),
+          Value::date(QDate(1700, 1, 2))},
+         {"Ёлка\t\\N", "", "-5", "1700-01-02"}},
+        {"PHOTO",
+         engine::ftBlob,
+         0,
+         0,
+         0,
+         false,
+         {Value::bytes(QByteArray("\0\xff\\N", 4)), Value::text(QStringLiteral("Ж"))},
+         {"\\x00ff5c4e", "\\xd096"}},
+    };
+    export_test::RecordingProgress progress;
+    for (const EdgeCase& c : edgeCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.values.size(), c.shown.size());
+        engine::FieldDefList defs;
+        defs.Add("K", engine::ftInteger, 0, false);
+        defs.Add(QString::fromUtf8(c.name), c.type, c.size, false);
+        QList<QList<Value>> rows;
+        for (const Value& v : c.values) rows.append({Value::integer(rows.size()), v});
+        rows.append({Value::integer(rows.size()), Value()});  // and a null
+        export_test::MemoryDataSet data(defs, rows);
+        data.Open();
+        exporting::SinkOpening opening;
+        exporting::ExportColumn key{"K", engine::ftInteger};
+        exporting::ExportColumn column{QString::fromUtf8(c.name), c.type};
+        column.size = c.size;
+        column.width = c.width;
+        column.decimals = c.decimals;
+        column.floating = c.floating;
+        opening.columns = {key, column};
+        opening.progress = &progress;
+        {
+            exporting::PostgresConnection connection(server.connectionString());
+            exporting::PostgresSink sink(connection, "public", {QString::fromUtf8(c.name), 0},
+                                         false);
+            exporting::feedSinkByField(data, {0, 1}, sink, opening);
+        }
+        const auto shown = server.psql(QStringLiteral("SELECT coalesce(\"%1\"::text, 'NULL') FROM "
+                                                      "\"%1\" ORDER BY \"K\"")
+                                           .arg(QString::fromUtf8(c.name)));
+        ASSERT_EQ(shown.exitCode, 0) << shown.err.toStdString();
+        QStringList expected = c.shown;
+        expected.append("NULL");
+        // psql ends each row with a line feed; none of these texts holds one of its own.
+        EXPECT_EQ(QString::fromUtf8(shown.out).chopped(1).split(u'\n').join(u'|').toStdString(),
+                  expected.join(u'|').toStdString());
+    }
+
+    // A value its column cannot hold is refused, naming the record; the table is not left.
+    struct Refusal {
+        const char* name;
+        engine::TFieldType type;
+        int width, decimals;
+        Value value;
+    } refusals[] = {
+        {"R_SMALL", engine::ftSmallint, 0, 0, Value::integer(32768)},
+        {"R_INT", engine::ftInteger, 9, 0, Value::text("2147483648")},
+        {"R_DAY", engine::ftDate, 0, 0, Value::text("2024-02-30")},
+        {"R_DAYTIME", engine::ftDate, 0, 0, Value::text("2024-02-03 10:00:00")},
+        {"R_CLOCK", engine::ftTime, 0, 0, Value::text("25:00:00")},
+        {"R_STAMP", engine::ftDateTime, 0, 0, Value::text("2024-01-01 10:00")},
+        {"R_NUM", engine::ftFloat, 12, 2, Value::text("1e5")},
+        {"R_DBL", engine::ftFloat, 0, 0, Value::text("много")},
+    };
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.name);
+        engine::FieldDefList defs;
+        defs.Add(QString::fromUtf8(c.name), c.type, 0, false);
+        export_test::MemoryDataSet data(defs, {{Value()}, {c.value}});
+        data.Open();
+        exporting::SinkOpening opening;
+        exporting::ExportColumn column{QString::fromUtf8(c.name), c.type};
+        column.width = c.width;
+        column.decimals = c.decimals;
+        opening.columns = {column};
+        opening.progress = &progress;
+        try {
+            exporting::PostgresConnection connection(server.connectionString());
+            exporting::PostgresSink sink(connection, "public", {QString::fromUtf8(c.name), 0},
+                                         false);
+            exporting::feedSinkByField(data, {0}, sink, opening);
+            ADD_FAILURE() << "the value was taken";
+        } catch (const engine::Error& e) {
+            EXPECT_TRUE(e.message().contains("запись 2")) << e.message().toStdString();
+        }
+        EXPECT_EQ(server
+                      .psql(QStringLiteral("SELECT to_regclass('public.\"%1\"') IS NULL")
+                                .arg(QString::fromUtf8(c.name)))
+                      .out,
+                  "t\n");
+    }
     qunsetenv("PGPASSWORD");
 }
 
