@@ -27,12 +27,12 @@ export_bin=$root/$build/src/cli/velloran-export
 
 w=$(mktemp -d)
 trap 'rm -rf "$w"' EXIT
-g++ -O2 -std=c++20 -fPIC -Isrc bench/scan_engine.cpp "$build"/src/engine/libengine.a \
+g++ -O2 -std=c++20 -fPIC -Isrc bench/scan_engine.cpp "$build"/src/engine/libengine.a "$build"/src/core/libcore.a \
   $(pkg-config --cflags --libs Qt6Core sqlite3 icu-i18n icu-uc) -o "$w"/scan_engine
 gcc -O2 bench/px_text.c $(pkg-config --cflags --libs pxlib) -o "$w"/px_text
 gcc -O2 bench/dbf_text.c $(pkg-config --cflags --libs shapelib 2>/dev/null || echo -lshp) -o "$w"/dbf_text
 gcc -O2 bench/xlsx_text_peer.c $(pkg-config --cflags --libs pxlib xlsxwriter) -o "$w"/xlsx_text_peer
-g++ -O2 -std=c++20 -fPIC -Isrc bench/result_bench.cpp "$build"/src/engine/libengine.a \
+g++ -O2 -std=c++20 -fPIC -Isrc bench/result_bench.cpp "$build"/src/query/libquery.a "$build"/src/sql/libsql.a "$build"/src/engine/libengine.a "$build"/src/core/libcore.a \
   $(pkg-config --cflags --libs Qt6Core sqlite3 icu-i18n icu-uc) -o "$w"/result_bench
 
 echo "making data: $records records (and $small, and a $wbrows-record table for the workbook)" >&2
