@@ -37,10 +37,10 @@ void makeTable(const QString& path) {
 // Compares the export with dbfread's records: the flagged ones with DBF.deleted, the others with
 // the live records, each in file order, every value. Prints "ok" or what differs.
 const char* kOracle = R"PY(
-import csv, dbfread, json, sqlite3, sys, datetime
+import csv, json, sqlite3
 table, kind, out = sys.argv[1:4]
 fields = sys.argv[4].split(',')
-src = dbfread.DBF(table, encoding='cp1251')
+src = t
 want = {True: [dict(r) for r in src.deleted], False: [dict(r) for r in src]}
 def norm(v):
     if isinstance(v, (datetime.date,)): return v.isoformat()
@@ -91,6 +91,11 @@ for flag in (True, False):
 print('ok')
 )PY";
 
+// The oracle over the source table (the first argument) and the other arguments.
+ProcessResult oracleCheck(const QStringList& args) {
+    return testing_support::dbfread(args.first(), kOracle, "encoding='cp1251'", args.mid(1));
+}
+
 struct Case {
     const char* name;
     QStringList options;  // OUT is the output file
@@ -139,7 +144,7 @@ TEST(WithDeleted, EveryDestinationHasTheDeletedRecordsWithTheirFlag) {
         }
         QStringList oracle = {table, c.kind, out, fields};
         if (c.options.contains("--sort")) oracle << "sorted";
-        const ProcessResult check = python(kOracle, oracle);
+        const ProcessResult check = oracleCheck(oracle);
         EXPECT_EQ(check.out.trimmed(), "ok") << check.out.toStdString() << check.err.toStdString();
     }
 }
@@ -153,8 +158,8 @@ TEST(WithDeleted, AllExportsTheDeletedRecordsOfEveryTable) {
                                              dir.filePath("out"), "--csv", "--with-deleted"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const ProcessResult check =
-        python(kOracle, {dir.filePath("src/del.dbf"), "csv", dir.filePath("out/del.csv"),
-                         "NAME,DELETED,QTY,AMT,D,NOTE"});
+        oracleCheck({dir.filePath("src/del.dbf"), "csv", dir.filePath("out/del.csv"),
+                     "NAME,DELETED,QTY,AMT,D,NOTE"});
     EXPECT_EQ(check.out.trimmed(), "ok") << check.out.toStdString() << check.err.toStdString();
 }
 
