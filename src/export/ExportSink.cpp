@@ -1,12 +1,20 @@
 #include "export/ExportSink.h"
 
+#include <algorithm>
 #include <memory>
+
+#include "query/Query.h"
+#include "sql/Connection.h"
+#include "sql/StatementRows.h"
 
 namespace exporting {
 
 namespace {
 
-// The current record of the data set, through the field of each column.
+// The current record of the data set, through the field of each column. It counts what the
+// sink takes of the record, from the sizes of what it is handed (no value is made only to be
+// measured), and refuses a record whose values together take more than a row of a statement's
+// result may: the sink holds a record whole as it writes it.
 class DataSetRow : public SinkRow {
 public:
     DataSetRow(engine::DataSet& data, const QStringList& names) : m_data(data), m_names(names) {}
@@ -17,26 +25,61 @@ public:
     void makeTexts(const engine::OutputEncoding* encoding) {
         if (encoding && !m_texts) m_texts = m_data.MakeTextForms(*encoding);
     }
-    // Finds the fields, once, when the first record is read.
+    // Before each record: finds the fields, once, when the first one is read, and starts the
+    // count of what the sink takes of it.
     void bind() {
         if (m_fields.empty())
             for (const QString& name : m_names)
                 m_fields.push_back(m_data.FieldByName(name).Index());
+        if (m_sizes.empty()) m_sizes.resize(m_fields.size());
+        std::fill(m_sizes.begin(), m_sizes.end(), 0);
+        m_bytes = 0;
     }
 
     engine::Value value(int column) const override {
-        return m_data.CurrentValue(m_fields[size_t(column)]);
+        engine::Value v = m_data.CurrentValue(m_fields[size_t(column)]);
+        switch (v.kind()) {
+            case engine::Value::Kind::Text:
+                taken(column, v.asText().size());
+                break;
+            case engine::Value::Kind::Bytes:
+                taken(column, v.asBytes().size());
+                break;
+            default:
+                taken(column, 8);
+        }
+        return v;
     }
-    QString text(int column) const override { return m_data.CurrentText(m_fields[size_t(column)]); }
+    QString text(int column) const override {
+        QString t = m_data.CurrentText(m_fields[size_t(column)]);
+        taken(column, t.size());
+        return t;
+    }
     void appendText(int column, engine::ByteBuffer& out) const override {
+        const qsizetype before = out.size();
         m_texts->append(m_fields[size_t(column)], out);
+        taken(column, out.size() - before);
     }
 
 private:
+    // Column `column` of the record takes `bytes` (its text in characters); a column asked
+    // for again counts once.
+    void taken(int column, qint64 bytes) const {
+        qint64& size = m_sizes[size_t(column)];
+        m_bytes += bytes - size;
+        size = bytes;
+        if (m_bytes > engine::sql::maxRowBytes) {
+            const auto* query = dynamic_cast<const engine::Query*>(&m_data);
+            engine::sql::throwRowBeyondLimit(query ? query->ErrorContext() : QString());
+        }
+    }
+
     engine::DataSet& m_data;
     const QStringList m_names;
     std::vector<int> m_fields;
     std::unique_ptr<engine::TextForms> m_texts;
+    mutable std::vector<qint64> m_sizes;  // of the current record, by column
+    mutable qint64 m_bytes = 0;           // their sum
 };
 
 }  // namespace

@@ -118,7 +118,10 @@ public:
 // stepping opening.progress once per record, and commits. Column i takes the values of the
 // field of `data` named fieldNames[i], found without regard to case when the first record is
 // read (a name `data` lacks then throws the field-not-found error; with no record it is not
-// looked up). Returns what commit() returns. On any exception the sink is abandoned and the
+// looked up). Returns what commit() returns. A record whose values, as the sink takes them,
+// together take more than engine::sql::maxRowBytes (texts counted in characters) throws the
+// error of a statement's row beyond that limit (sql::throwRowBeyondLimit), the query's
+// directory named when `data` is a Query. On any exception the sink is abandoned and the
 // exception goes on.
 QStringList feedSink(engine::DataSet& data, const QStringList& fieldNames, ExportSink& sink,
                      const SinkOpening& opening);

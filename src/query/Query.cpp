@@ -96,7 +96,7 @@ void Query::run() {
         std::atomic<bool>& flag;
         ~InterruptReset() { flag.store(false, std::memory_order_relaxed); }
     } interruptReset{m_interrupt};
-    const QString context = QStringLiteral("каталог '%1'").arg(m_databaseName);
+    const QString context = ErrorContext();
     sql::StatementWatch watch(m_interrupt, m_progressHook);
     const CodePageSetting setting = m_sourceCodePage;
     m_warnings->clear();

@@ -32,6 +32,8 @@ public:
 
     void SetDatabaseName(const QString& dir) { m_databaseName = dir; }
     const QString& DatabaseName() const { return m_databaseName; }
+    // How the query's errors name it: "каталог '…'" with DatabaseName.
+    QString ErrorContext() const { return QStringLiteral("каталог '%1'").arg(m_databaseName); }
     // The statement's lines, set and cleared as a whole: a statement of the user's own, which
     // runs in SQLite.
     void SetSQL(const QStringList& lines) {

@@ -136,9 +136,7 @@ void QueryResult::append(sqlite3_stmt* stmt) {
         } else
             need += 1;
         // Checked as the values come, so that the rest of an oversized row is never copied.
-        if (need > sql::maxRowBytes)
-            outOfMemory(QStringLiteral("строка результата больше %1 МБ")
-                            .arg(sql::maxRowBytes / (1024 * 1024)));
+        if (need > sql::maxRowBytes) sql::throwRowBeyondLimit(m_context);
     }
     const int header = need + 4 < qint64(longRow) ? 4 : 12;
     need += header;

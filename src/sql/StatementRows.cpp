@@ -114,10 +114,15 @@ Value resultText(TFieldType type, const char* p, qsizetype n) {
 }
 
 void throwOutOfMemory(const QString& context, const QString& why) {
-    throw Error(
-        QStringLiteral(
-            "Ошибка выполнения SQL-оператора (%1): недостаточно памяти для результата запроса%2")
-            .arg(context, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
+    const QString reason = QStringLiteral("недостаточно памяти для результата запроса%1")
+                               .arg(why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
+    if (context.isEmpty()) throw Error(reason.left(1).toUpper() + reason.mid(1));
+    throw Error(QStringLiteral("Ошибка выполнения SQL-оператора (%1): %2").arg(context, reason));
+}
+
+void throwRowBeyondLimit(const QString& context) {
+    throwOutOfMemory(context,
+                     QStringLiteral("строка результата больше %1 МБ").arg(maxRowBytes >> 20));
 }
 
 bool stepRow(sqlite3_stmt* stmt, const QString& context, StatementWatch* watch, TempSpace* space) {
@@ -168,9 +173,7 @@ void StatementRows::take() {
             bytes += 9;
         }
     }
-    if (bytes > maxRowBytes)
-        throwOutOfMemory(m_context,
-                         QStringLiteral("строка результата больше %1 МБ").arg(maxRowBytes >> 20));
+    if (bytes > maxRowBytes) throwRowBeyondLimit(m_context);
 }
 
 void StatementRows::next() {

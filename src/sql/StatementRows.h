@@ -32,8 +32,12 @@ Value resultText(TFieldType type, const char* p, qsizetype n);
 // given) and the temporary space of `space` running out (when given) throw engine::Error
 // naming `context`.
 bool stepRow(sqlite3_stmt* stmt, const QString& context, StatementWatch* watch, TempSpace* space);
-// The error of a result that does not fit in memory, naming `context` and why (when told).
+// The error of a result that does not fit in memory, naming `context` (when given: a data set
+// that is no statement's result names none) and why (when told).
 [[noreturn]] void throwOutOfMemory(const QString& context, const QString& why = {});
+// The error of a row whose values together take more than maxRowBytes, naming `context`: the
+// stored result, the walk of a statement's rows and the writers refuse it alike.
+[[noreturn]] void throwRowBeyondLimit(const QString& context);
 
 class StatementRows {
 public:

@@ -16,6 +16,8 @@
 
 #include "cli/CliSupport.h"
 #include "common/Support.h"
+#include "engine/DBaseTestSupport.h"
+#include "sql/Connection.h"
 
 using namespace testing_support;
 using cli_test::exporter;
@@ -299,6 +301,46 @@ TEST_F(CliFiles, FileNamesThatAreNotUtf8KeepTheirBytes) {
     EXPECT_TRUE(QString::fromUtf8(readFile(path("missing.err")))
                     .contains(QStringLiteral("Файл таблицы 'nope\\xFE.db' не найден")))
         << readFile(path("missing.err")).toStdString();
+}
+
+// A record whose memos are each within the value limit but together more than a row may take
+// is refused as a statement's row is, before the destination is touched: nothing is made, and
+// a file already there stays as it was. The three memos are one value of the memo file, a
+// sparse one that takes no disk.
+TEST_F(CliFiles, ARecordBeyondTheRowLimitIsNotExported) {
+    const qint64 memoBytes = engine::sql::maxRowBytes / 3 + 1;
+    ASSERT_LT(memoBytes, engine::sql::maxValueBytes);
+    writeFile(path("BIG.DBF"),
+              dbase_test::rawTable(0x8B, 0x65,
+                                   {{"ID", 'N', 4}, {"A", 'M', 10}, {"B", 'M', 10}, {"C", 'M', 10}},
+                                   {"   1         1         1         1"}));
+    QByteArray head(512, '\0');
+    head.replace(0, 4, dbase_test::le32(quint32(memoBytes / 512 + 3)));
+    head[21] = 2;  // 512-byte blocks
+    QFile memo(path("BIG.DBT"));
+    ASSERT_TRUE(memo.open(QIODevice::WriteOnly));
+    memo.write(head + "\xFF\xFF\x08\x00" + dbase_test::le32(quint32(memoBytes + 8)));
+    ASSERT_TRUE(memo.resize(512 + memoBytes + 1024));
+    memo.close();
+
+    const QString error = QStringLiteral(
+                              "Ошибка выполнения SQL-оператора (каталог '%1'): "
+                              "недостаточно памяти для результата запроса (строка "
+                              "результата больше 256 МБ)")
+                              .arg(dir.path() + '/');
+    // To a text file already there, which stays as it was.
+    writeFile(path("out.txt"), "old");
+    ProcessResult r = exportCmd({"-t", "out.txt", "BIG.DBF"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains(error)) << r.err.toStdString();
+    EXPECT_EQ(readFile(path("out.txt")), "old");
+    // To a new table, which is not made.
+    r = exportCmd({"--dbase", "new.dbf", "BIG.DBF"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains(error)) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(path("new.dbf")));
+    // Nothing else either: the samples, BIG.DBF, BIG.DBT and out.txt.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 10);
 }
 
 }  // namespace
