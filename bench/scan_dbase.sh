@@ -13,8 +13,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELLORAN_TESTS=OFF >/dev/nul
 cmake --build "$build" --target engine -j"$(nproc)" >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-g++ -O2 -std=c++20 -fPIC -Isrc bench/scan_engine.cpp "$build"/src/engine/libengine.a \
-  $(pkg-config --cflags --libs Qt6Core sqlite3) -o "$out"/scan_engine
+g++ -O2 -std=c++20 -fPIC -Isrc bench/scan_engine.cpp "$build"/src/engine/libengine.a "$build"/src/core/libcore.a \
+  $(pkg-config --cflags --libs Qt6Core sqlite3 icu-i18n icu-uc) -o "$out"/scan_engine
 gcc -O2 bench/dbf_scan.c $(pkg-config --cflags --libs shapelib 2>/dev/null || echo -lshp) -o "$out"/dbf_scan
 
 /usr/bin/python3 bench/scan_dbase_make.py "$out"/BENCH.DBF "$records"

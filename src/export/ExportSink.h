@@ -9,8 +9,9 @@
 //      and creates its files in an io::Replacement it owns; write() turns one row into bytes;
 //      commit() calls the replacement's commit() and returns the files it made; abandon()
 //      drops the replacement (its destructor removes every temporary file).
-//   2. Make it where the export chooses its destination (makeSink in Export.cpp, with a
-//      DestinationKind of its own), or construct it yourself and hand it to feedSink.
+//   2. Make it where the export chooses its destination (the switch on DestinationKind in
+//      runExport, Export.cpp, beside programSink, with a DestinationKind of its own), or
+//      construct it yourself and hand it to feedSink.
 //   3. Test it through feedSink or runExport, reading the files back with an independent
 //      reader.
 // feedSink does the walk, the progress and the abandoning on failure; a sink never walks a

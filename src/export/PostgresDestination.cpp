@@ -223,9 +223,15 @@ PostgresConnection::PostgresConnection(const QString& conninfo) {
     // The server's notices ("table does not exist, skipping") are not the user's business.
     PQsetNoticeProcessor(
         m_conn, [](void*, const char*) {}, nullptr);
-    if (PQstatus(m_conn) != CONNECTION_OK)
-        throw engine::Error(
-            QStringLiteral("Не могу подключиться к %1: %2").arg(m_server, reason()));
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+        // The destructor does not run for an object whose constructor throws: the failed
+        // connection is finished here.
+        const QString message =
+            QStringLiteral("Не могу подключиться (%1): %2").arg(m_server, reason());
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        throw engine::Error(message);
+    }
 }
 
 PostgresConnection::~PostgresConnection() {
