@@ -18,10 +18,7 @@ using testing_support::writeFile;
 
 namespace {
 
-void setLe16(QByteArray& b, int at, int v) {
-    b[at] = char(v & 0xFF);
-    b[at + 1] = char((v >> 8) & 0xFF);
-}
+using dbase_test::setLe16;
 
 // Opens the table and reads every value; returns the first engine::Error's message, or empty.
 QString firstError(const QString& path) {

@@ -17,14 +17,8 @@ using testing_support::writeFile;
 
 namespace {
 
-void setLe16(QByteArray& b, int at, int v) {
-    b[at] = char(v & 0xFF);
-    b[at + 1] = char((v >> 8) & 0xFF);
-}
-
-void setLe32(QByteArray& b, int at, quint32 v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (8 * i));
-}
+using dbase_test::setLe16;
+using dbase_test::setLe32;
 
 // ID N(3), NAME C(5): a 97-byte header, 9-byte records, three of them and the end mark.
 QByteArray threeRecords() {

@@ -8,9 +8,18 @@
 #include <QStringList>
 #include <cstring>
 
+#include "core/ByteOrder.h"
 #include "engine/TableFile.h"
 
 namespace dbase_test {
+
+// Overwrites a little-endian header field of a table's bytes (damaging a header on purpose).
+inline void setLe16(QByteArray& b, int at, int v) {
+    engine::putLe16(b.data() + at, std::uint32_t(v));
+}
+inline void setLe32(QByteArray& b, int at, quint32 v) {
+    engine::putLe32(b.data() + at, v);
+}
 
 struct RawField {
     const char* name;

@@ -45,14 +45,8 @@ Outcome readThrough(const QString& path) {
     return o;
 }
 
-void setLe16(QByteArray& b, int at, int v) {
-    b[at] = char(v & 0xFF);
-    b[at + 1] = char((v >> 8) & 0xFF);
-}
-
-void setLe32(QByteArray& b, int at, quint32 v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (8 * i));
-}
+using dbase_test::setLe16;
+using dbase_test::setLe32;
 
 struct Case {
     const char* name;
