@@ -211,7 +211,6 @@ ExportResult runExport(const ExportRequest& request, ExportTools& tools,
             options.codePage = request.codePage;
             options.fileName = request.fileName;
             options.byteOrderMark = request.byteOrderMark;
-            options.csv = request.csv;
             options.standardOutput = request.standardOutput;
             result.text = writeTextFile(query, options, progress);
             result.files = {request.standardOutput ? QStringLiteral("-")

@@ -43,10 +43,8 @@ struct ExportRequest {
     TextCodePage codePage = TextCodePage::Windows;
     SeparatorChoice separator = SeparatorChoice::Tab;
     QString otherSeparator;  // with SeparatorChoice::Other: its first character is the separator
-    // velloran-export's text for other programs (TextExportOptions): UTF-8's byte-order mark,
-    // and RFC 4180 CSV.
+    // velloran-export's text for other programs: UTF-8's byte-order mark.
     bool byteOrderMark = false;
-    bool csv = false;
     // CsvFile: numbers with a decimal comma instead of the point; lines ended by LF alone
     // instead of CR LF.
     bool decimalComma = false;

@@ -29,7 +29,7 @@ struct TextSink::Parts {
     explicit Parts(const TextExportOptions& options)
         : encoder(options.codePage),
           separator(encoder.separator(options.separator)),
-          breaks(separator, options.csv) {}
+          breaks(separator, false) {}
 
     const TextEncoder encoder;
     const QByteArray separator;
@@ -55,16 +55,6 @@ void TextSink::open(const SinkOpening& opening) {
     m->buffer.room(kChunk + kChunk / 4);
     if (m_options.byteOrderMark && m_options.codePage == TextCodePage::Utf8)
         m->buffer.append("\xEF\xBB\xBF", 3);
-    if (m_options.csv) {
-        for (qsizetype i = 0; i <= m->last; ++i) {
-            const qsizetype start = m->buffer.size();
-            m->encoder.append(opening.columns[size_t(i)].name, m->buffer);
-            if (m->breaks.holdsBreak(m->buffer.data() + start, m->buffer.size() - start))
-                quoteFrom(start, m->buffer);
-            if (i != m->last) m->buffer.append(m->separator.constData(), m->separator.size());
-        }
-        m->buffer.append("\r\n", 2);
-    }
 }
 
 const engine::OutputEncoding* TextSink::textEncoding() const {
@@ -72,22 +62,13 @@ const engine::OutputEncoding* TextSink::textEncoding() const {
 }
 
 void TextSink::write(const SinkRow& row) {
-    // A value is quoted in CSV where it must be; otherwise counted where it holds what shifts
-    // the columns.
+    // A value is counted where it holds what shifts the columns.
     engine::ByteBuffer& buffer = m->buffer;
-    const bool csv = m_options.csv;
     for (qsizetype i = 0; i <= m->last; ++i) {
         const qsizetype start = buffer.size();
         row.appendText(int(i), buffer);
-        if (m->breaks.holdsBreak(buffer.data() + start, buffer.size() - start)) {
-            if (csv)
-                quoteFrom(start, buffer);
-            else
-                ++m_result.valuesWithBreaks;
-        }
-        // A CSV line of one empty value would be a blank line, which readers skip: the
-        // record is kept as an empty quoted value.
-        if (csv && m->last == 0 && buffer.size() == start) buffer.append("\"\"", 2);
+        if (m->breaks.holdsBreak(buffer.data() + start, buffer.size() - start))
+            ++m_result.valuesWithBreaks;
         if (i != m->last) buffer.append(m->separator.constData(), m->separator.size());
     }
     buffer.append("\r\n", 2);

@@ -24,10 +24,6 @@ struct TextExportOptions {
     bool standardOutput = false;
     // UTF-8 only: the byte-order mark EF BB BF before the first line.
     bool byteOrderMark = false;
-    // RFC 4180: a first line of the field names, and every name or value whose written bytes
-    // hold the separator, a double quote, CR or LF put between double quotes, with its own
-    // double quotes doubled. The separator must then be neither a double quote nor CR or LF.
-    bool csv = false;
 };
 
 struct TextExportResult {

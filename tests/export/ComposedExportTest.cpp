@@ -223,15 +223,16 @@ TEST(ComposedExport, TextFormsFromTheRecordBytesAreWhatSqliteWrites) {
         "\t-1e-300\t0.30000000000000004\t2024-02-29\t\\N\t0\t-1\t-1\t1\t\\N\n");
     tables << src + "/Edge.db";
 
+    using exporting::DestinationKind;
     using exporting::TextCodePage;
     struct Target {
         const char* name;
         TextCodePage codePage;
-        bool csv;
-    } targets[] = {{"1251", TextCodePage::Windows, false},
-                   {"866", TextCodePage::Dos, false},
-                   {"UTF-8", TextCodePage::Utf8, false},
-                   {"CSV", TextCodePage::Utf8, true}};
+        DestinationKind destination;
+    } targets[] = {{"1251", TextCodePage::Windows, DestinationKind::TextFile},
+                   {"866", TextCodePage::Dos, DestinationKind::TextFile},
+                   {"UTF-8", TextCodePage::Utf8, DestinationKind::TextFile},
+                   {"CSV", TextCodePage::Utf8, DestinationKind::CsvFile}};
     for (const QString& path : tables) {
         SCOPED_TRACE(path.toStdString());
         const QStringList entries = scan_fixtures::exportableEntries(path);
@@ -247,9 +248,7 @@ TEST(ComposedExport, TextFormsFromTheRecordBytesAreWhatSqliteWrites) {
                     (QString::fromLatin1(t.name) + u' ' + sortEntry + (desc ? " DESC" : ""))
                         .toStdString());
                 exporting::ExportRequest request =
-                    requestFor(path, entries, sortEntry, desc, exporting::DestinationKind::TextFile,
-                               t.codePage);
-                request.csv = t.csv;
+                    requestFor(path, entries, sortEntry, desc, t.destination, t.codePage);
                 const auto [walked, ran] = bothWays(request, dir.path(), "out.txt");
                 ASSERT_GT(ran.value("out.txt").count('\n'), 4);
                 EXPECT_EQ(walked, ran);
