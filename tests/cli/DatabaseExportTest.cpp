@@ -1,7 +1,7 @@
-// velloran-export --sqlite and --postgres as processes: the bundled samples into a SQLite file
-// and into a PostgreSQL server of the test's own, read back by dbfread, Python's sqlite3,
-// psycopg2, psql and the sqlite3 program; a server that goes away in the middle of a load; a
-// refused login; the options that do not go together.
+// velloran-export --sqlite and --postgres as processes: the bundled samples and public Russian
+// tables into a SQLite file and into a PostgreSQL server of the test's own, read back by
+// dbfread, Python's sqlite3, psycopg2, psql and the sqlite3 program; a server that goes away in the
+// middle of a load; a refused login; the options that do not go together.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -151,6 +151,169 @@ TEST(DatabaseExport, BundledSamplesIntoSqliteAndPostgresAreEqualToTheSource) {
     EXPECT_EQ(lines(counts.out), QStringList({"60|350|" + QString::fromUtf8(liteSum.out).trimmed(),
                                               "PRIMARY KEY (\"NUM\")", "numeric(10,2)"}))
         << counts.err.toStdString();
+}
+
+// Every table in a form where equal values compare equal exactly: a number (and a logical) as
+// its decimal text without trailing zeros, whatever type carried it, so that the 19 digits of a
+// wide number count and a REAL compares by the digits it was stored from. Rows in a fixed
+// order of their own, since a table may have no column that orders them.
+const char* const kExactForms =
+    "import decimal, datetime, json, os, sys\n"
+    "def number(v):\n"
+    "    if isinstance(v, float): v = repr(v)\n"
+    "    d = decimal.Decimal(v if isinstance(v, decimal.Decimal) else str(int(v) if "
+    "isinstance(v, bool) else v))\n"
+    "    return '0' if d == 0 else format(d.normalize(), 'f')\n"
+    "def form(v, numeric=False):\n"
+    "    if v is None: return None\n"
+    "    if numeric or isinstance(v, (bool, int, float, decimal.Decimal)): return number(v)\n"
+    "    if isinstance(v, (bytes, memoryview)): return bytes(v).hex()\n"
+    "    if isinstance(v, datetime.datetime): return v.isoformat(' ')\n"
+    "    if isinstance(v, (datetime.date, datetime.time)): return v.isoformat()\n"
+    "    return v\n"
+    "def ordered(rows): return sorted(rows, key=lambda r: json.dumps(r, ensure_ascii=False))\n";
+
+// The dBase tables of a folder as dbfread reads them (CP866), numbers parsed from the field's
+// own text rather than through a float. A blank text or memo is an empty text to dbfread and
+// null to the engine: both mean no text. {table: rows}, and {table + ":text": [...]} with the
+// numbers' texts as dbfread found them.
+QJsonObject folderByDbfread(const QString& folder) {
+    const ProcessResult r = python(
+        QString::fromLatin1(kExactForms) +
+            "import dbfread\n"
+            "class Exact(dbfread.FieldParser):\n"
+            "    def parseN(self, field, data):\n"
+            "        s = data.strip(b' \\0').decode('ascii')\n"
+            "        return decimal.Decimal(s) if s else None\n"
+            "    parseF = parseN\n"
+            "out = {}\n"
+            "for name in sorted(os.listdir(sys.argv[1])):\n"
+            "    if not name.lower().endswith('.dbf'): continue\n"
+            "    t = dbfread.DBF(os.path.join(sys.argv[1], name), encoding='cp866', "
+            "char_decode_errors='strict', parserclass=Exact)\n"
+            "    text = [f.type in 'CM' for f in t.fields]\n"
+            "    numeric = [f.type in 'NF' for f in t.fields]\n"
+            "    rows = [list(r.values()) for r in t]\n"
+            "    out[name[:-4]] = ordered([[None if x and v == '' else form(v) for x, v in "
+            "zip(text, row)] for row in rows])\n"
+            "    out[name[:-4] + ':text'] = sorted('|'.join('' if v is None else str(v) for v, n "
+            "in zip(row, numeric) if n) for row in rows)\n"
+            "print(json.dumps(out))\n",
+        {folder});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return QJsonDocument::fromJson(r.out).object();
+}
+
+// The same of a SQLite file: the numbers a TEXT column holds (those wider than a double) are
+// known from _velloran_columns.
+QJsonObject sqliteExactTables(const QString& file) {
+    const ProcessResult r = python(
+        QString::fromLatin1(kExactForms) +
+            "import sqlite3\n"
+            "db = sqlite3.connect(sys.argv[1])\n"
+            "types = {(t, c): s for t, c, s in db.execute('SELECT \"table\", \"column\", "
+            "source_type FROM _velloran_columns')}\n"
+            "out = {}\n"
+            "for (t,) in db.execute(\"SELECT name FROM sqlite_schema WHERE type = 'table' AND "
+            "name <> '_velloran_columns'\").fetchall():\n"
+            "    c = db.execute('SELECT * FROM \"%s\"' % t)\n"
+            "    numeric = [types[(t, d[0])][:2] in ('N(', 'F(') for d in c.description]\n"
+            "    out[t] = ordered([[form(v, n) for v, n in zip(row, numeric)] for row in c])\n"
+            "print(json.dumps(out))\n",
+        {file});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return QJsonDocument::fromJson(r.out).object();
+}
+
+// And of a schema of the server, through psycopg2 (numeric as Decimal, every digit).
+QJsonObject postgresExactTables(const PostgresServer& server, const QString& schema) {
+    const ProcessResult r = python(
+        QString::fromLatin1(kExactForms) +
+            "import psycopg2\n"
+            "db = psycopg2.connect(sys.argv[1], password=sys.argv[2])\n"
+            "c = db.cursor()\n"
+            "c.execute('SELECT tablename FROM pg_tables WHERE schemaname = %s', (sys.argv[3],))\n"
+            "out = {}\n"
+            "for (t,) in c.fetchall():\n"
+            "    c.execute('SELECT * FROM \"%s\".\"%s\"' % (sys.argv[3], t))\n"
+            "    out[t] = ordered([[form(v) for v in row] for row in c.fetchall()])\n"
+            "print(json.dumps(out))\n",
+        {server.connectionString(), QString::fromUtf8(PostgresServer::kPassword), schema});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return QJsonDocument::fromJson(r.out).object();
+}
+
+void expectSameRows(const QString& what, const QJsonArray& got, const QJsonArray& source) {
+    EXPECT_EQ(got.size(), source.size()) << what.toStdString();
+    for (qsizetype i = 0; i < std::min(got.size(), source.size()); ++i)
+        EXPECT_EQ(got[i], source[i]) << what.toStdString() << " row " << i << ":\n"
+                                     << QJsonDocument(got[i].toArray()).toJson().toStdString()
+                                     << QJsonDocument(source[i].toArray()).toJson().toStdString();
+}
+
+// Public Russian tables (a customs declaration of two tables, a FoxPro table with memos) and
+// a table of 16 to 19 digit numbers go into both databases whole: every value as dbfread reads
+// it, Cyrillic, memos, dates, logicals and every digit of the wide numbers.
+TEST(DatabaseExport, RussianTablesIntoSqliteAndPostgresAreEqualToDbfread) {
+    const QString folder = sourcePath("tests/fixtures/dbase/russian");
+    QTemporaryDir dir;
+    const QString file = dir.filePath("russian.sqlite");
+    const ProcessResult toSqlite =
+        runIn(exporter(), {"--all", folder, "--sqlite", file}, dir.path());
+    ASSERT_EQ(toSqlite.exitCode, 0) << toSqlite.err.toStdString();
+    EXPECT_EQ(lines(toSqlite.out), QStringList({"gds_im.dbf\t5\tэкспортирована в таблицу gds_im",
+                                                "rus.dbf\t2\tэкспортирована в таблицу rus",
+                                                "tir_im.dbf\t1\tэкспортирована в таблицу tir_im",
+                                                "wide.dbf\t5\tэкспортирована в таблицу wide"}));
+
+    PostgresServer server;
+    ASSERT_TRUE(server.error().isEmpty()) << server.error().toStdString();
+    ASSERT_EQ(server.psql("CREATE SCHEMA ru").exitCode, 0);
+    const ProcessResult toPostgres = runIn(
+        exporter(),
+        {"--all", folder, "--postgres", server.connectionString(), "--schema", "ru", "-j", "2"},
+        dir.path(), server.passwordEnvironment());
+    ASSERT_EQ(toPostgres.exitCode, 0) << toPostgres.err.toStdString();
+
+    const QJsonObject source = folderByDbfread(folder);
+    const QJsonObject lite = sqliteExactTables(file);
+    const QJsonObject pg = postgresExactTables(server, "ru");
+    const QStringList tables = {"gds_im", "rus", "tir_im", "wide"};
+    EXPECT_EQ(lite.keys(), tables);
+    EXPECT_EQ(pg.keys(), tables);
+    for (const QString& t : tables) {
+        expectSameRows("SQLite " + t, lite.value(t).toArray(), source.value(t).toArray());
+        expectSameRows("PostgreSQL " + t, pg.value(t).toArray(), source.value(t).toArray());
+    }
+    // What the fixture is there for, in case dbfread read it otherwise.
+    EXPECT_TRUE(QJsonDocument(source.value("rus").toArray())
+                    .toJson()
+                    .contains("Рефакторинг. Улучшение существующего кода"));
+    EXPECT_TRUE(
+        QJsonDocument(source.value("wide").toArray()).toJson().contains("9999999999999999.99"));
+
+    // psql's own text of the wide numbers is the field's text, digit for digit; the types
+    // hold them.
+    QStringList wide;
+    for (const QJsonValue v : source.value("wide:text").toArray()) wide << v.toString();
+    const ProcessResult numbers =
+        server.psql("SELECT \"BIG\", \"CENTS\", \"SIXTEEN\", \"EIGHTEEN\" FROM ru.wide");
+    QStringList psqlWide = lines(numbers.out);
+    psqlWide.sort();
+    EXPECT_EQ(psqlWide.size(), 5) << numbers.err.toStdString();
+    EXPECT_EQ(psqlWide, wide);
+    EXPECT_EQ(server.psql("SELECT count(*) FROM ru.wide WHERE \"BIG\" IS NULL").out, "1\n");
+    EXPECT_EQ(lines(server
+                        .psql("SELECT string_agg(format_type(atttypid, atttypmod), ', ' ORDER "
+                              "BY attnum) FROM pg_attribute WHERE attrelid = 'ru.wide'::regclass "
+                              "AND attnum > 0")
+                        .out),
+              QStringList({"text, numeric(19,0), numeric(19,2), bigint, bigint, date"}));
+    EXPECT_EQ(run("sqlite3", {file,
+                              "SELECT DISTINCT typeof(BIG) || typeof(CENTS) || "
+                              "typeof(SIXTEEN) FROM wide WHERE BIG IS NOT NULL"})
+                  .out,
+              "texttextinteger\n");
 }
 
 // The export blocks on its first progress line (its standard output is a pipe filled to the
