@@ -19,6 +19,8 @@
 
 namespace engine {
 
+class SortedRecords;
+
 namespace sql {
 class StatementWatch;
 }
@@ -88,7 +90,6 @@ public:
     std::unique_ptr<TextForms> textForms(const OutputEncoding& encoding);
 
 private:
-    class Sorted;
     class Texts;
     TableScan() = default;
     void readCurrent();
@@ -97,7 +98,7 @@ private:
     QString m_path;
     std::unique_ptr<TableFile> m_file;
     std::unique_ptr<TableCursor> m_cursor;
-    std::unique_ptr<Sorted> m_sorted;
+    std::unique_ptr<SortedRecords> m_sorted;
     FieldDefList m_defs;
     std::vector<int> m_tableColumn;       // of each column
     mutable std::vector<Value> m_values;  // of the current record
