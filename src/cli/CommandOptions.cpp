@@ -156,9 +156,7 @@ const OptionRule kOptions[] = {
     {nullptr, "--schema", true,
      [](OptionReader& r) { r.o.database.schema = r.given(QStringLiteral("Укажите схему")); }},
     {nullptr, "--table", true,
-     [](OptionReader& r) {
-         r.o.database.table = r.given(QStringLiteral("Укажите имя таблицы"));
-     }},
+     [](OptionReader& r) { r.o.database.table = r.given(QStringLiteral("Укажите имя таблицы")); }},
     {nullptr, "--replace", false, [](OptionReader& r) { r.flag(r.o.database.replace); }},
     {nullptr, "--append", false, [](OptionReader& r) { r.flag(r.o.database.append); }},
     {nullptr, "--codepage", true,

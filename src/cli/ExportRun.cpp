@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "cli/BatchExport.h"
-#include "cli/ExportCommand.h"
 #include "cli/DatabaseExport.h"
+#include "cli/ExportCommand.h"
 #include "cli/SourceTable.h"
 #include "cli/StatementSignals.h"
 #include "core/Error.h"

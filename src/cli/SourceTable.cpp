@@ -4,8 +4,8 @@
 #include <QFileInfo>
 
 #include "core/Error.h"
-#include "core/PathName.h"
 #include "core/LocalPath.h"
+#include "core/PathName.h"
 
 namespace cli {
 

@@ -94,7 +94,8 @@ void printNames(const Options& o, engine::Session& session, QTextStream& out) {
 
 void printInfo(const engine::Table& table, const QString& path, bool json, QTextStream& out) {
     if (json) {
-        out << QString::fromUtf8(QJsonDocument(infoJson(table, path)).toJson(QJsonDocument::Indented));
+        out << QString::fromUtf8(
+            QJsonDocument(infoJson(table, path)).toJson(QJsonDocument::Indented));
         return;
     }
     const std::array<qint64, 8> values = exporting::propertyValues(table);
