@@ -269,7 +269,9 @@ bool appendIsoForm(const engine::Value& value, ColumnForm form, QByteArray& out)
     char buf[40];
     auto date = [&](QDate d) {
         if (!d.isValid()) return false;
-        out.append(buf, engine::sql::isoDate(d.year(), d.month(), d.day(), buf));
+        int year = 0, month = 0, day = 0;
+        d.getDate(&year, &month, &day);
+        out.append(buf, engine::sql::isoDate(year, month, day, buf));
         return true;
     };
     auto time = [&](QTime t) {

@@ -5,10 +5,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <bit>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
+#include "core/ByteBuffer.h"
 #include "core/Error.h"
 #include "core/IoError.h"
+#include "export/TextEncoding.h"
 #include "io/Replacement.h"
 
 namespace exporting {
@@ -119,6 +126,177 @@ void SqliteFile::commit() {
     m_replacement->commit();
 }
 
+// The inserting thread of a SqliteSink and the batches of rows it is handed. A row is a cell a
+// column, each one of SQLite's storage classes; texts and blobs are bytes of the batch.
+class SqliteSink::Writer {
+public:
+    struct Cell {
+        enum Tag : char { Null, Integer, Float, Text, Blob };
+        Tag tag = Null;
+        std::int64_t a = 0;  // the integer, the double's bits, or the bytes' offset
+        qsizetype size = 0;  // of the bytes
+    };
+    struct Batch {
+        std::vector<Cell> cells;
+        engine::ByteBuffer bytes;
+        int rows = 0;
+        qint64 firstRecord = 0;  // the record number of its first row
+    };
+
+    Writer(sqlite3* db, sqlite3_stmt* insert, int columns, QString table, QString fileName)
+        : m_db(db),
+          m_insert(insert),
+          m_columns(columns),
+          m_table(std::move(table)),
+          m_fileName(std::move(fileName)) {
+        for (int i = 0; i < kBatches; ++i) m_free.push_back(std::make_unique<Batch>());
+        m_filling = takeFree();
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Writer() { stop(); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // The batch rows are added to: `columns` cells a row.
+    Batch& filling() { return *m_filling; }
+    // A row of `record` is complete in filling(). Hands the batch over when it is full; throws
+    // engine::Error when an earlier row was refused.
+    void rowDone(qint64 record) {
+        Batch& b = *m_filling;
+        if (b.rows++ == 0) b.firstRecord = record;
+        if (b.rows >= kRows || b.bytes.size() >= kBytes) handOver();
+    }
+    // Hands over the last rows and waits until every row is in. Throws engine::Error when one
+    // was refused.
+    void finish() {
+        if (m_filling->rows > 0) handOver();
+        std::unique_lock lock(m_mutex);
+        m_ending = true;
+        m_wake.notify_all();
+        m_done.wait(lock, [&] { return m_finished; });
+        if (!m_error.isEmpty()) throw engine::Error(m_error);
+    }
+    // Drops what was not inserted yet and ends the thread.
+    void stop() noexcept {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            m_wake.notify_all();
+        }
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    static constexpr int kBatches = 4;  // being filled, waiting, being inserted
+    static constexpr int kRows = 2048;
+    static constexpr qsizetype kBytes = 1 << 20;
+
+    std::unique_ptr<Batch> takeFree() {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [&] { return !m_free.empty() || m_finished; });
+        if (!m_error.isEmpty()) throw engine::Error(m_error);
+        std::unique_ptr<Batch> b = std::move(m_free.front());
+        m_free.pop_front();
+        b->cells.clear();
+        b->bytes.clear();
+        b->rows = 0;
+        return b;
+    }
+    void handOver() {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_error.isEmpty()) throw engine::Error(m_error);
+            m_full.push_back(std::move(m_filling));
+            m_wake.notify_all();
+        }
+        m_filling = takeFree();
+    }
+
+    void run() {
+        for (;;) {
+            std::unique_ptr<Batch> b;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_stopping || m_ending || !m_full.empty(); });
+                if (m_stopping || m_full.empty()) break;
+                b = std::move(m_full.front());
+                m_full.pop_front();
+            }
+            QString error = insert(*b);
+            std::lock_guard lock(m_mutex);
+            m_free.push_back(std::move(b));
+            if (!error.isEmpty()) {
+                m_error = std::move(error);
+                break;
+            }
+            m_done.notify_all();
+        }
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+        m_done.notify_all();
+    }
+
+    // Inserts the rows of `b`; the reason when SQLite refuses one.
+    QString insert(const Batch& b) noexcept {
+        try {
+            const Cell* cell = b.cells.data();
+            for (int r = 0; r < b.rows; ++r) {
+                for (int i = 1; i <= m_columns; ++i, ++cell) {
+                    const char* bytes = cell->size ? b.bytes.data() + cell->a : "";
+                    switch (cell->tag) {
+                        case Cell::Null:
+                            sqlite3_bind_null(m_insert, i);
+                            break;
+                        case Cell::Integer:
+                            sqlite3_bind_int64(m_insert, i, cell->a);
+                            break;
+                        case Cell::Float:
+                            sqlite3_bind_double(m_insert, i, std::bit_cast<double>(cell->a));
+                            break;
+                        case Cell::Text:
+                            sqlite3_bind_text64(m_insert, i, bytes, sqlite3_uint64(cell->size),
+                                                SQLITE_STATIC, SQLITE_UTF8);
+                            break;
+                        case Cell::Blob:
+                            // An empty blob stays one (a null pointer would bind NULL).
+                            if (cell->size == 0)
+                                sqlite3_bind_zeroblob(m_insert, i, 0);
+                            else
+                                sqlite3_bind_blob64(m_insert, i, bytes, sqlite3_uint64(cell->size),
+                                                    SQLITE_STATIC);
+                            break;
+                    }
+                }
+                const int rc = sqlite3_step(m_insert);
+                sqlite3_reset(m_insert);
+                if (rc != SQLITE_DONE)
+                    return failure(b.firstRecord + r, QString::fromUtf8(sqlite3_errmsg(m_db)));
+            }
+            return {};
+        } catch (...) {
+            return failure(b.firstRecord, QStringLiteral("недостаточно памяти"));
+        }
+    }
+    QString failure(qint64 record, const QString& reason) const {
+        return QStringLiteral("Не могу записать запись %1 в таблицу '%2' базы данных '%3': %4")
+            .arg(QString::number(record), m_table, QDir::toNativeSeparators(m_fileName), reason);
+    }
+
+    sqlite3* const m_db;
+    sqlite3_stmt* const m_insert;
+    const int m_columns;
+    const QString m_table, m_fileName;
+    std::unique_ptr<Batch> m_filling;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;  // for the thread: a batch, the end, or stop
+    std::condition_variable m_done;  // for the caller: a free batch, or the thread finished
+    std::deque<std::unique_ptr<Batch>> m_full, m_free;
+    bool m_ending = false, m_stopping = false, m_finished = false;
+    QString m_error;
+    std::thread m_thread;
+};
+
 SqliteSink::SqliteSink(SqliteFile& file, DatabaseTable table, bool commitsFile)
     : m_file(file), m_table(std::move(table)), m_commitsFile(commitsFile) {}
 
@@ -135,7 +313,6 @@ void SqliteSink::open(const SinkOpening& opening) {
         throw engine::Error(QStringLiteral("В базе данных '%1' уже есть таблица '%2'")
                                 .arg(QDir::toNativeSeparators(m_file.m_fileName), name));
     m_columns = opening.columns;
-    m_row.assign(m_columns.size(), engine::Value());
     const QString what = QStringLiteral("Не могу создать таблицу '%1' в базе данных").arg(name);
     m_file.exec("SAVEPOINT velloran_table", what);
     m_file.m_tableOpen = true;
@@ -191,9 +368,12 @@ void SqliteSink::open(const SinkOpening& opening) {
     if (sqlite3_prepare_v2(m_file.m_db, insert.constData(), int(insert.size()), &m_insert,
                            nullptr) != SQLITE_OK)
         m_file.fail(what);
+    m_writer = std::make_unique<Writer>(m_file.m_db, m_insert, int(m_columns.size()), name,
+                                        m_file.m_fileName);
 }
 
 void SqliteSink::abandon() noexcept {
+    m_writer.reset();
     sqlite3_finalize(m_insert);
     m_insert = nullptr;
     if (!m_open) return;
@@ -203,16 +383,30 @@ void SqliteSink::abandon() noexcept {
                  nullptr, nullptr);
 }
 
-void SqliteSink::bind(int index, const engine::Value& value) {
-    sqlite3_stmt* s = m_insert;
-    const int slot = index + 1;
-    if (value.isNull()) {
-        sqlite3_bind_null(s, slot);
-        return;
-    }
+void SqliteSink::store(int index, const engine::Value& value) {
+    Writer::Batch& batch = m_writer->filling();
+    Writer::Cell& cell = batch.cells.emplace_back();
+    if (value.isNull()) return;
     const auto refuse = [&] {
         throw engine::Error(
             valueRefusal(m_table.name, m_columns[size_t(index)], m_records + 1, value));
+    };
+    const auto integerCell = [&](std::int64_t v) {
+        cell.tag = Writer::Cell::Integer;
+        cell.a = v;
+    };
+    const auto floatCell = [&](double v) {
+        cell.tag = Writer::Cell::Float;
+        cell.a = std::bit_cast<std::int64_t>(v);
+    };
+    const auto bytesCell = [&](Writer::Cell::Tag tag, const char* bytes, qsizetype n) {
+        cell.tag = tag;
+        cell.a = batch.bytes.size();
+        cell.size = n;
+        batch.bytes.append(bytes, n);
+    };
+    const auto bufferCell = [&] {
+        bytesCell(Writer::Cell::Text, m_buffer.constData(), m_buffer.size());
     };
     using Kind = engine::Value::Kind;
     std::int64_t integer = 0;
@@ -220,27 +414,26 @@ void SqliteSink::bind(int index, const engine::Value& value) {
         case ColumnForm::Integer:
         case ColumnForm::Boolean:
             if (!integerOf(value, integer)) refuse();
-            sqlite3_bind_int64(s, slot, integer);
+            integerCell(integer);
             return;
         case ColumnForm::Double:
         case ColumnForm::Decimal:
             if (m_exactText[size_t(index)]) {
-                m_buffer.clear();
+                m_buffer.resize(0);
                 if (!appendDecimalText(value, declaredDecimals(m_columns[size_t(index)]), m_buffer))
                     refuse();
-                sqlite3_bind_text(s, slot, m_buffer.constData(), int(m_buffer.size()),
-                                  SQLITE_TRANSIENT);
+                bufferCell();
             } else if (value.kind() == Kind::Float &&
                        (m_forms[size_t(index)] == ColumnForm::Double ||
                         shownAsItIs(value.asFloat()))) {
-                sqlite3_bind_double(s, slot, value.asFloat());
+                floatCell(value.asFloat());
             } else {
                 // Money and numbers of declared decimals: the double of the digits every other
                 // writer shows (-100.52, not the -100.52000000000001 a computation may have left
                 // in the file), as PostgreSQL's numeric gets them; an integer or an exact
                 // decimal only when the double keeps every digit (a REAL column would otherwise
                 // lose some).
-                m_buffer.clear();
+                m_buffer.resize(0);
                 if (!appendDecimalText(value, -1, m_buffer)) refuse();
                 char digits[64];
                 int significant = 0, exponent = 0;
@@ -250,16 +443,18 @@ void SqliteSink::bind(int index, const engine::Value& value) {
                                                         digits, significant, exponent, whole)
                                   : -1;
                 if (n < 0 || !engine::doubleKeeps(significant, exponent)) refuse();
-                sqlite3_bind_double(s, slot, m_buffer.toDouble());
+                double v = 0;
+                const char* end = m_buffer.constData() + m_buffer.size();
+                if (std::from_chars(m_buffer.constData(), end, v).ptr != end) refuse();
+                floatCell(v);
             }
             return;
         case ColumnForm::Date:
         case ColumnForm::Time:
         case ColumnForm::Timestamp:
-            m_buffer.clear();
+            m_buffer.resize(0);
             if (!appendIsoForm(value, m_forms[size_t(index)], m_buffer)) refuse();
-            sqlite3_bind_text(s, slot, m_buffer.constData(), int(m_buffer.size()),
-                              SQLITE_TRANSIENT);
+            bufferCell();
             return;
         case ColumnForm::Text:
         case ColumnForm::Bytes:
@@ -269,69 +464,51 @@ void SqliteSink::bind(int index, const engine::Value& value) {
     // any kind) keep each value as its own kind.
     switch (value.kind()) {
         case Kind::Text: {
-            // The row's values live until the insert has run (write), so SQLite reads the
-            // characters where they are and makes their UTF-8 itself.
-            const QString& text = value.asText();
-            sqlite3_bind_text16(s, slot,
-                                text.isEmpty() ? static_cast<const void*>(u"") : text.utf16(),
-                                int(text.size() * 2), SQLITE_STATIC);
+            cell.tag = Writer::Cell::Text;
+            cell.a = batch.bytes.size();
+            appendUtf8(value.asText(), batch.bytes);
+            cell.size = batch.bytes.size() - cell.a;
             return;
         }
         case Kind::Decimal:
-            sqlite3_bind_text(s, slot, value.asDecimal().constData(), int(value.asDecimal().size()),
-                              SQLITE_TRANSIENT);
+            bytesCell(Writer::Cell::Text, value.asDecimal().constData(), value.asDecimal().size());
             return;
-        case Kind::Bytes: {
-            // An empty blob stays one (a null pointer would bind NULL).
-            const QByteArray& bytes = value.asBytes();
-            if (bytes.isEmpty())
-                sqlite3_bind_zeroblob(s, slot, 0);
-            else
-                sqlite3_bind_blob64(s, slot, bytes.constData(), sqlite3_uint64(bytes.size()),
-                                    SQLITE_TRANSIENT);
+        case Kind::Bytes:
+            bytesCell(Writer::Cell::Blob, value.asBytes().constData(), value.asBytes().size());
             return;
-        }
         case Kind::Integer:
         case Kind::Boolean:
             integerOf(value, integer);
-            sqlite3_bind_int64(s, slot, integer);
+            integerCell(integer);
             return;
         case Kind::Float:
-            sqlite3_bind_double(s, slot, value.asFloat());
+            floatCell(value.asFloat());
             return;
         case Kind::Date:
         case Kind::Time:
         case Kind::DateTime: {
-            m_buffer.clear();
+            m_buffer.resize(0);
             const ColumnForm form = value.kind() == Kind::Date   ? ColumnForm::Date
                                     : value.kind() == Kind::Time ? ColumnForm::Time
                                                                  : ColumnForm::Timestamp;
             if (!appendIsoForm(value, form, m_buffer)) refuse();
-            sqlite3_bind_text(s, slot, m_buffer.constData(), int(m_buffer.size()),
-                              SQLITE_TRANSIENT);
+            bufferCell();
             return;
         }
         case Kind::Null:
             break;
     }
-    sqlite3_bind_null(s, slot);
 }
 
 void SqliteSink::write(const SinkRow& row) {
-    for (size_t i = 0; i < m_columns.size(); ++i) {
-        m_row[i] = row.value(int(i));
-        bind(int(i), m_row[i]);
-    }
-    const int rc = sqlite3_step(m_insert);
-    sqlite3_reset(m_insert);
-    if (rc != SQLITE_DONE)
-        m_file.fail(QStringLiteral("Не могу записать запись %1 в таблицу '%2' базы данных")
-                        .arg(m_records + 1)
-                        .arg(m_table.name));
+    for (size_t i = 0; i < m_columns.size(); ++i) store(int(i), row.value(int(i)));
     ++m_records;
+    m_writer->rowDone(m_records);
 }
 
 QStringList SqliteSink::commit() {
+    m_writer->finish();
+    m_writer.reset();
     sqlite3_finalize(m_insert);
     m_insert = nullptr;
     m_file.exec("RELEASE velloran_table",

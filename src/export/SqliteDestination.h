@@ -6,6 +6,12 @@
 // (for --append, a copy of the existing file) and moved into place through io::Replacement by
 // commit(): the user's file is complete or as it was. Each table is a savepoint of its own, so
 // that with several tables one that fails is left out whole while the others go in.
+//
+// A table's rows are put in the form SQLite stores them (UTF-8, ISO dates, exact decimal text)
+// on the caller's thread, batch by batch, and inserted by a thread of the sink's own, so that
+// the reading of the source and SQLite's work go on at once; a few batches are on their way at
+// a time. A value its column cannot hold is refused at once; SQLite's own refusal of a row
+// comes from a later write() or from commit(), naming that row's record.
 #pragma once
 
 #include <QList>
@@ -79,7 +85,9 @@ public:
     void abandon() noexcept override;
 
 private:
-    void bind(int index, const engine::Value& value);
+    class Writer;
+    // Adds the stored form of `value` to the row being made.
+    void store(int index, const engine::Value& value);
 
     SqliteFile& m_file;
     DatabaseTable m_table;
@@ -88,7 +96,7 @@ private:
     std::vector<ColumnForm> m_forms;
     std::vector<bool> m_exactText;  // Decimal columns stored as their decimal text
     sqlite3_stmt* m_insert = nullptr;
-    std::vector<engine::Value> m_row;  // the values bound to the insert
+    std::unique_ptr<Writer> m_writer;  // inserts the rows, from open() to commit()/abandon()
     bool m_open = false;               // the table's savepoint is open
     qint64 m_records = 0;
     QByteArray m_buffer;
