@@ -27,6 +27,9 @@ const QString kCreate = QStringLiteral("Не могу создать базу д
 // The comment table: where every column of every table came from.
 const char* const kColumnsTable = "_velloran_columns";
 
+// The most rows a statement inserts.
+constexpr int kRowsAStatement = 32;
+
 struct Statement {
     sqlite3_stmt* stmt = nullptr;
     ~Statement() { sqlite3_finalize(stmt); }
@@ -143,9 +146,13 @@ public:
         qint64 firstRecord = 0;  // the record number of its first row
     };
 
-    Writer(sqlite3* db, sqlite3_stmt* insert, int columns, QString table, QString fileName)
+    // `insert` inserts a row, `insertMany` (when not null) `many` rows at once.
+    Writer(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* insertMany, int many, int columns,
+           QString table, QString fileName)
         : m_db(db),
           m_insert(insert),
+          m_insertMany(insertMany),
+          m_many(insertMany ? many : 1),
           m_columns(columns),
           m_table(std::move(table)),
           m_fileName(std::move(fileName)) {
@@ -236,40 +243,56 @@ private:
         m_done.notify_all();
     }
 
-    // Inserts the rows of `b`; the reason when SQLite refuses one.
+    // Binds the cells of `rows` rows from `cell` on to the parameters of `stmt`.
+    void bind(sqlite3_stmt* stmt, const Batch& b, const Cell* cell, int rows) const {
+        const int n = rows * m_columns;
+        for (int i = 1; i <= n; ++i, ++cell) {
+            const char* bytes = cell->size ? b.bytes.data() + cell->a : "";
+            switch (cell->tag) {
+                case Cell::Null:
+                    sqlite3_bind_null(stmt, i);
+                    break;
+                case Cell::Integer:
+                    sqlite3_bind_int64(stmt, i, cell->a);
+                    break;
+                case Cell::Float:
+                    sqlite3_bind_double(stmt, i, std::bit_cast<double>(cell->a));
+                    break;
+                case Cell::Text:
+                    sqlite3_bind_text64(stmt, i, bytes, sqlite3_uint64(cell->size), SQLITE_STATIC,
+                                        SQLITE_UTF8);
+                    break;
+                case Cell::Blob:
+                    // An empty blob stays one (a null pointer would bind NULL).
+                    if (cell->size == 0)
+                        sqlite3_bind_zeroblob(stmt, i, 0);
+                    else
+                        sqlite3_bind_blob64(stmt, i, bytes, sqlite3_uint64(cell->size),
+                                            SQLITE_STATIC);
+                    break;
+            }
+        }
+    }
+    static bool step(sqlite3_stmt* stmt) {
+        const int rc = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        return rc == SQLITE_DONE;
+    }
+
+    // Inserts the rows of `b`, m_many at a time while there are as many; the reason when SQLite
+    // refuses one. A refused statement of many rows leaves none of them in (SQLite undoes the
+    // statement), and they are tried again one by one to find the record to name.
     QString insert(const Batch& b) noexcept {
         try {
-            const Cell* cell = b.cells.data();
-            for (int r = 0; r < b.rows; ++r) {
-                for (int i = 1; i <= m_columns; ++i, ++cell) {
-                    const char* bytes = cell->size ? b.bytes.data() + cell->a : "";
-                    switch (cell->tag) {
-                        case Cell::Null:
-                            sqlite3_bind_null(m_insert, i);
-                            break;
-                        case Cell::Integer:
-                            sqlite3_bind_int64(m_insert, i, cell->a);
-                            break;
-                        case Cell::Float:
-                            sqlite3_bind_double(m_insert, i, std::bit_cast<double>(cell->a));
-                            break;
-                        case Cell::Text:
-                            sqlite3_bind_text64(m_insert, i, bytes, sqlite3_uint64(cell->size),
-                                                SQLITE_STATIC, SQLITE_UTF8);
-                            break;
-                        case Cell::Blob:
-                            // An empty blob stays one (a null pointer would bind NULL).
-                            if (cell->size == 0)
-                                sqlite3_bind_zeroblob(m_insert, i, 0);
-                            else
-                                sqlite3_bind_blob64(m_insert, i, bytes, sqlite3_uint64(cell->size),
-                                                    SQLITE_STATIC);
-                            break;
-                    }
-                }
-                const int rc = sqlite3_step(m_insert);
-                sqlite3_reset(m_insert);
-                if (rc != SQLITE_DONE)
+            int r = 0;
+            for (; r + m_many <= b.rows && m_many > 1; r += m_many) {
+                const Cell* cell = b.cells.data() + qsizetype(r) * m_columns;
+                bind(m_insertMany, b, cell, m_many);
+                if (!step(m_insertMany)) break;
+            }
+            for (; r < b.rows; ++r) {
+                bind(m_insert, b, b.cells.data() + qsizetype(r) * m_columns, 1);
+                if (!step(m_insert))
                     return failure(b.firstRecord + r, QString::fromUtf8(sqlite3_errmsg(m_db)));
             }
             return {};
@@ -284,6 +307,8 @@ private:
 
     sqlite3* const m_db;
     sqlite3_stmt* const m_insert;
+    sqlite3_stmt* const m_insertMany;
+    const int m_many;
     const int m_columns;
     const QString m_table, m_fileName;
     std::unique_ptr<Batch> m_filling;
@@ -319,7 +344,7 @@ void SqliteSink::open(const SinkOpening& opening) {
     m_open = true;
     const QList<int> key = keyColumns(m_columns, m_table.sourceKeyFields);
     QByteArray create = "CREATE TABLE " + quotedIdentifier(name) + " (";
-    QByteArray insert = "INSERT INTO " + quotedIdentifier(name) + " VALUES (";
+    QByteArray values = "(";
     for (size_t i = 0; i < m_columns.size(); ++i) {
         const ExportColumn& c = m_columns[i];
         m_forms.push_back(columnForm(c));
@@ -327,11 +352,11 @@ void SqliteSink::open(const SinkOpening& opening) {
         m_exactText.push_back(m_forms.back() == ColumnForm::Decimal && type == "TEXT");
         if (i > 0) {
             create += ", ";
-            insert += ", ";
+            values += ", ";
         }
         create += quotedIdentifier(c.name) + ' ' + type;
         if (key.contains(int(i))) create += " NOT NULL";
-        insert += '?';
+        values += '?';
     }
     if (!key.isEmpty()) {
         create += ", PRIMARY KEY (";
@@ -340,7 +365,8 @@ void SqliteSink::open(const SinkOpening& opening) {
         create += ')';
     }
     create += ')';
-    insert += ')';
+    values += ')';
+    const QByteArray insert = "INSERT INTO " + quotedIdentifier(name) + " VALUES " + values;
     m_file.exec(create.constData(), what);
 
     Statement comment;
@@ -365,17 +391,27 @@ void SqliteSink::open(const SinkOpening& opening) {
         if (sqlite3_step(comment.stmt) != SQLITE_DONE) m_file.fail(what);
         sqlite3_reset(comment.stmt);
     }
+    // Rows go in several to a statement: SQLite's work for each statement is done once for
+    // them all. As many as the parameters a statement may have allow.
+    const int columns = std::max(int(m_columns.size()), 1);
+    const int many = std::min(
+        kRowsAStatement, sqlite3_limit(m_file.m_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1) / columns);
+    QByteArray insertMany = insert;
+    for (int r = 1; r < many; ++r) insertMany += ", " + values;
     if (sqlite3_prepare_v2(m_file.m_db, insert.constData(), int(insert.size()), &m_insert,
-                           nullptr) != SQLITE_OK)
+                           nullptr) != SQLITE_OK ||
+        (many > 1 && sqlite3_prepare_v2(m_file.m_db, insertMany.constData(), int(insertMany.size()),
+                                        &m_insertMany, nullptr) != SQLITE_OK))
         m_file.fail(what);
-    m_writer = std::make_unique<Writer>(m_file.m_db, m_insert, int(m_columns.size()), name,
-                                        m_file.m_fileName);
+    m_writer = std::make_unique<Writer>(m_file.m_db, m_insert, m_insertMany, many,
+                                        int(m_columns.size()), name, m_file.m_fileName);
 }
 
 void SqliteSink::abandon() noexcept {
     m_writer.reset();
     sqlite3_finalize(m_insert);
-    m_insert = nullptr;
+    sqlite3_finalize(m_insertMany);
+    m_insert = m_insertMany = nullptr;
     if (!m_open) return;
     m_open = false;
     m_file.m_tableOpen = false;
@@ -510,7 +546,8 @@ QStringList SqliteSink::commit() {
     m_writer->finish();
     m_writer.reset();
     sqlite3_finalize(m_insert);
-    m_insert = nullptr;
+    sqlite3_finalize(m_insertMany);
+    m_insert = m_insertMany = nullptr;
     m_file.exec("RELEASE velloran_table",
                 QStringLiteral("Не могу создать таблицу '%1' в базе данных").arg(m_table.name));
     m_open = false;

@@ -94,10 +94,11 @@ private:
     bool m_commitsFile;
     ExportColumns m_columns;
     std::vector<ColumnForm> m_forms;
-    std::vector<bool> m_exactText;  // Decimal columns stored as their decimal text
-    sqlite3_stmt* m_insert = nullptr;
-    std::unique_ptr<Writer> m_writer;  // inserts the rows, from open() to commit()/abandon()
-    bool m_open = false;               // the table's savepoint is open
+    std::vector<bool> m_exactText;         // Decimal columns stored as their decimal text
+    sqlite3_stmt* m_insert = nullptr;      // a row
+    sqlite3_stmt* m_insertMany = nullptr;  // several, or nullptr
+    std::unique_ptr<Writer> m_writer;      // inserts the rows, from open() to commit()/abandon()
+    bool m_open = false;                   // the table's savepoint is open
     qint64 m_records = 0;
     QByteArray m_buffer;
 };

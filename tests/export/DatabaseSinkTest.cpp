@@ -283,6 +283,34 @@ TEST(SqliteSink, ExistingFilesAndFailuresLeaveWhatWasThere) {
     }
     EXPECT_EQ(testing_support::readFile(file), first);
 
+    // A row SQLite refuses (a key twice), among rows inserted many at a time or one by one,
+    // fails the export naming its record; the file stays as it was.
+    for (const int twice : {40, 2050, 3003}) {
+        SCOPED_TRACE(twice);
+        engine::FieldDefList defs;
+        defs.Add("N", engine::ftInteger, 0, false);
+        QList<QList<Value>> rows;
+        for (int r = 1; r <= 3003; ++r) rows.push_back({Value::integer(r == twice ? r - 1 : r)});
+        export_test::MemoryDataSet data(defs, rows);
+        data.Open();
+        exporting::SinkOpening opening;
+        exporting::ExportColumn key{"N", engine::ftInteger};
+        key.sourceFieldNo = 1;
+        opening.columns = {key};
+        opening.progress = &progress;
+        exporting::SqliteFile db(file, exporting::ExistingDatabase::Append);
+        exporting::SqliteSink sink(db, {"K", 1}, true);
+        try {
+            exporting::feedSinkByField(data, {0}, sink, opening);
+            ADD_FAILURE() << "a key was taken twice";
+        } catch (const engine::Error& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("запись %1 ").arg(twice)))
+                << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains("UNIQUE")) << e.message().toStdString();
+        }
+    }
+    EXPECT_EQ(testing_support::readFile(file), first);
+
     feed(exporting::ExistingDatabase::Append, "B");
     feed(exporting::ExistingDatabase::Replace, "C");
     const auto tables = testing_support::run(
