@@ -253,7 +253,17 @@ std::vector<SstBucket> writeSst(BiffBuffer& out, const std::vector<QString>& str
                 out.u8(compressed ? 0 : 1);  // the character size, repeated in the CONTINUE
                 continue;
             }
-            const std::size_t take = std::min(fit, length - done);
+            std::size_t take = std::min(fit, length - done);
+            // The two halves of a surrogate pair stay in one record: a reader decodes each
+            // record's characters apart.
+            if (done + take < length && s[qsizetype(done + take - 1)].isHighSurrogate()) {
+                if (take == 1) {
+                    nextRecord();
+                    out.u8(compressed ? 0 : 1);
+                    continue;
+                }
+                --take;
+            }
             out.chars(QStringView(s).mid(qsizetype(done), qsizetype(take)), compressed);
             done += take;
         }
