@@ -12,15 +12,17 @@ namespace {
 constexpr int kMaxNumberText = 32;     // longer than any text floatText makes
 constexpr int kMaxIntegerDigits = 15;  // the digits a double and floatText keep exactly
 
-bool isDigit(QChar c) {
-    return c >= u'0' && c <= u'9';
+// Every test below looks at ASCII characters only, so a text holding any other character never
+// passes for a number or a date, whichever length it has in UTF-8.
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
-int digitsAt(const QString& s, int pos, int count) {
+int digitsAt(std::string_view s, int pos, int count) {
     int v = 0;
     for (int i = pos; i < pos + count; ++i) {
         if (!isDigit(s[i])) return -1;
-        v = v * 10 + (s[i].unicode() - u'0');
+        v = v * 10 + (s[i] - '0');
     }
     return v;
 }
@@ -30,44 +32,43 @@ int digitsAt(const QString& s, int pos, int count) {
 // decimal exponent from -5 to 14. Any decimal of at most 15 significant digits survives the
 // trip through a double, so such a text converts back to itself; the exponent form, rare,
 // is checked against floatText itself.
-bool isCanonicalFixed(const QString& s, int start, int comma) {
+bool isCanonicalFixed(std::string_view s, int start, int comma) {
     const int n = int(s.size());
     const int intDigits = (comma < 0 ? n : comma) - start;
     if (comma < 0) {
         // An integer: "0" alone may start with zero.
-        if (s[start] == u'0') return intDigits == 1 && start == 0;
+        if (s[start] == '0') return intDigits == 1 && start == 0;
         return intDigits <= kMaxIntegerDigits;
     }
     const int fracDigits = n - comma - 1;
-    if (fracDigits == 0 || s[n - 1] == u'0') return false;
-    if (s[start] != u'0') return intDigits + fracDigits <= kMaxIntegerDigits;
+    if (fracDigits == 0 || s[n - 1] == '0') return false;
+    if (s[start] != '0') return intDigits + fracDigits <= kMaxIntegerDigits;
     if (intDigits != 1) return false;
     int zeros = 0;
-    while (s[comma + 1 + zeros] == u'0') ++zeros;
+    while (s[comma + 1 + zeros] == '0') ++zeros;
     return zeros <= 4 && fracDigits - zeros <= kMaxIntegerDigits;
 }
 
-bool readNumber(const QString& s, double& out) {
+bool readNumber(std::string_view s, double& out) {
     const int n = int(s.size());
     if (n == 0 || n > kMaxNumberText) return false;
-    const int start = s[0] == u'-' ? 1 : 0;
+    const int start = s[0] == '-' ? 1 : 0;
     if (start == n || !isDigit(s[start])) return false;
 
     // [-]digits[,digits][E(+|-)digits]
-    char buf[2 * kMaxNumberText];
+    char buf[kMaxNumberText];
     int comma = -1, exponent = -1;
     for (int i = 0; i < n; ++i) {
-        const char16_t u = s[i].unicode();
-        if (u >= '0' && u <= '9') {
-            buf[i] = char(u);
+        const char u = s[i];
+        if (isDigit(u)) {
+            buf[i] = u;
         } else if (u == ',' && comma < 0 && exponent < 0) {
             comma = i;
             buf[i] = '.';
-        } else if (u == 'E' && exponent < 0 && i + 2 < n &&
-                   (s[i + 1] == u'+' || s[i + 1] == u'-')) {
+        } else if (u == 'E' && exponent < 0 && i + 2 < n && (s[i + 1] == '+' || s[i + 1] == '-')) {
             exponent = i;
             buf[i] = 'E';
-            buf[i + 1] = char(s[i + 1].unicode());
+            buf[i + 1] = s[i + 1];
             ++i;
         } else if (u == '-' && i == 0) {
             buf[i] = '-';
@@ -81,14 +82,17 @@ bool readNumber(const QString& s, double& out) {
     double v = 0;
     const auto res = std::from_chars(buf, buf + n, v, std::chars_format::general);
     if (res.ec != std::errc() || res.ptr != buf + n || !std::isfinite(v)) return false;
-    if (exponent >= 0 && engine::floatText(v) != s) return false;
+    if (exponent >= 0) {
+        char form[engine::kMaxFormChars];
+        if (std::string_view(form, engine::floatChars(form, v) - form) != s) return false;
+    }
     out = v;
     return true;
 }
 
 // "dd.MM.yyyy" at the start of s.
-bool readDate(const QString& s, QDate& out) {
-    if (s.size() < 10 || s[2] != u'.' || s[5] != u'.') return false;
+bool readDate(std::string_view s, QDate& out) {
+    if (s.size() < 10 || s[2] != '.' || s[5] != '.') return false;
     const int d = digitsAt(s, 0, 2), m = digitsAt(s, 3, 2), y = digitsAt(s, 6, 4);
     if (d < 0 || m < 0 || y < 0 || !QDate::isValid(y, m, d)) return false;
     out = QDate(y, m, d);
@@ -96,13 +100,13 @@ bool readDate(const QString& s, QDate& out) {
 }
 
 // " HH:mm:ss" and an optional ".zzz" from position 10; the milliseconds only when not zero.
-bool readTime(const QString& s, QTime& out) {
-    if ((s.size() != 19 && s.size() != 23) || s[10] != u' ' || s[13] != u':' || s[16] != u':')
+bool readTime(std::string_view s, QTime& out) {
+    if ((s.size() != 19 && s.size() != 23) || s[10] != ' ' || s[13] != ':' || s[16] != ':')
         return false;
     const int h = digitsAt(s, 11, 2), m = digitsAt(s, 14, 2), sec = digitsAt(s, 17, 2);
     int ms = 0;
     if (s.size() == 23) {
-        if (s[19] != u'.') return false;
+        if (s[19] != '.') return false;
         ms = digitsAt(s, 20, 3);
         if (ms <= 0) return false;
     }
@@ -118,13 +122,13 @@ double excelSerial(QDate date, QTime time) {
     return double(epoch.daysTo(date)) + time.msecsSinceStartOfDay() / 86400000.0;
 }
 
-CellReading readCellText(const QString& text) {
+CellReading readCellText(std::string_view text) {
     CellReading r;
-    if (text.isEmpty()) return r;
-    const QChar first = text[0];
-    if (!isDigit(first) && first != u'-') return r;
+    if (text.empty()) return r;
+    const char first = text[0];
+    if (!isDigit(first) && first != '-') return r;
 
-    if (text.size() >= 10 && text[2] == u'.') {
+    if (text.size() >= 10 && text[2] == '.') {
         QDate date;
         if (!readDate(text, date)) return r;
         if (text.size() == 10) {
@@ -144,6 +148,14 @@ CellReading readCellText(const QString& text) {
 
     if (readNumber(text, r.number)) r.kind = CellKind::Number;
     return r;
+}
+
+}  // namespace excel
+
+namespace excel {
+
+CellReading readCellText(const QString& text) {
+    return readCellText(std::string_view(text.toUtf8()));
 }
 
 }  // namespace excel

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTime>
 #include <cstdint>
+#include <string_view>
 
 namespace excel {
 
@@ -23,6 +24,8 @@ struct CellReading {
     double number = 0;
 };
 
+// Of a text in UTF-8.
+CellReading readCellText(std::string_view text);
 CellReading readCellText(const QString& text);
 
 // The serial number of a date and time in the 1900 date system (days since 30.12.1899 and

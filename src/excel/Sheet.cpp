@@ -18,13 +18,22 @@ namespace {
             .arg(kMaxColumnsXlsx));
 }
 
-// Appends the UTF-8 form of s, its length first and a NUL after; answers where it starts.
-// A lone surrogate becomes U+FFFD.
-std::uint64_t appendText(std::string& out, QStringView s) {
+// Appends a text, its length first and a NUL after; answers where it starts.
+std::uint64_t appendText(std::string& out, std::string_view s) {
     const std::size_t start = out.size();
-    out.resize(start + 4 + 3 * std::size_t(s.size()) + 1);
-    char* const begin = out.data() + start + 4;
-    char* p = begin;
+    const auto length = std::uint32_t(s.size());
+    out.resize(start + sizeof length + s.size() + 1);
+    char* p = out.data() + start;
+    std::memcpy(p, &length, sizeof length);
+    std::memcpy(p + sizeof length, s.data(), s.size());
+    p[sizeof length + s.size()] = '\0';
+    return start;
+}
+
+// The UTF-8 form of s; a lone surrogate becomes U+FFFD.
+std::string utf8Of(QStringView s) {
+    std::string out(3 * std::size_t(s.size()), '\0');
+    char* p = out.data();
     const qsizetype n = s.size();
     for (qsizetype i = 0; i < n; ++i) {
         char32_t u = s[i].unicode();
@@ -52,11 +61,19 @@ std::uint64_t appendText(std::string& out, QStringView s) {
         *p++ = char(0x80 | ((u >> 6) & 0x3F));
         *p++ = char(0x80 | (u & 0x3F));
     }
-    const auto length = std::uint32_t(p - begin);
-    *p++ = '\0';
-    std::memcpy(out.data() + start, &length, sizeof length);
     out.resize(std::size_t(p - out.data()));
-    return start;
+    return out;
+}
+
+// The UTF-16 units of a text in UTF-8: one for each character, two for one of four bytes.
+qsizetype utf16Length(std::string_view s) {
+    qsizetype n = 0;
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        n += (u & 0xC0) != 0x80;
+        n += u >= 0xF0;
+    }
+    return n;
 }
 
 }  // namespace
@@ -130,22 +147,29 @@ void Sheet::erase(std::uint32_t row, std::uint32_t column) {
 }
 
 void Sheet::put(std::int32_t row, std::int32_t column, const QString& text) {
+    putUtf8(row, column, utf8Of(text));
+}
+
+void Sheet::putUtf8(std::int32_t row, std::int32_t column, std::string_view text) {
     if (row < 1 || row > kMaxRowsXlsx || column < 1 || column > kMaxColumnsXlsx)
         throwOutside(row, column);
     const auto r = std::uint32_t(row), c = std::uint32_t(column);
     checkNotHandedOver(r, c);
-    if (text.isEmpty()) {
+    if (text.empty()) {
         erase(r, c);
         return;
     }
-    if (text.size() > kMaxCellText)
-        throw engine::Error(
-            QStringLiteral("Текст ячейки (%1, %2) длиной %3 знаков не помещается: в ячейке "
-                           "книги Excel не более %4 знаков")
-                .arg(row)
-                .arg(column)
-                .arg(text.size())
-                .arg(kMaxCellText));
+    // A character takes one UTF-16 unit or more, and as many bytes or more.
+    if (text.size() > std::size_t(kMaxCellText)) {
+        if (const qsizetype units = utf16Length(text); units > kMaxCellText)
+            throw engine::Error(
+                QStringLiteral("Текст ячейки (%1, %2) длиной %3 знаков не помещается: в ячейке "
+                               "книги Excel не более %4 знаков")
+                    .arg(row)
+                    .arg(column)
+                    .arg(units)
+                    .arg(kMaxCellText));
+    }
     const CellReading reading = readCellText(text);
     Cell* cell = cellAt(r, c);
     cell->kind = reading.kind;

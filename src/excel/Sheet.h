@@ -48,6 +48,8 @@ public:
     // engine::Error when the cell lies outside the largest sheet or the text is longer than
     // kMaxCellText.
     void put(std::int32_t row, std::int32_t column, const QString& text);
+    // The same from the text in UTF-8 (valid UTF-8: the sheet keeps the bytes as they are).
+    void putUtf8(std::int32_t row, std::int32_t column, std::string_view text);
 
     // The rows held (for a streaming sheet, those not yet handed to the sink).
     const std::vector<SheetRow>& rows() const { return m_rows; }

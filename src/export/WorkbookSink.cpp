@@ -2,12 +2,16 @@
 
 #include "excel/SaveProgress.h"
 #include "excel/WorkbookFile.h"
+#include "export/TextEncoding.h"
 
 namespace exporting {
 
 struct WorkbookSink::Parts {
     explicit Parts(const QString& fileName) : book(fileName) {}
     excel::WorkbookFile book;
+    // The cells' texts are read in UTF-8, straight from the record where the source can.
+    TextEncoder utf8{TextCodePage::Utf8};
+    engine::ByteBuffer text;
     ProgressSink* progress = nullptr;
     int columns = 0;
     qint64 row = 1;  // the last row filled
@@ -25,11 +29,20 @@ void WorkbookSink::open(const SinkOpening& opening) {
     for (int j = 0; j < m->columns; ++j) sheet.put(1, j + 1, opening.columns[size_t(j)].name);
 }
 
+const engine::OutputEncoding* WorkbookSink::textEncoding() const {
+    return &m->utf8;
+}
+
 void WorkbookSink::write(const SinkRow& row) {
     excel::Sheet& sheet = m->book.sheet();
     // The sheet refuses a row past its last.
     const auto r = std::int32_t(++m->row);
-    for (int j = 0; j < m->columns; ++j) sheet.put(r, j + 1, row.text(j));
+    engine::ByteBuffer& text = m->text;
+    for (int j = 0; j < m->columns; ++j) {
+        text.clear();
+        row.appendText(j, text);
+        sheet.putUtf8(r, j + 1, std::string_view(text.data(), size_t(text.size())));
+    }
 }
 
 QStringList WorkbookSink::commit() {

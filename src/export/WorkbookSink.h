@@ -23,6 +23,7 @@ public:
     explicit WorkbookSink(QString fileName);  // not trimmed
     ~WorkbookSink() override;
     void open(const SinkOpening& opening) override;
+    const engine::OutputEncoding* textEncoding() const override;
     void write(const SinkRow& row) override;
     QStringList commit() override;
     void abandon() noexcept override;

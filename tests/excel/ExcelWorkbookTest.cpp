@@ -232,6 +232,39 @@ TEST_P(ExcelWorkbook, TooLongACellIsRefused) {
     EXPECT_TRUE(description.contains("(2, 3)")) << description.toStdString();
 }
 
+// The limit counts characters as a workbook does (UTF-16 units), whatever their UTF-8 length:
+// a text of 32767 units is kept whole, one of 32768 refused with its length.
+TEST_P(ExcelWorkbook, CellLimitCountsUnitsNotBytes) {
+    const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two units
+    const struct {
+        const char* what;
+        QString kept, refused;
+    } cases[] = {
+        {"Latin", QString(32767, u'x'), QString(32768, u'x')},
+        {"Cyrillic", QString(32767, u'Ж'), QString(32768, u'Ж')},
+        {"beyond the BMP", pair.repeated(16383) + u'я', pair.repeated(16384)},
+    };
+    const QString file = path("limit");
+    {
+        excel::WorkbookFile book(file);
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(cases[i].what);
+            book.sheet().put(1, i + 1, cases[i].kept);
+            const QString description =
+                failureOf([&] { book.sheet().put(2, i + 1, cases[i].refused); });
+            EXPECT_TRUE(description.contains(QStringLiteral("длиной 32768 знаков")))
+                << description.toStdString();
+        }
+        book.setAuthor(kAuthor);
+        book.save();
+    }
+    const auto read = readWorkbook(file);
+    ASSERT_TRUE(read.error.isEmpty()) << read.error.toStdString();
+    ASSERT_EQ(read.rows.size(), 1);
+    ASSERT_EQ(read.rows[0].size(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(read.rows[0][i].text, cases[i].kept) << cases[i].what;
+}
+
 TEST_P(ExcelWorkbook, UnwritableTargetsFailAndLeaveNothing) {
     // A folder that does not exist.
     const QString missing = m_dir.filePath(QStringLiteral("нет такой папки/book") + GetParam());
