@@ -1,5 +1,5 @@
-# The database case of bench/run.sh (sourced there; uses its pair, check, one, $E, $w, $records,
-# $long_runs): the dBase table of $records records into a SQLite file and into a PostgreSQL
+# The database case of bench/run.sh (sourced there and run in a subshell; uses its pair, check,
+# one, $E, $w, $records, $long_runs): the dBase table of $records records into a SQLite file and into a PostgreSQL
 # server started here for the purpose (a throw-away cluster on a Unix socket, as the
 # `postgres` user when run as root, since initdb refuses root), against ogr2ogr into the same
 # file format and the same server, and for SQLite also against the sqlite3 program's .import of
@@ -15,7 +15,8 @@ database_case() {
   as_pg "$bin"/initdb -D "$pg"/data -U bench --auth=trust -E UTF8 --locale=C.UTF-8 --no-sync >/dev/null
   as_pg "$bin"/pg_ctl -D "$pg"/data -l "$pg"/log -w -t 3600 \
     -o "-c listen_addresses='' -k $pg -c fsync=off -c synchronous_commit=off" start >/dev/null
-  trap 'as_pg "$bin"/pg_ctl -D "$pg"/data -m immediate stop >/dev/null 2>&1; rm -rf "$w" "$pg"' EXIT
+  # bench/run.sh runs this case in a subshell of its own: the server stops when it ends.
+  trap 'as_pg "$bin"/pg_ctl -D "$pg"/data -m immediate stop >/dev/null 2>&1; rm -rf "$pg"' EXIT
   "$bin"/psql -X -q -d "host=$pg dbname=postgres user=bench" -c 'CREATE DATABASE bench'
   conn="host=$pg dbname=bench user=bench"
   sq() { sqlite3 "$1" "SELECT count(*), printf('%.2f', sum(\"MONEY\")) FROM $2"; }
@@ -40,5 +41,5 @@ database_case() {
 
   as_pg "$bin"/pg_ctl -D "$pg"/data -m fast -w stop >/dev/null
   rm -rf "$pg"
-  trap 'rm -rf "$w"' EXIT
+  trap - EXIT
 }

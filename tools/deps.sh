@@ -25,7 +25,10 @@ packages=(
   dpkg-dev file desktop-file-utils groff-base gzip lintian
 )
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(libshp-dev gdal-bin sqlite3 csvkit time)
+  packages+=(libshp-dev gdal-bin sqlite3 csvkit time nodejs)
+  # DuckDB, a peer of the benchmark, comes from npm (Node.js builds of other origins carry
+  # their own npm)
+  command -v npm >/dev/null || packages+=(npm)
 fi
 missing=()
 for p in "${packages[@]}"; do
