@@ -108,6 +108,14 @@ RawValue TableCursor::raw(int) {
     return {};
 }
 
+std::string_view TableCursor::record(qint64*) const {
+    return {};
+}
+
+std::unique_ptr<RecordFields> TableCursor::fields() const {
+    return {};
+}
+
 qint64 TableCursor::countToEnd(const std::function<bool()>& stop) {
     qint64 n = 0;
     for (;;) {

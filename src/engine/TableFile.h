@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engine/FieldType.h"
@@ -63,6 +64,24 @@ struct RawValue {
     Value toValue(const Codec& codec) const;
 };
 
+// The fields of records kept as their bytes (TableCursor::record), read apart from the cursor
+// that gave them: a reader that keeps whole records on one thread decodes only the fields it is
+// asked for, later, on another. An object serves one thread at a time.
+class RecordFields {
+public:
+    virtual ~RecordFields() = default;
+    // Whether field `index` is read from the record's bytes alone (not from a memo or blob
+    // file): only such fields are read here.
+    virtual bool inRecord(int index) const = 0;
+    // Field `index` of `record`, the bytes of record `number` (from 1, as the table file numbers
+    // its records, for the read warnings), as TableCursor::raw gives it for the current record;
+    // throws as it does. The text it points to is in `record` or here, valid until the next
+    // call.
+    virtual RawValue raw(const char* record, qint64 number, int index) = 0;
+    // The value of field `index` of `record`, as TableCursor::value gives it.
+    virtual Value value(const char* record, qint64 number, int index) = 0;
+};
+
 // A forward cursor over the live records of a table. It starts before the first record.
 class TableCursor {
 public:
@@ -78,6 +97,13 @@ public:
     // Field `index` of the current record as it stands there (see RawValue); value() is the
     // same value. Throws as value() does. By default Other.
     virtual RawValue raw(int index);
+    // The current record's bytes as the file holds them, for the fields() of this table; empty
+    // where the format gives none. Valid until the cursor moves. `number` gets the record's
+    // number (from 1, as the table file numbers its records).
+    virtual std::string_view record(qint64* number) const;
+    // A reader of the fields of this table's records from their bytes (see record()); none
+    // where the format has none.
+    virtual std::unique_ptr<RecordFields> fields() const;
     // Moves past the last record and returns how many live records that passed over, the
     // current one not counted: the records next() would still give. Throws what next() would
     // throw on the way. `stop` is asked now and then; when it says yes the count ends there,

@@ -148,33 +148,45 @@ void putSingleByteText(QByteArray& out, const Codec& codec, const char* data, in
     out.resize(start + 5 + n);
 }
 
-}  // namespace
-
-// A field as the cursor finds it in the record where it can (text, numbers: no Value, no
-// QString on the way), else as its Value; the same value either way.
-void RowPrefetch::putField(QByteArray& out, int column, QStringEncoder& encoder) {
-    if (!m_codec) return putValue(out, m_cursor.value(column), encoder);
-    RawValue r = m_cursor.raw(column);
+// A field as it stands in the record (text, numbers: no Value, no QString on the way), else as
+// the Value `otherwise` gives; the same value either way.
+template <typename Otherwise>
+void putRaw(QByteArray& out, RawValue r, const Codec& codec, QStringEncoder& encoder,
+            Otherwise otherwise) {
     if (r.kind == RawValue::Kind::Number) r = r.parsed();
     switch (r.kind) {
         case RawValue::Kind::Null:
-            out.append(char(Null));
+            out.append(char(RowPrefetch::Null));
             return;
         case RawValue::Kind::Integer:
-            put(out, Integer, &r.integer, 8);
+            put(out, RowPrefetch::Integer, &r.integer, 8);
             return;
         case RawValue::Kind::Float:
-            put(out, Float, &r.real, 8);
+            put(out, RowPrefetch::Float, &r.real, 8);
             return;
         case RawValue::Kind::Text:
-            if (m_codec->singleByte() && r.size <= maxValueBytes / 3)
-                return putSingleByteText(out, *m_codec, r.text, r.size);
-            return putValue(out, r.toValue(*m_codec), encoder);
+            if (codec.singleByte() && r.size <= maxValueBytes / 3)
+                return putSingleByteText(out, codec, r.text, r.size);
+            return putValue(out, r.toValue(codec), encoder);
         case RawValue::Kind::Other:
-            return putValue(out, m_cursor.value(column), encoder);
+            return putValue(out, otherwise(), encoder);
         default:
-            return putValue(out, r.toValue(*m_codec), encoder);
+            return putValue(out, r.toValue(codec), encoder);
     }
+}
+
+}  // namespace
+
+// A field of the cursor's current record, as the cursor finds it in the record where it can.
+void RowPrefetch::putField(QByteArray& out, int column, QStringEncoder& encoder) {
+    if (!m_codec) return putValue(out, m_cursor.value(column), encoder);
+    putRaw(out, m_cursor.raw(column), *m_codec, encoder, [&] { return m_cursor.value(column); });
+}
+
+// A field of a kept record.
+void RowPrefetch::putRecordField(QByteArray& out, const char* record, qint64 number, int column) {
+    putRaw(out, m_fields->raw(record, number, column), *m_codec, *m_encoder,
+           [&] { return m_fields->value(record, number, column); });
 }
 
 RowPrefetch::RowPrefetch(TableCursor& cursor, std::mutex& cursorLock, std::vector<bool> columns,
@@ -184,11 +196,23 @@ RowPrefetch::RowPrefetch(TableCursor& cursor, std::mutex& cursorLock, std::vecto
       m_cursorLock(cursorLock),
       m_columns(std::move(columns)),
       m_columnCount(int(m_columns.size())),
+      m_fromRecord(m_columns.size()),
       m_threaded(threaded) {
     {
         std::lock_guard guard(m_cursorLock);
         m_cursor.rewind();
+        if (m_codec) m_fields = m_cursor.fields();
     }
+    bool anyFromRecord = false;
+    for (int c = 0; m_fields && c < m_columnCount; ++c) {
+        m_fromRecord[size_t(c)] = m_columns[size_t(c)] && m_fields->inRecord(c);
+        anyFromRecord = anyFromRecord || m_fromRecord[size_t(c)];
+    }
+    if (anyFromRecord)
+        m_encoder = std::make_unique<QStringEncoder>(QStringEncoder::Utf8,
+                                                     QStringConverter::Flag::Stateless);
+    else
+        m_fields.reset();
     if (m_threaded) m_thread = std::thread(&RowPrefetch::run, this);
 }
 
@@ -219,6 +243,7 @@ void RowPrefetch::fill(Batch& batch) {
     batch.data.reserve(
         std::min(batchBytes, batchRows * 16 * qsizetype(std::max(1, m_columnCount))));
     batch.offsets.reserve(size_t(batchRows) * size_t(m_columnCount));
+    if (m_fields) batch.records.reserve(size_t(batchRows));
     std::lock_guard guard(m_cursorLock);
     try {
         while (batch.rows < batchRows && batch.data.size() < batchBytes) {
@@ -226,9 +251,16 @@ void RowPrefetch::fill(Batch& batch) {
                 batch.end = true;
                 return;
             }
+            if (m_fields) {
+                qint64 number = 0;
+                const std::string_view record = m_cursor.record(&number);
+                batch.records.push_back(
+                    {quint32(batch.data.size()), quint32(record.size()), number});
+                batch.data.append(record.data(), qsizetype(record.size()));
+            }
             for (int c = 0; c < m_columnCount; ++c) {
                 batch.offsets.push_back(quint32(batch.data.size()));
-                if (!m_columns[size_t(c)]) {
+                if (!m_columns[size_t(c)] || m_fromRecord[size_t(c)]) {
                     batch.data.append(char(Null));
                     continue;
                 }
@@ -243,15 +275,15 @@ void RowPrefetch::fill(Batch& batch) {
         }
     } catch (const Error& e) {
         // The rows read so far stand; the error ends them.
-        batch.offsets.resize(size_t(batch.rows) * size_t(m_columnCount));
+        batch.cut(m_columnCount);
         batch.end = true;
         batch.error = e.message();
     } catch (const std::bad_alloc&) {
-        batch.offsets.resize(size_t(batch.rows) * size_t(m_columnCount));
+        batch.cut(m_columnCount);
         batch.end = true;
         batch.error = outOfMemory();
     } catch (const std::exception& e) {
-        batch.offsets.resize(size_t(batch.rows) * size_t(m_columnCount));
+        batch.cut(m_columnCount);
         batch.end = true;
         batch.error = QString::fromLocal8Bit(e.what());
     }
@@ -323,10 +355,32 @@ bool RowPrefetch::next() {
     }
 }
 
-RowPrefetch::Tag RowPrefetch::value(int column, const char** data, int* size) const {
+std::string_view RowPrefetch::record(qint64* number) const {
+    if (!m_fields || !m_current || m_row < 0) return {};
+    const Batch::Kept& kept = m_current->records[size_t(m_row)];
+    if (number) *number = kept.number;
+    return {m_current->data.constData() + kept.at, kept.size};
+}
+
+RowPrefetch::Tag RowPrefetch::value(int column, const char** data, int* size) {
     if (!m_current || m_row < 0 || column < 0 || column >= m_columnCount) return Null;
-    const char* p = m_current->data.constData() +
-                    m_current->offsets[size_t(m_row) * size_t(m_columnCount) + size_t(column)];
+    if (m_fromRecord[size_t(column)]) {
+        const Batch::Kept& kept = m_current->records[size_t(m_row)];
+        m_decoded.resize(0);
+        try {
+            putRecordField(m_decoded, m_current->data.constData() + kept.at, kept.number, column);
+        } catch (const Error& e) {
+            m_decoded.resize(0);
+            putSized(m_decoded, Failed, e.message());
+        }
+        return taggedAt(m_decoded.constData(), data, size);
+    }
+    return taggedAt(m_current->data.constData() +
+                        m_current->offsets[size_t(m_row) * size_t(m_columnCount) + size_t(column)],
+                    data, size);
+}
+
+RowPrefetch::Tag RowPrefetch::taggedAt(const char* p, const char** data, int* size) const {
     const Tag tag = Tag(*p);
     switch (tag) {
         case Integer:

@@ -1,8 +1,12 @@
-// Reads the rows of a table cursor ahead of SQLite, on a thread of its own, already in the form
-// SQLite takes them (UTF-8 text, ISO dates, 0/1 Booleans), in batches. The statement's thread
-// then only copies values out. Only the columns a statement uses are read, so that a column it
-// does not name (say, a memo whose file is missing) cannot fail it; a value that cannot be read
-// is kept as its error and reported only if the statement asks for that value.
+// Reads the rows of a table cursor ahead of SQLite, on a thread of its own, in batches. Where
+// the cursor gives its records' bytes (TableCursor::record), a row is kept as its record, and a
+// field becomes the form SQLite takes (UTF-8 text, ISO dates, 0/1 Booleans) only when it is
+// asked for, on the statement's thread: the fields of the rows a statement passes over are never
+// decoded. Fields that are not in the record (memos, blobs) and the fields of a cursor without
+// records are read on the reader's thread, already in that form. Only the columns a statement
+// uses are read, so that a column it does not name (say, a memo whose file is missing) cannot
+// fail it; a value that cannot be read is kept as its error and reported only if the statement
+// asks for that value.
 //
 // Tables too small to repay a thread are read on the caller's thread, batch by batch. Batches
 // are bounded in rows and in bytes; a value longer than maxValueBytes is kept as its error, and
@@ -15,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,20 +50,44 @@ public:
     // read further.
     bool next();
     // Column `column` of the current row: its tag, and for Text, Blob and Failed (the error's
-    // message) the bytes, for Integer and Float 8 bytes.
-    Tag value(int column, const char** data, int* size) const;
+    // message) the bytes, for Integer and Float 8 bytes. The bytes last until the row moves on
+    // or the next call of value().
+    Tag value(int column, const char** data, int* size);
+
+    // The current row's record bytes, when rows are kept as records (else empty), and its
+    // number in the file (from 1).
+    std::string_view record(qint64* number = nullptr) const;
+    // The reader of the fields of the kept records; none when rows are kept as values.
+    RecordFields* fields() const { return m_fields.get(); }
+    // Whether column `column` is decoded from the kept record when asked for.
+    bool fromRecord(int column) const {
+        return column >= 0 && column < m_columnCount && m_fromRecord[size_t(column)];
+    }
 
 private:
     struct Batch {
         QByteArray data;
         std::vector<quint32> offsets;  // rows × columns (a batch holds less than 4 GB)
+        // Each row's record, when records are kept: where it is in `data`, and its number.
+        struct Kept {
+            quint32 at = 0, size = 0;
+            qint64 number = 0;
+        };
+        std::vector<Kept> records;
         int rows = 0;
         bool end = false;
         QString error;  // the reason the rows end early
+        // Drops what a row cut short by an error left.
+        void cut(int columns) {
+            offsets.resize(size_t(rows) * size_t(columns));
+            if (records.size() > size_t(rows)) records.resize(size_t(rows));
+        }
     };
 
     void fill(Batch& batch);
     void putField(QByteArray& out, int column, QStringEncoder& encoder);
+    void putRecordField(QByteArray& out, const char* record, qint64 number, int column);
+    Tag taggedAt(const char* p, const char** data, int* size) const;
     void run();
     void stop();
 
@@ -67,11 +96,17 @@ private:
     std::mutex& m_cursorLock;
     std::vector<bool> m_columns;
     const int m_columnCount;
+    // Kept as records: the reader of their fields (used on the statement's thread only), the
+    // columns read from them, and each record's length.
+    std::unique_ptr<RecordFields> m_fields;
+    std::vector<bool> m_fromRecord;
 
     // The walk's own place, written for every row, on a cache line of its own: the reader
     // thread reads the fields above for every value and takes the lock below for every batch.
     alignas(64) std::unique_ptr<Batch> m_current;
     int m_row = -1;
+    QByteArray m_decoded;  // the last value decoded from a record
+    std::unique_ptr<QStringEncoder> m_encoder;
 
     alignas(64) bool m_threaded;
     std::thread m_thread;

@@ -94,12 +94,8 @@ QString notLogicalText() {
 
 }  // namespace
 
-void DBaseCursor::warn(int index, const QString& what) const {
-    const qint64 record = m_nextRecord - m_chunkRecords + m_inChunk + 1;
-    m_table.warnValue(index, record, what);
-}
-
-DBaseCursor::DBaseCursor(const DBaseTable& table) : m_table(table), m_file(table.path()) {
+DBaseCursor::DBaseCursor(const DBaseTable& table)
+    : m_table(table), m_fields(table), m_file(table.path()) {
     QString reason;
     if (!openRegularFile(m_file, table.path(), reason))
         failTable(table.path(), QStringLiteral("не удалось открыть файл (%1)").arg(reason));
@@ -160,6 +156,29 @@ bool DBaseCursor::next() {
 
 RawValue DBaseCursor::raw(int index) {
     if (!m_record) failTable(m_table.path(), QStringLiteral("нет текущей записи"));
+    return m_fields.raw(reinterpret_cast<const char*>(m_record), number(), index);
+}
+
+std::string_view DBaseCursor::record(qint64* number) const {
+    if (!m_record) return {};
+    if (number) *number = this->number();
+    return {reinterpret_cast<const char*>(m_record), size_t(m_table.recordLength())};
+}
+
+std::unique_ptr<RecordFields> DBaseCursor::fields() const {
+    return std::make_unique<DBaseFields>(m_table);
+}
+
+bool DBaseFields::inRecord(int index) const {
+    const Decode d = m_table.columns()[size_t(index)].decode;
+    return d != Decode::MemoText && d != Decode::MemoBinary;
+}
+
+RawValue DBaseFields::raw(const char* bytes, qint64 number, int index) {
+    const auto* record = reinterpret_cast<const unsigned char*>(bytes);
+    const auto warn = [&](int field, const QString& what) {
+        m_table.warnValue(field, number, what);
+    };
     // One object for every way out, so that it is built in the caller's place.
     RawValue r;
     const auto set = [&r](RawValue::Kind kind) -> RawValue& {
@@ -167,10 +186,10 @@ RawValue DBaseCursor::raw(int index) {
         return r;
     };
     const Column& c = m_table.columns()[size_t(index)];
-    const unsigned char* p = m_record + c.offset;
+    const unsigned char* p = record + c.offset;
     const int flagsAt = m_table.nullFlagsOffset();
     auto bitSet = [&](int bit) {
-        return bit >= 0 && flagsAt >= 0 && (m_record[flagsAt + bit / 8] >> (bit % 8) & 1);
+        return bit >= 0 && flagsAt >= 0 && (record[flagsAt + bit / 8] >> (bit % 8) & 1);
     };
     if (bitSet(c.nullBit)) {
         set(RawValue::Kind::Null);
@@ -306,13 +325,30 @@ RawValue DBaseCursor::raw(int index) {
 }
 
 Value DBaseCursor::value(int index) {
-    const RawValue r = raw(index);
-    if (r.kind != RawValue::Kind::Other) return r.toValue(m_table.codec());
+    if (!m_record) failTable(m_table.path(), QStringLiteral("нет текущей записи"));
     const Column& c = m_table.columns()[size_t(index)];
-    const unsigned char* p = m_record + c.offset;
+    if (c.decode == Decode::MemoText || c.decode == Decode::MemoBinary) {
+        // A null-flagged memo is null without a look at its memo file.
+        if (m_fields.raw(reinterpret_cast<const char*>(m_record), number(), index).kind ==
+            RawValue::Kind::Null)
+            return {};
+        return memoValue(c, m_record + c.offset, c.decode == Decode::MemoBinary);
+    }
+    return m_fields.value(reinterpret_cast<const char*>(m_record), number(), index);
+}
+
+Value DBaseFields::value(const char* bytes, qint64 number, int index) {
+    const RawValue r = raw(bytes, number, index);
+    if (r.kind != RawValue::Kind::Other) return r.toValue(m_table.codec());
+    const auto* record = reinterpret_cast<const unsigned char*>(bytes);
+    const auto warn = [&](int field, const QString& what) {
+        m_table.warnValue(field, number, what);
+    };
+    const Column& c = m_table.columns()[size_t(index)];
+    const unsigned char* p = record + c.offset;
     const int flagsAt = m_table.nullFlagsOffset();
     auto bitSet = [&](int bit) {
-        return bit >= 0 && flagsAt >= 0 && (m_record[flagsAt + bit / 8] >> (bit % 8) & 1);
+        return bit >= 0 && flagsAt >= 0 && (record[flagsAt + bit / 8] >> (bit % 8) & 1);
     };
 
     switch (c.decode) {
@@ -321,10 +357,6 @@ Value DBaseCursor::value(int index) {
             if (bitSet(c.varBit)) len = std::min<int>(p[len - 1], len - 1);
             return Value::bytes(QByteArray(reinterpret_cast<const char*>(p), len));
         }
-        case Decode::MemoText:
-            return memoValue(c, p, false);
-        case Decode::MemoBinary:
-            return memoValue(c, p, true);
         case Decode::DateTimeJulian: {
             // Zeros or blanks: no timestamp.
             bool empty = true;

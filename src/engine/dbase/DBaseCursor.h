@@ -16,6 +16,19 @@ namespace engine::dbase {
 class DBaseTable;
 struct Column;
 
+// The fields of a dBase record from its bytes: every field but memos.
+class DBaseFields final : public RecordFields {
+public:
+    explicit DBaseFields(const DBaseTable& table) : m_table(table) {}
+    bool inRecord(int index) const override;
+    RawValue raw(const char* record, qint64 number, int index) override;
+    // Null for a memo.
+    Value value(const char* record, qint64 number, int index) override;
+
+private:
+    const DBaseTable& m_table;
+};
+
 class DBaseCursor : public TableCursor {
 public:
     // Requires the table to outlive the cursor. Throws engine::Error when the file cannot be
@@ -26,17 +39,20 @@ public:
     void rewind() override;
     Value value(int index) override;
     RawValue raw(int index) override;
+    std::string_view record(qint64* number) const override;
+    std::unique_ptr<RecordFields> fields() const override;
     qint64 countToEnd(const std::function<bool()>& stop) override;
 
 private:
     bool fillChunk();
     // Records the header promises are missing from the file: the error naming both counts.
     [[noreturn]] void failShort() const;
-    // Reports field `index` of the current record to the table's warnings (TableFile::warnValue).
-    void warn(int index, const QString& what) const;
+    // The number of the current record, from 1.
+    qint64 number() const { return m_nextRecord - m_chunkRecords + m_inChunk + 1; }
     Value memoValue(const Column& column, const unsigned char* field, bool binary);
 
     const DBaseTable& m_table;
+    DBaseFields m_fields;
     QFile m_file;
     QByteArray m_chunk;
     qint64 m_nextRecord = 0;  // index of the first record not yet in m_chunk

@@ -26,14 +26,13 @@ bool isTextBlob(unsigned char code) {
 
 }  // namespace
 
-ParadoxCursor::ParadoxCursor(const ParadoxTable& table) : m_table(table) {
+ParadoxCursor::ParadoxCursor(const ParadoxTable& table) : m_table(table), m_fields(table) {
     QString reason;
     if (!openRegularFile(m_file, table.path(), reason, QIODevice::Unbuffered))
         throw Error(
             QStringLiteral("Не удалось открыть таблицу '%1': %2").arg(table.path(), reason));
     m_block.resize(table.blockSize());
     m_visited.assign(size_t(table.blocksInFile()) + 1, false);
-    m_bcdText.resize(size_t(table.layout().size()));
 }
 
 void ParadoxCursor::rewind() {
@@ -147,8 +146,46 @@ void ParadoxCursor::requireAllRecords() const {
 }
 
 RawValue ParadoxCursor::raw(int index) {
+    return m_fields.raw(m_current, m_yielded, index);
+}
+
+std::string_view ParadoxCursor::record(qint64* number) const {
+    if (!m_current) return {};
+    if (number) *number = m_yielded;
+    return {m_current, size_t(m_table.recordSize())};
+}
+
+std::unique_ptr<RecordFields> ParadoxCursor::fields() const {
+    return std::make_unique<ParadoxFields>(m_table);
+}
+
+ParadoxFields::ParadoxFields(const ParadoxTable& table) : m_table(table) {
+    m_bcdText.resize(size_t(table.layout().size()));
+}
+
+bool ParadoxFields::inRecord(int index) const {
+    switch (m_table.layout().at(index).code) {
+        case pxAlpha:
+        case pxShort:
+        case pxLong:
+        case pxAutoInc:
+        case pxDate:
+        case pxTime:
+        case pxCurrency:
+        case pxNumber:
+        case pxLogical:
+        case pxBcd:
+        case pxTimestamp:
+        case pxBytes:
+            return true;
+        default:
+            return false;
+    }
+}
+
+RawValue ParadoxFields::raw(const char* record, qint64, int index) {
     const FieldLayout& f = m_table.layout().at(index);
-    const char* p = m_current + f.offset;
+    const char* p = record + f.offset;
     // One object for every way out, so that it is built in the caller's place.
     RawValue r;
     std::int64_t i;
@@ -242,10 +279,16 @@ RawValue ParadoxCursor::raw(int index) {
 }
 
 Value ParadoxCursor::value(int index) {
-    const RawValue r = raw(index);
+    if (m_fields.inRecord(index)) return m_fields.value(m_current, m_yielded, index);
+    const FieldLayout& f = m_table.layout().at(index);
+    return blobValue(index, m_current + f.offset, f.size);
+}
+
+Value ParadoxFields::value(const char* record, qint64 number, int index) {
+    const RawValue r = raw(record, number, index);
     if (r.kind != RawValue::Kind::Other) return r.toValue(m_table.codec());
     const FieldLayout& f = m_table.layout().at(index);
-    const char* p = m_current + f.offset;
+    const char* p = record + f.offset;
     std::int64_t i;
     double d;
     switch (f.code) {
@@ -267,7 +310,7 @@ Value ParadoxCursor::value(int index) {
             if (allZero(p, f.size)) return {};
             return Value::bytes(QByteArray(p, f.size));
         default:
-            return blobValue(index, p, f.size);
+            return {};
     }
 }
 

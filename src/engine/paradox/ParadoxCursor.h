@@ -15,6 +15,21 @@ namespace engine::paradox {
 
 class ParadoxTable;
 
+// The fields of a Paradox record from its bytes: every field but blobs.
+class ParadoxFields final : public RecordFields {
+public:
+    explicit ParadoxFields(const ParadoxTable& table);
+    bool inRecord(int index) const override;
+    RawValue raw(const char* record, qint64 number, int index) override;
+    // Null for a blob.
+    Value value(const char* record, qint64 number, int index) override;
+
+private:
+    const ParadoxTable& m_table;
+    // The digits of each BCD field of the last record read that a double does not keep.
+    std::vector<std::array<char, bcdTextSize>> m_bcdText;
+};
+
 class ParadoxCursor : public TableCursor {
 public:
     // Requires the table to outlive the cursor.
@@ -24,6 +39,8 @@ public:
     void rewind() override;
     Value value(int index) override;
     RawValue raw(int index) override;
+    std::string_view record(qint64* number) const override;
+    std::unique_ptr<RecordFields> fields() const override;
     // Follows the rest of the block chain by the blocks' headers alone.
     qint64 countToEnd(const std::function<bool()>& stop) override;
 
@@ -40,6 +57,7 @@ private:
     QByteArray readFromBlobFile(int index, std::uint32_t pointer, std::uint32_t length);
 
     const ParadoxTable& m_table;
+    ParadoxFields m_fields;
     QFile m_file;
     QFile m_blobFile;
     qint64 m_blobFileSize = -1;
@@ -53,8 +71,6 @@ private:
     qint64 m_yielded = 0;  // records given since the start
     bool m_started = false;
     bool m_atEnd = false;
-    // The digits of each BCD field of the current record that a double does not keep.
-    std::vector<std::array<char, bcdTextSize>> m_bcdText;
 };
 
 }  // namespace engine::paradox
