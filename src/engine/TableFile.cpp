@@ -104,6 +104,10 @@ void TableFile::warnValue(int index, qint64 record, const QString& what) const {
     m_warnings->value(m_warningsName, index + 1, fieldDefs()[index].name, record, what);
 }
 
+void TableFile::warnNote(const QString& text) const {
+    if (m_warnings) m_warnings->note(m_warningsName, text);
+}
+
 RawValue TableCursor::raw(int) {
     return {};
 }

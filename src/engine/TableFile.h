@@ -147,12 +147,15 @@ public:
     // under the name `path`, and the header's notes (what the file was read by where its
     // header disagrees with it) are reported at once. Unset, nothing is reported.
     void reportTo(std::shared_ptr<ReadWarnings> warnings, const QString& path);
-    // The header's notes, found at open.
-    const QStringList& notes() const { return m_notes; }
+    // The header's notes, found at open; a format whose count of records is known only by
+    // walking the file (a Paradox block chain) adds what the walk would find.
+    virtual QStringList notes() const { return m_notes; }
 
     // For the cursors: field `index` (from 0) of record `record` (from 1, the file's own
     // numbering) was not read as written, `what` says how (ReadWarnings::value).
     void warnValue(int index, qint64 record, const QString& what) const;
+    // For the cursors: a note about the table as a whole found on the way (ReadWarnings::note).
+    void warnNote(const QString& text) const;
 
 protected:
     void addNote(const QString& text) { m_notes.append(text); }

@@ -80,3 +80,49 @@ TEST(CliReadWarnings, InfoSaysHowTheHeaderWasRead) {
     const auto good = runIn(exporter(), {"--info", "GOOD.DBF"}, dir.path());
     EXPECT_FALSE(QString::fromUtf8(good.out).contains("Заголовок:"));
 }
+
+// A Paradox table made by pxlib, damaged: a logical byte that is no logical, a time past a day,
+// and a header that counts fewer records than its blocks hold. The export writes every record,
+// the damaged values empty, and says so; --strict writes nothing; --info tells the header's
+// count from the chain's.
+TEST(CliReadWarnings, ParadoxTableWithUnreadableValuesAndALongerChain) {
+    QTemporaryDir dir;
+    const auto made = testing_support::run(testing_support::binaryPath("tests/px_helper"),
+                                           {"create", dir.filePath("ODD.DB"), "1251"},
+                                           "ID:S:2\tOK:L:1\tCLOCK:T:4\n1\t1\t1000\n2\t0\t2000\n"
+                                           "3\t1\t3000\n");
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    QByteArray db = readFile(dir.filePath("ODD.DB"));
+    const int records = int(uchar(db[2]) | uchar(db[3]) << 8) + 6;  // ID at 0, OK at 2, CLOCK at 3
+    db[records + 7 + 2] = char(0x07);                               // record 2: OK
+    db.replace(records + 2 * 7 + 3, 4, QByteArray::fromHex("855D4A80"));  // record 3: 25 hours
+    db[6] = 2;                                                            // header: 2 records
+    writeFile(dir.filePath("ODD.DB"), db);
+
+    const auto r =
+        runIn(exporter(), {"ODD.DB", "--text", "out.txt", "--separator", "semicolon"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(readFile(dir.filePath("out.txt")), "1;True;00:00:01\r\n2;;00:00:02\r\n3;True;\r\n");
+    EXPECT_EQ(QString::fromUtf8(r.err).split(u'\n', Qt::SkipEmptyParts),
+              (QStringList{"Внимание: таблица «ODD.DB»: в заголовке 2 записей, в файле 3: "
+                           "прочитаны все 3",
+                           "Внимание: таблица «ODD.DB», поле «OK»: значений 1 (запись 2): не "
+                           "логическое значение: экспортированы пустыми",
+                           "Внимание: таблица «ODD.DB», поле «CLOCK»: значений 1 (запись 3): не "
+                           "время суток (меньше нуля или больше суток): экспортированы пустыми"}))
+        << r.err.toStdString();
+
+    writeFile(dir.filePath("strict.txt"), "old");
+    const auto strict =
+        runIn(exporter(), {"ODD.DB", "--text", "strict.txt", "--strict"}, dir.path());
+    EXPECT_EQ(strict.exitCode, 1);
+    EXPECT_TRUE(QString::fromUtf8(strict.err).contains("поле «OK»: значений 1"))
+        << strict.err.toStdString();
+    EXPECT_EQ(readFile(dir.filePath("strict.txt")), "old");
+
+    const auto info = runIn(exporter(), {"--info", "ODD.DB"}, dir.path());
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_TRUE(QString::fromUtf8(info.out).endsWith(
+        "Заголовок: в заголовке 2 записей, в файле 3: прочитаны все 3\n"))
+        << info.out.toStdString();
+}

@@ -1,5 +1,7 @@
 // Blobs in both kinds of .MB block, laid out by hand from the format description, and the
-// damage table: every kind of broken file gives engine::Error naming the file, never a crash.
+// damage table: every kind of broken file gives engine::Error naming the file, never a crash,
+// except a blob whose bytes are not where its field says: that value alone is empty, reported
+// for its field, and the other values read.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -9,6 +11,7 @@
 #include "ParadoxTestSupport.h"
 #include "common/Support.h"
 #include "core/Error.h"
+#include "engine/ReadWarnings.h"
 #include "engine/TableFile.h"
 
 using namespace engine;
@@ -31,7 +34,7 @@ constexpr int recordStart = 0x800 + 6;
 
 struct Fixture {
     QByteArray db;
-    QByteArray mb;
+    QByteArray mb;  // null: no .MB beside the table
 };
 
 Fixture blobFixture() {
@@ -83,6 +86,13 @@ Fixture blobFixture() {
     return f;
 }
 
+Row intactFirstRecord() {
+    return {Value::text(QStringLiteral("Привет, блоб!")), Value::bytes(picture),
+            Value::bytes(QByteArray::fromHex("010203")), Value(), Value::bytes(ole)};
+}
+
+const QStringList fieldNames = {"NOTE", "PIC", "BIN", "FMT", "OLE"};
+
 TEST(ParadoxBlobs, BothBlockKindsAndTheLeaderAreRead) {
     QTemporaryDir dir;
     const Fixture f = blobFixture();
@@ -92,17 +102,23 @@ TEST(ParadoxBlobs, BothBlockKindsAndTheLeaderAreRead) {
     auto table = openParadoxTable(path);
     const QList<TFieldType> types = {ftMemo, ftGraphic, ftBlob, ftFmtMemo, ftParadoxOle};
     for (int i = 0; i < types.size(); ++i) EXPECT_EQ(table->fieldDefs()[i].type, types[i]);
-    EXPECT_EQ(readAll(*table),
-              (QList<Row>{{Value::text(QStringLiteral("Привет, блоб!")), Value::bytes(picture),
-                           Value::bytes(QByteArray::fromHex("010203")), Value(), Value::bytes(ole)},
-                          Row(5)}));
+    EXPECT_EQ(readAll(*table), (QList<Row>{intactFirstRecord(), Row(5)}));
 }
 
 struct Damage {
     const char* name;
     std::function<void(Fixture&)> apply;
     bool inBlobFile;  // the message names the .MB rather than the .DB
+    // Not empty: no error; these fields of the first record are empty and reported, with
+    // `what` in the line.
+    QStringList emptied = {};
+    QString what = {};
 };
+
+const QString outside = "BLOB-данные за пределами файла «BROKEN.MB»: экспортированы пустыми";
+const QString notThere =
+    "в файле «BROKEN.MB» по указателю поля нет его BLOB-данных (другой блок, другая длина или "
+    "номер): экспортированы пустыми";
 
 const QList<Damage> damages = {
     {"TruncatedHeader", [](Fixture& f) { f.db.truncate(40); }, false},
@@ -127,40 +143,91 @@ const QList<Damage> damages = {
     {"BlockLinkLeavesFile", [](Fixture& f) { le16(f.db, 0x800, 500); }, false},
     {"FirstBlockLeavesFile", [](Fixture& f) { le16(f.db, 0x0E, 9); }, false},
     {"TooManyRecordsInBlock", [](Fixture& f) { le16(f.db, 0x804, 0x7000); }, false},
-    {"InlineBlobLongerThanLeader", [](Fixture& f) { le32(f.db, recordStart + 39, 50); }, false},
-    {"BlobPointerPastFile", [](Fixture& f) { le32(f.db, recordStart + 10, 0x100000 | 0x3F); },
-     true},
-    {"BlobLengthPastFile", [](Fixture& f) { le32(f.db, recordStart + 24, 0x7FFFFFF0); }, true},
-    {"BlobBlockOfWrongKind", [](Fixture& f) { f.mb[0x2000] = 4; }, true},
-    {"BlobPointsIntoHeader", [](Fixture& f) { le32(f.db, recordStart + 10, 0x0000 | 0x3F); },
-     false},
-    {"SubBlockEntryMismatch", [](Fixture& f) { f.mb[0x1000 + 12 + 0x3F * 5 + 4] = 3; }, true},
-    {"SubBlockEntryDeleted", [](Fixture& f) { f.mb[0x1000 + 12 + 0x3F * 5] = 0; }, true},
-    {"SubBlockIndexTooLarge", [](Fixture& f) { le32(f.db, recordStart + 10, 0x1000 | 0x50); },
-     true},
-    {"SingleBlockIndexNotFF", [](Fixture& f) { le32(f.db, recordStart + 20, 0x2000 | 0x01); },
-     true},
-    {"SingleBlockLengthMismatch", [](Fixture& f) { le32(f.mb, 0x2003, 10); }, true},
-    {"BlobFileTruncated", [](Fixture& f) { f.mb.truncate(0x2000 + 100); }, true},
-    {"BlobFileEmpty", [](Fixture& f) { f.mb.clear(); }, true},
+    {"InlineBlobLongerThanLeader",
+     [](Fixture& f) { le32(f.db, recordStart + 39, 50); },
+     false,
+     {"BIN"},
+     "длина BLOB-данных больше поля: экспортированы пустыми"},
+    {"BlobPointerPastFile",
+     [](Fixture& f) { le32(f.db, recordStart + 10, 0x100000 | 0x3F); },
+     true,
+     {"NOTE"},
+     outside},
+    {"BlobLengthPastFile",
+     [](Fixture& f) { le32(f.db, recordStart + 24, 0x7FFFFFF0); },
+     true,
+     {"PIC"},
+     notThere},
+    {"BlobBlockOfWrongKind", [](Fixture& f) { f.mb[0x2000] = 4; }, true, {"PIC"}, notThere},
+    {"BlobPointsIntoHeader",
+     [](Fixture& f) { le32(f.db, recordStart + 10, 0x0000 | 0x3F); },
+     false,
+     {"NOTE"},
+     "длина BLOB-данных больше поля: экспортированы пустыми"},
+    {"SubBlockEntryMismatch",
+     [](Fixture& f) { f.mb[0x1000 + 12 + 0x3F * 5 + 4] = 3; },
+     true,
+     {"NOTE"},
+     notThere},
+    {"SubBlockEntryDeleted",
+     [](Fixture& f) { f.mb[0x1000 + 12 + 0x3F * 5] = 0; },
+     true,
+     {"NOTE"},
+     notThere},
+    {"SubBlockIndexTooLarge",
+     [](Fixture& f) { le32(f.db, recordStart + 10, 0x1000 | 0x50); },
+     true,
+     {"NOTE"},
+     notThere},
+    {"SingleBlockIndexNotFF",
+     [](Fixture& f) { le32(f.db, recordStart + 20, 0x2000 | 0x01); },
+     true,
+     {"PIC"},
+     notThere},
+    {"SingleBlockLengthMismatch",
+     [](Fixture& f) { le32(f.mb, 0x2003, 10); },
+     true,
+     {"PIC"},
+     notThere},
+    {"BlobFileTruncated", [](Fixture& f) { f.mb.truncate(0x2000 + 100); }, true, {"PIC"}, outside},
+    {"BlobFileEmpty", [](Fixture& f) { f.mb.truncate(0); }, true, {"NOTE", "PIC", "OLE"}, outside},
+    {"BlobFileMissing",
+     [](Fixture& f) { f.mb = QByteArray(); },
+     true,
+     {"NOTE", "PIC", "OLE"},
+     "нет файла BLOB-данных «BROKEN.MB»: экспортированы пустыми"},
 };
 
 class ParadoxCorruption : public ::testing::TestWithParam<Damage> {};
 
-TEST_P(ParadoxCorruption, DamageGivesAnErrorNamingTheFile) {
+TEST_P(ParadoxCorruption, DamageIsRefusedNamingTheFileOrItsValueReported) {
     QTemporaryDir dir;
+    const Damage& d = GetParam();
     Fixture f = blobFixture();
-    GetParam().apply(f);
+    d.apply(f);
     const QString db = dir.filePath(QStringLiteral("BROKEN.DB"));
     const QString mb = dir.filePath(QStringLiteral("BROKEN.MB"));
     writeFile(db, f.db);
-    writeFile(mb, f.mb);
+    if (!f.mb.isNull()) writeFile(mb, f.mb);
+    auto warnings = std::make_shared<ReadWarnings>();
     try {
         auto table = openParadoxTable(db);
-        readAll(*table);
-        FAIL() << "the damage went unnoticed";
+        table->reportTo(warnings, db);
+        const QList<Row> rows = readAll(*table);
+        ASSERT_FALSE(d.emptied.isEmpty()) << "the damage went unnoticed";
+        Row expected = intactFirstRecord();
+        QStringList lines;
+        for (int i = 0; i < fieldNames.size(); ++i)
+            if (d.emptied.contains(fieldNames[i])) {
+                expected[i] = Value();
+                lines << "таблица «BROKEN.DB», поле «" + fieldNames[i] +
+                             "»: значений 1 (запись 1): " + d.what;
+            }
+        EXPECT_EQ(rows, (QList<Row>{expected, Row(5)}));
+        EXPECT_EQ(warnings->lines().join('\n').toStdString(), lines.join('\n').toStdString());
     } catch (const Error& e) {
-        EXPECT_TRUE(e.message().contains(GetParam().inBlobFile ? mb : db)) << e.what();
+        EXPECT_TRUE(d.emptied.isEmpty()) << e.what();
+        EXPECT_TRUE(e.message().contains(d.inBlobFile ? mb : db)) << e.what();
     }
 }
 

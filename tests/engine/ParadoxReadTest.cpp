@@ -8,6 +8,7 @@
 #include "ParadoxTestSupport.h"
 #include "common/Support.h"
 #include "core/Error.h"
+#include "engine/ReadWarnings.h"
 #include "engine/TableFile.h"
 
 using namespace engine;
@@ -168,7 +169,7 @@ TEST(ParadoxRead, PasswordProtectedTableIsRefused) {
     }
 }
 
-TEST(ParadoxRead, MissingBlobFileStopsOnlyTheValuesThatLiveThere) {
+TEST(ParadoxRead, MissingBlobFileEmptiesOnlyTheValuesThatLiveThereWithAWord) {
     QTemporaryDir dir;
     const QString path = makeWithPxlib(
         dir.path(), QStringLiteral("MEMO.DB"), 1251,
@@ -176,17 +177,14 @@ TEST(ParadoxRead, MissingBlobFileStopsOnlyTheValuesThatLiveThere) {
     const QString mb = dir.filePath(QStringLiteral("MEMO.MB"));
     ASSERT_TRUE(QFile::remove(mb));
     auto table = openParadoxTable(path);
-    auto cursor = table->openCursor();
-    ASSERT_TRUE(cursor->next());
-    EXPECT_EQ(cursor->value(1), Value::text(QStringLiteral("коротко")));  // in the leader
-    ASSERT_TRUE(cursor->next());
-    EXPECT_EQ(cursor->value(0), Value::integer(2));
-    try {
-        cursor->value(1);
-        FAIL() << "a blob was read without its file";
-    } catch (const Error& e) {
-        EXPECT_TRUE(e.message().contains(mb)) << e.what();
-    }
+    auto warnings = std::make_shared<engine::ReadWarnings>();
+    table->reportTo(warnings, path);
+    EXPECT_EQ(readAll(*table),
+              (QList<Row>{{Value::integer(1), Value::text(QStringLiteral("коротко"))},
+                          {Value::integer(2), Value()}}));
+    EXPECT_EQ(warnings->lines(),
+              QStringList{"таблица «MEMO.DB», поле «NOTE»: значений 1 (запись 2): нет файла "
+                          "BLOB-данных «MEMO.MB»: экспортированы пустыми"});
 }
 
 TEST(ParadoxRead, CompanionFilesAreFoundWithoutRegardToCase) {

@@ -2,7 +2,9 @@
 // tests/fixtures/dbase/public) and damaged copies of each: a damage to the header is read as
 // the undamaged table (with a note where the header's count was wrong) or refused, never
 // shifted; a value made unreadable is warned about. No damaged copy reads without a word to
-// anything but the table's own values.
+// anything but the table's own values. Paradox tables of every field type, made by pxlib and
+// damaged byte by byte in their header, their first block's header and their first record,
+// are held to the same rule.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <functional>
 
 #include "DBaseTestSupport.h"
+#include "ParadoxTestSupport.h"
 #include "common/Support.h"
 #include "core/Error.h"
 #include "engine/TableFile.h"
@@ -200,4 +203,122 @@ TEST(PublicTablesSweep, DamagedCopiesReadAsTheTableOrAreRefused) {
         }
     }
     EXPECT_GT(damaged, 200);
+}
+
+namespace {
+
+Read readParadox(const QString& path) {
+    Read r;
+    try {
+        auto table = openParadoxTable(path);
+        auto warnings = std::make_shared<ReadWarnings>();
+        table->reportTo(warnings, path);
+        r.rows = dbase_test::textRows(*table);
+        r.warnings = warnings->lines();
+    } catch (const Error& e) {
+        r.error = e.message();
+    }
+    return r;
+}
+
+// Every Paradox field type, 300 records (several 4 KB blocks), memos in the .MB and in their
+// leader.
+QString paradoxDescription() {
+    QString d = QStringLiteral(
+        "NAME:A:12\tNUM:S:2\tLNG:I:4\tDAY:D:4\tMONEY:$:8\tREAL:N:8\tFLAG:L:1\tCLOCK:T:4\t"
+        "STAMP:@:8\tAUTO:+:4\tDEC:#:17:2\tRAW:Y:4\tNOTE:M:12\tDATA:B:10\n");
+    for (int i = 0; i < 300; ++i)
+        d += QStringLiteral(
+                 "имя %1\t%2\t%3\t2024-02-%4\t%5.25\t-%6.5\t%7\t%8\t"
+                 "2001-02-03:%9\t%1\t-%10.45\t0A0B0C%11\t%12\t00FF%11\n")
+                 .arg(i)
+                 .arg(i - 150)
+                 .arg(i * 1000 + 7)
+                 .arg(i % 28 + 1, 2, 10, QLatin1Char('0'))
+                 .arg(i)
+                 .arg(i * 3)
+                 .arg(i % 2)
+                 .arg(i * 60000)
+                 .arg(i * 1000)
+                 .arg(i * 11)
+                 .arg(i % 100, 2, 10, QLatin1Char('0'))
+                 .arg(i % 3 ? QStringLiteral("кратко")
+                            : QStringLiteral("примечание длиннее лидера %1").arg(i));
+    return d;
+}
+
+}  // namespace
+
+TEST(PublicTablesSweep, DamagedParadoxCopiesReadAsTheTableOrAreRefusedOrSaySo) {
+    QTemporaryDir dir;
+    const QString made =
+        paradox_test::makeWithPxlib(dir.path(), "MADE.DB", 1251, paradoxDescription());
+    const Read good = readParadox(made);
+    ASSERT_TRUE(good.error.isEmpty()) << good.error.toStdString();
+    ASSERT_EQ(good.rows.size(), 300);
+    ASSERT_TRUE(good.warnings.isEmpty());
+    const QByteArray bytes = readFile(made);
+    const QByteArray memos = readFile(dir.filePath("MADE.MB"));
+    const int header = le16(bytes, 2);
+    const int record = le16(bytes, 0);
+    const QStringList names = {"NAME",  "NUM",   "LNG",  "DAY", "MONEY", "REAL", "FLAG",
+                               "CLOCK", "STAMP", "AUTO", "DEC", "RAW",   "NOTE", "DATA"};
+    const QString copy = dir.filePath("COPY.DB");
+    writeFile(dir.filePath("COPY.MB"), memos);
+    struct Place {
+        const char* what;
+        int from, to;  // bytes [from, to) of the .DB
+        bool inRecord;
+    };
+    // Record size, header size, file type, block size, record count, first block, field count,
+    // key fields, version; the first block's next, previous and last-record offset; the first
+    // record.
+    const QList<Place> places = {
+        {"header", 0, 0x10, false},
+        {"header", 0x21, 0x24, false},
+        {"header", 0x39, 0x3A, false},
+        {"block header", header, header + 6, false},
+        {"first record", header + 6, header + 6 + record, true},
+    };
+    int damaged = 0;
+    for (const Place& place : places)
+        for (int at = place.from; at < place.to; ++at)
+            for (const char value : {char(0xFF), char(0x85), char(0x7F), char(0x01)}) {
+                if (bytes[at] == value) continue;
+                SCOPED_TRACE(QStringLiteral("%1, byte 0x%2 = 0x%3")
+                                 .arg(place.what)
+                                 .arg(at, 0, 16)
+                                 .arg(uchar(value), 2, 16, QLatin1Char('0'))
+                                 .toStdString());
+                QByteArray b = bytes;
+                b[at] = value;
+                QFile::remove(copy);
+                writeFile(copy, b);
+                const Read r = readParadox(copy);
+                ++damaged;
+                if (!r.error.isEmpty()) {
+                    EXPECT_TRUE(r.error.contains("COPY.DB") || r.error.contains("COPY.MB"))
+                        << r.error.toStdString();
+                    continue;
+                }
+                if (!place.inRecord) {
+                    // Read as the table, or another reading with a word for it.
+                    if (r.rows != good.rows) {
+                        EXPECT_FALSE(r.warnings.isEmpty());
+                    }
+                    continue;
+                }
+                ASSERT_EQ(r.rows.size(), good.rows.size());
+                EXPECT_EQ(r.rows.mid(1), good.rows.mid(1));
+                // A value of the damaged record that is gone is warned about in its field.
+                const QStringList before = good.rows[0].split(u'|');
+                const QStringList after = r.rows[0].split(u'|');
+                ASSERT_EQ(after.size(), names.size());
+                for (int i = 0; i < names.size(); ++i) {
+                    if (before[i].isEmpty() || !after[i].isEmpty()) continue;
+                    EXPECT_TRUE(r.warnings.join(u'\n').contains("«" + names[i] + "»"))
+                        << names[i].toStdString() << " emptied in silence";
+                }
+            }
+    EXPECT_GT(damaged, 400);
 }

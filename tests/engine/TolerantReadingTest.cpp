@@ -271,19 +271,19 @@ TEST(ParadoxTolerant, ShortLastBlockAndUnusualBcdValuesRead) {
     }
 
     // A digit nibble above 9 among the digits that make the value is undecodable: that value
-    // fails, naming the table.
+    // is empty and reported, the others read.
     QByteArray bad = bytes;
     bad[rec0 + 4 + 3] = char(0xAB);
     const QString badPath = dir.filePath("bad.db");
     writeFile(badPath, bad);
     auto table = openParadoxTable(badPath);
-    auto cursor = table->openCursor();
-    ASSERT_TRUE(cursor->next());
-    EXPECT_EQ(cursor->value(0), Value::text("ab"));
-    try {
-        (void)cursor->value(1);
-        ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-        EXPECT_TRUE(e.message().contains("bad.db")) << e.message().toStdString();
-    }
+    auto warnings = std::make_shared<engine::ReadWarnings>();
+    table->reportTo(warnings, badPath);
+    QStringList rows;
+    for (const auto& row : paradox_test::readAll(*table))
+        rows << textForm(row[0]) + "|" + textForm(row[1]);
+    EXPECT_EQ(rows, (QStringList{"ab|", "cd|-0,5", "ef|"}));
+    EXPECT_EQ(warnings->lines(),
+              QStringList{"таблица «bad.db», поле «B»: значений 1 (запись 1): не число BCD "
+                          "(цифры больше 9): экспортированы пустыми"});
 }

@@ -1,5 +1,6 @@
 #include "engine/paradox/ParadoxCursor.h"
 
+#include <QFileInfo>
 #include <cmath>
 #include <cstring>
 
@@ -16,12 +17,69 @@ namespace {
     throw Error(QStringLiteral("Таблица Paradox '%1' повреждена: %2").arg(path, what));
 }
 
-[[noreturn]] void damagedBlobs(const QString& path, const QString& what) {
-    throw Error(QStringLiteral("Файл BLOB-данных '%1' повреждён: %2").arg(path, what));
+[[noreturn]] void unreadableBlobs(const QString& path) {
+    throw Error(QStringLiteral("Файл BLOB-данных '%1' не читается").arg(path));
 }
 
 bool isTextBlob(unsigned char code) {
     return code == pxMemo || code == pxFmtMemo;
+}
+
+// A blob whose bytes are not where its field says: the value is exported empty and the fault
+// reported. `what` is one text per kind of fault.
+struct BlobFault {
+    QString what;
+};
+
+// The faults a value's line names (ReadWarnings::value), one text per kind.
+QString notDateText() {
+    return QStringLiteral("не дата: экспортированы пустыми");
+}
+
+QString notTimeText() {
+    return QStringLiteral("не время суток (меньше нуля или больше суток): экспортированы пустыми");
+}
+
+QString notDateTimeText() {
+    return QStringLiteral("не дата и время: экспортированы пустыми");
+}
+
+QString notLogicalText() {
+    return QStringLiteral("не логическое значение: экспортированы пустыми");
+}
+
+QString notBcdText() {
+    return QStringLiteral("не число BCD (цифры больше 9): экспортированы пустыми");
+}
+
+QString blobLongerThanLeaderText() {
+    return QStringLiteral("длина BLOB-данных больше поля: экспортированы пустыми");
+}
+
+QString blobOutsideFileText(const QString& mb) {
+    return QStringLiteral("BLOB-данные за пределами файла «%1»: экспортированы пустыми")
+        .arg(QFileInfo(mb).fileName());
+}
+
+QString blobNotThereText(const QString& mb) {
+    return QStringLiteral(
+               "в файле «%1» по указателю поля нет его BLOB-данных (другой блок, другая длина "
+               "или номер): экспортированы пустыми")
+        .arg(QFileInfo(mb).fileName());
+}
+
+QString noBlobFileText(const QString& mb) {
+    return QStringLiteral("нет файла BLOB-данных «%1»: экспортированы пустыми")
+        .arg(QFileInfo(mb).fileName());
+}
+
+// Paradox's dates run from 1 January 9999 BC to 31 December 9999: a day count outside them was
+// never written by it.
+constexpr std::int64_t kLastDay = 3652059;  // 31 December 9999, as civilFromDays counts
+
+bool isParadoxDay(std::int64_t days) {
+    static const std::int64_t first = daysFromDate(QDate(-9999, 1, 1));
+    return days >= first && days <= kLastDay;
 }
 
 }  // namespace
@@ -138,11 +196,20 @@ bool ParadoxCursor::next() {
 }
 
 void ParadoxCursor::requireAllRecords() const {
+    // Fewer records than the header counts: a block of the chain lost or damaged; records the
+    // table holds would be missing, so the table is refused. More: every one is read, with a
+    // word (the header was not brought up to date).
     if (m_yielded < m_table.recordCount())
         damagedTable(m_table.path(),
                      QStringLiteral("в заголовке %1 записей, а в блоках данных только %2")
                          .arg(m_table.recordCount())
                          .arg(m_yielded));
+    if (m_yielded > m_table.recordCount())
+        m_table.warnNote(ParadoxTable::moreRecordsNote(m_table.recordCount(), m_yielded));
+}
+
+void ParadoxCursor::warn(int index, const QString& what) const {
+    m_table.warnValue(index, m_yielded, what);
 }
 
 RawValue ParadoxCursor::raw(int index) {
@@ -216,18 +283,24 @@ RawValue ParadoxFields::raw(const char* record, qint64, int index) {
                 r.kind = RawValue::Kind::Null;
                 return r;
             }
-            // Days from 1 January of year 1 within years 1 to 9999; others through QDate.
-            if (!civilFromDays(i, r.year, r.month, r.day)) return r;
-            r.kind = RawValue::Kind::Date;
+            // Days from 1 January of year 1 within years 1 to 9999; BC dates through QDate.
+            if (civilFromDays(i, r.year, r.month, r.day)) {
+                r.kind = RawValue::Kind::Date;
+            } else if (!isParadoxDay(i)) {
+                warn(index, notDateText());
+                r.kind = RawValue::Kind::Null;
+            }
             return r;
         case pxTime:
             if (!decodeInt(p, 4, r.integer)) {
                 r.kind = RawValue::Kind::Null;
                 return r;
             }
-            if (r.integer < 0 || r.integer >= 86400000)
-                damagedTable(m_table.path(),
-                             QStringLiteral("поле %1: недопустимое время").arg(index + 1));
+            if (r.integer < 0 || r.integer >= 86400000) {
+                warn(index, notTimeText());
+                r.kind = RawValue::Kind::Null;
+                return r;
+            }
             r.kind = RawValue::Kind::Time;
             return r;
         case pxCurrency:
@@ -239,13 +312,15 @@ RawValue ParadoxFields::raw(const char* record, qint64, int index) {
             r.kind = RawValue::Kind::Float;
             return r;
         case pxLogical: {
+            // 0x80 false, 0x81 true, 0 blank; any other byte is no logical value.
             const auto b = std::uint8_t(*p);
-            if (b == 0) {
+            if (b != 0x80 && b != 0x81) {
+                if (b != 0) warn(index, notLogicalText());
                 r.kind = RawValue::Kind::Null;
                 return r;
             }
             r.kind = RawValue::Kind::Boolean;
-            r.integer = (b & 0x7F) != 0;
+            r.integer = b == 0x81;
             return r;
         }
         case pxBcd:
@@ -260,9 +335,11 @@ RawValue ParadoxFields::raw(const char* record, qint64, int index) {
                 char digits[bcdTextSize + 2];
                 int significant = 0, exponent = 0;
                 bool whole = false;
-                if (n < 0 || decimalText(text, n, digits, significant, exponent, whole) < 0)
-                    damagedTable(m_table.path(),
-                                 QStringLiteral("поле %1: недопустимое число BCD").arg(index + 1));
+                if (n < 0 || decimalText(text, n, digits, significant, exponent, whole) < 0) {
+                    warn(index, notBcdText());
+                    r.kind = RawValue::Kind::Null;
+                    return r;
+                }
                 if (doubleKeeps(significant, exponent)) {
                     r.kind = RawValue::Kind::Float;
                     r.real = std::strtod(text, nullptr);
@@ -292,14 +369,15 @@ Value ParadoxFields::value(const char* record, qint64 number, int index) {
     std::int64_t i;
     double d;
     switch (f.code) {
-        case pxDate:  // outside the years civilFromDays takes
+        case pxDate:  // a BC date, outside the years civilFromDays takes
             return decodeInt(p, 4, i) ? Value::date(dateFromDays(i)) : Value();
         case pxTimestamp: {
             if (!decodeDouble(p, d)) return {};
-            if (!std::isfinite(d) || d < 0 || d > 4e14)
-                damagedTable(
-                    m_table.path(),
-                    QStringLiteral("поле %1: недопустимая отметка времени").arg(index + 1));
+            // Milliseconds from the start of day 0, within the years of Paradox's dates.
+            if (!std::isfinite(d) || d < 0 || d >= (kLastDay + 1) * msPerDay) {
+                warn(index, notDateTimeText());
+                return {};
+            }
             const auto ms = std::int64_t(std::llround(d));
             const std::int64_t days = ms / 86400000;
             const int msOfDay = int(ms % 86400000);
@@ -326,13 +404,19 @@ Value ParadoxCursor::blobValue(int index, const char* field, int size) {
         // The whole blob lives in the leader.
         const std::uint32_t inLeader =
             graphic ? (length > graphicPrefix ? length - graphicPrefix : 0) : length;
-        if (inLeader > std::uint32_t(leader))
-            damagedTable(m_table.path(),
-                         QStringLiteral("поле %1: длина BLOB-данных больше поля").arg(index + 1));
+        if (inLeader > std::uint32_t(leader)) {
+            warn(index, blobLongerThanLeaderText());
+            return {};
+        }
         if (inLeader == 0) return {};
         data = QByteArray(field, int(inLeader));
     } else {
-        data = readFromBlobFile(index, pointer, length);
+        try {
+            data = readFromBlobFile(index, pointer, length);
+        } catch (const BlobFault& fault) {
+            warn(index, fault.what);
+            return {};
+        }
         if (graphic) {
             if (data.size() <= graphicPrefix) return {};
             data.remove(0, graphicPrefix);
@@ -342,61 +426,54 @@ Value ParadoxCursor::blobValue(int index, const char* field, int size) {
     return Value::bytes(std::move(data));
 }
 
+// Throws BlobFault when the file holds no such blob where the pointer says (the value is then
+// empty, with a word), engine::Error when the file cannot be read at all.
 QByteArray ParadoxCursor::readFromBlobFile(int index, std::uint32_t pointer, std::uint32_t length) {
     const QString& mb = m_table.blobPath();
     if (m_valueLimit > 0 && qint64(length) > m_valueLimit)
         throw Error(QStringLiteral("Файл BLOB-данных '%1', поле '%2': %3")
                         .arg(mb, m_table.fieldDefs().at(index).name,
                              valueBeyondLimit(length, m_valueLimit)));
+    if (!m_table.hasBlobFile()) throw BlobFault{noBlobFileText(mb)};
     if (!m_blobFile.isOpen()) {
         QString reason;
-        if (!m_table.hasBlobFile() || !openRegularFile(m_blobFile, mb, reason))
-            throw Error(QStringLiteral("Файл BLOB-данных '%1' не найден: значение поля '%2' "
-                                       "таблицы '%3' прочитать нельзя")
-                            .arg(mb, m_table.fieldDefs().at(index).name, m_table.path()));
+        if (!openRegularFile(m_blobFile, mb, reason))
+            throw Error(QStringLiteral("Не удалось открыть файл BLOB-данных '%1': %2 — значение "
+                                       "поля '%3' таблицы '%4' прочитать нельзя")
+                            .arg(mb, reason, m_table.fieldDefs().at(index).name, m_table.path()));
         m_blobFileSize = m_blobFile.size();
     }
     const qint64 offset = pointer & 0xFFFFFF00u;
     const int slot = int(pointer & 0xFF);
     char head[12];
-    if (offset + 9 > m_blobFileSize || !m_blobFile.seek(offset) || m_blobFile.read(head, 9) != 9)
-        damagedBlobs(mb, QStringLiteral("указатель поля '%1' за пределами файла")
-                             .arg(m_table.fieldDefs().at(index).name));
+    if (offset + 9 > m_blobFileSize) throw BlobFault{blobOutsideFileText(mb)};
+    if (!m_blobFile.seek(offset) || m_blobFile.read(head, 9) != 9) unreadableBlobs(mb);
     qint64 dataAt = 0;
     if (head[0] == 2) {
-        if (slot != 0xFF)
-            damagedBlobs(mb, QStringLiteral("неверный номер в блоке по смещению %1").arg(offset));
-        if (le32(head + 3) != length)
-            damagedBlobs(mb, QStringLiteral("длина BLOB-данных по смещению %1 не совпадает с полем")
-                                 .arg(offset));
+        // A block of one blob: its length after the block's type and size.
+        if (slot != 0xFF || le32(head + 3) != length) throw BlobFault{blobNotThereText(mb)};
         dataAt = offset + 9;
     } else if (head[0] == 3) {
-        if (slot >= 64)
-            damagedBlobs(
-                mb,
-                QStringLiteral("неверный номер %1 в блоке по смещению %2").arg(slot).arg(offset));
+        // A block of up to 64 small blobs in 16-byte chunks, with a table of entries.
+        if (slot >= 64) throw BlobFault{blobNotThereText(mb)};
         char entry[5];
+        if (offset + 12 + slot * 5 + 5 > m_blobFileSize) throw BlobFault{blobOutsideFileText(mb)};
         if (!m_blobFile.seek(offset + 12 + slot * 5) || m_blobFile.read(entry, 5) != 5)
-            damagedBlobs(mb, QStringLiteral("указатель за пределами файла"));
+            unreadableBlobs(mb);
         const int start = std::uint8_t(entry[0]);
         const int chunks = std::uint8_t(entry[1]);
         const int tail = std::uint8_t(entry[4]);
-        if (start == 0 || chunks == 0 || std::uint32_t((chunks - 1) * 16 + tail) != length)
-            damagedBlobs(mb, QStringLiteral("запись %1 блока по смещению %2 не совпадает с полем")
-                                 .arg(slot)
-                                 .arg(offset));
-        if (start * 16 + qint64(length) > mbChunk)
-            damagedBlobs(mb, QStringLiteral("данные выходят за блок по смещению %1").arg(offset));
+        if (start == 0 || chunks == 0 || std::uint32_t((chunks - 1) * 16 + tail) != length ||
+            start * 16 + qint64(length) > mbChunk)
+            throw BlobFault{blobNotThereText(mb)};
         dataAt = offset + start * 16;
     } else {
-        damagedBlobs(mb, QStringLiteral("по смещению %1 нет блока с данными").arg(offset));
+        throw BlobFault{blobNotThereText(mb)};
     }
-    if (dataAt + qint64(length) > m_blobFileSize)
-        damagedBlobs(mb, QStringLiteral("данные поля '%1' выходят за конец файла")
-                             .arg(m_table.fieldDefs().at(index).name));
+    if (dataAt + qint64(length) > m_blobFileSize) throw BlobFault{blobOutsideFileText(mb)};
     QByteArray data(qsizetype(length), Qt::Uninitialized);
     if (!m_blobFile.seek(dataAt) || m_blobFile.read(data.data(), length) != qint64(length))
-        damagedBlobs(mb, QStringLiteral("данные не читаются"));
+        unreadableBlobs(mb);
     return data;
 }
 

@@ -51,8 +51,10 @@ private:
     // block into m_block or, when `whole` is false, only its header.
     int readBlock(int number, bool whole);
     // At the end of the chain: throws engine::Error when it gave fewer records than the header
-    // promises (a broken chain, a shifted header, a damaged block).
+    // promises (a broken chain, a shifted header, a damaged block); notes more.
     void requireAllRecords() const;
+    // Field `index` of the current record was not read as written (TableFile::warnValue).
+    void warn(int index, const QString& what) const;
     Value blobValue(int index, const char* field, int size);
     QByteArray readFromBlobFile(int index, std::uint32_t pointer, std::uint32_t length);
 

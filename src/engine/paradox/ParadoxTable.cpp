@@ -275,6 +275,10 @@ void ParadoxTable::readHeader(const QByteArray& header, qint64 fileSize) {
     m_props.tableLevel = tableLevelOf(version);
     const int keyFields = static_cast<unsigned char>(h[hdrPrimaryKeyFields]);
     m_props.keyFields = keyFields <= numFields ? keyFields : 0;
+    if (keyFields > numFields)
+        addNote(QStringLiteral("в заголовке ключевых полей %1, а полей всего %2: ключ не учтён")
+                    .arg(keyFields)
+                    .arg(numFields));
 }
 
 void ParadoxTable::findCompanions() {
@@ -312,6 +316,23 @@ void ParadoxTable::findCompanions() {
 
 std::unique_ptr<TableCursor> ParadoxTable::openCursor() const {
     return std::make_unique<ParadoxCursor>(*this);
+}
+
+QString ParadoxTable::moreRecordsNote(qint64 header, qint64 inFile) {
+    return QStringLiteral("в заголовке %1 записей, в файле %2: прочитаны все %2")
+        .arg(header)
+        .arg(inFile);
+}
+
+QStringList ParadoxTable::notes() const {
+    QStringList all = TableFile::notes();
+    // A chain that cannot be followed is the walk's error, not a note.
+    try {
+        const qint64 inFile = openCursor()->countToEnd({});
+        if (inFile > m_numRecords) all.append(moreRecordsNote(m_numRecords, inFile));
+    } catch (const Error&) {
+    }
+    return all;
 }
 
 }  // namespace paradox

@@ -32,6 +32,11 @@ public:
     CodePageOrigin textCodePageOrigin() const override { return m_text.origin; }
     QString textCodePageReason() const override { return m_text.reason; }
     std::unique_ptr<TableCursor> openCursor() const override;
+    // The header's notes and, when the block chain holds more records than the header counts,
+    // that note too (the chain's block headers are read for it).
+    QStringList notes() const override;
+    // "в заголовке N записей, в файле M: прочитаны все M"
+    static QString moreRecordsNote(qint64 header, qint64 inFile);
 
     const QString& path() const { return m_path; }
     // The blob file: the one found, or the name it would have when it is missing.
