@@ -250,7 +250,10 @@ bool ParadoxFields::inRecord(int index) const {
     }
 }
 
-RawValue ParadoxFields::raw(const char* record, qint64, int index) {
+RawValue ParadoxFields::raw(const char* record, qint64 number, int index) {
+    const auto warn = [&](int field, const QString& what) {
+        m_table.warnValue(field, number, what);
+    };
     const FieldLayout& f = m_table.layout().at(index);
     const char* p = record + f.offset;
     // One object for every way out, so that it is built in the caller's place.
@@ -362,6 +365,9 @@ Value ParadoxCursor::value(int index) {
 }
 
 Value ParadoxFields::value(const char* record, qint64 number, int index) {
+    const auto warn = [&](int field, const QString& what) {
+        m_table.warnValue(field, number, what);
+    };
     const RawValue r = raw(record, number, index);
     if (r.kind != RawValue::Kind::Other) return r.toValue(m_table.codec());
     const FieldLayout& f = m_table.layout().at(index);
