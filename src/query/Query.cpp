@@ -108,7 +108,8 @@ void Query::run() {
     // The composed statement names its table by file name in the database directory.
     if (m_plan &&
         QFileInfo(m_plan->tablePath).absolutePath() == QDir(m_databaseName).absolutePath()) {
-        if (auto scan = TableScan::open(*m_plan, opener, &watch, context)) {
+        if (auto scan =
+                TableScan::open(*m_plan, opener, &watch, context, m_tempSpaceLimit, &m_interrupt)) {
             m_scan = std::move(scan);
             m_tablesRead = {QFileInfo(m_plan->tablePath).absoluteFilePath()};
             m_fieldDefs = m_scan->fieldDefs();

@@ -1,5 +1,7 @@
 #include "query/SortedRecords.h"
 
+#include <QDir>
+#include <QTemporaryFile>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -14,10 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/IoError.h"
 #include "engine/Codepage.h"
 #include "engine/Collation.h"
 #include "query/SqliteValues.h"
 #include "sql/StatementWatch.h"
+#include "sql/TempSpace.h"
 
 namespace engine {
 
@@ -25,20 +29,19 @@ class SortedRecords::Impl {
 public:
     using Layout = SortedRecords::Layout;
 
-    // Reads every record of `file`, putting them in order; nullptr when they need more memory
-    // than `budget`, when the table cannot be read (SQLite then reports it in its own words), or
-    // when `watch` stops the walk (`stopped` is then set).
-    static std::unique_ptr<Impl> read(const TableFile& file, const Layout& layout,
-                                        bool descending, qint64 budget, sql::StatementWatch* watch,
-                                        bool& stopped) {
-        auto sorted = std::unique_ptr<Impl>(new Impl(layout));
+    // As SortedRecords::read.
+    static std::unique_ptr<Impl> read(const TableFile& file, const Layout& layout, bool descending,
+                                      const Limits& limits, sql::StatementWatch* watch,
+                                      bool& stopped) {
+        auto sorted = std::unique_ptr<Impl>(new Impl(layout, limits, descending));
+        const qint64 budget = limits.memory;
         const qint64 expected = file.recordCount();
-        if (expected < 0 || expected > qint64(std::numeric_limits<quint32>::max()) ||
-            expected * qint64(sizeof(Entry)) > budget)
-            return nullptr;
+        if (expected < 0 || expected > qint64(std::numeric_limits<quint32>::max())) return nullptr;
         const int parts = int(std::clamp<qint64>(expected / kRecordsPerPart + 1, 1, threadCount()));
+        // In memory when the entries take at most half the budget and the records the rest.
+        const bool inMemory = expected * qint64(sizeof(Entry)) <= budget / 2;
         // Every record has its place in the list of entries by its place in the table.
-        sorted->m_entries.resize(size_t(expected));
+        if (inMemory) sorted->m_entries.resize(size_t(expected));
         std::vector<std::unique_ptr<Part>> shares;
         for (int i = 0; i < parts; ++i) {
             auto part = std::make_unique<Part>();
@@ -51,36 +54,51 @@ public:
         }
         Shared shared;
         shared.budget = budget;
-        shared.bytes = expected * qint64(sizeof(Entry));
-        runAll(shares.size(), watch, shared.stop, stopped,
-               [&](size_t i) { sorted->fill(*shares[i], shared); });
-        qint64 bytes = qint64(sorted->m_entries.size() * sizeof(Entry));
-        for (const auto& part : shares) bytes += part->bytes();
-        if (stopped || shared.failed || shared.overBudget || bytes > budget) return nullptr;
-        for (auto& part : shares) part->cursor.reset();
-        if (shared.icuKeys.load()) {
-            runAll(shares.size(), nullptr, shared.stop, stopped,
-                   [&](size_t i) { sorted->icuKeys(*shares[i], shared); });
-            if (shared.failed) return nullptr;
+        shared.share = std::max<qint64>(1, budget / parts);
+        if (inMemory) {
+            shared.bytes = expected * qint64(sizeof(Entry));
+            runAll(shares.size(), watch, shared.stop, stopped,
+                   [&](size_t i) { sorted->fill(*shares[i], shared); });
+            qint64 bytes = qint64(sorted->m_entries.size() * sizeof(Entry));
+            for (const auto& part : shares) bytes += part->bytes();
+            if (stopped || shared.failed) return nullptr;
+            if (!shared.overBudget && bytes <= budget) {
+                sorted->keepInMemory(shares, shared, descending);
+                return shared.failed ? nullptr : std::move(sorted);
+            }
         }
-        // The records read, with those beyond the header's count (a table may hold more).
-        size_t count = 0;
-        for (const auto& part : shares)
-            if (part->got > 0)
-                count = std::min(sorted->m_entries.size(), size_t(part->first + part->got));
-        sorted->m_entries.resize(count);
-        for (auto& part : shares)
-            sorted->m_entries.insert(sorted->m_entries.end(), part->beyond.begin(),
-                                     part->beyond.end());
-        for (auto& part : shares) sorted->m_data.push_back(std::move(part->data));
-        sorted->order(descending);
+        // Past the budget: what each part holds becomes a run, the entries go, and each part
+        // reads on in runs of its share of the budget.
+        sorted->m_space = std::make_unique<sql::TempSpace>(limits.tempSpace);
+        shared.stop = false;
+        if (inMemory) {
+            runAll(shares.size(), watch, shared.stop, stopped,
+                   [&](size_t i) { sorted->spillHeld(*shares[i], shared); });
+            sorted->m_entries = {};
+        }
+        if (!stopped && !shared.failed && !shared.error)
+            runAll(shares.size(), watch, shared.stop, stopped,
+                   [&](size_t i) { sorted->spillRest(*shares[i], shared); });
+        if (shared.error) std::rethrow_exception(shared.error);
+        if (stopped || shared.failed) return nullptr;
+        for (auto& part : shares) {
+            part->cursor.reset();
+            for (auto& run : part->runs) sorted->m_runs.push_back(std::move(run));
+        }
+        shares.clear();
+        sorted->m_runsWritten = qint64(sorted->m_runs.size());
+        sorted->m_icuKeys = shared.icuKeys.load() && layout.collation;
+        sorted->mergeDown(watch, stopped);
+        if (stopped) return nullptr;
         return sorted;
     }
 
-    qint64 count() const { return qint64(m_entries.size()); }
+    qint64 count() const { return m_runs.empty() ? qint64(m_entries.size()) : m_total; }
+    qint64 runsWritten() const { return m_runsWritten; }
 
     // To the record at position `row` of the order.
     void select(qint64 row) {
+        if (!m_runs.empty()) return selectMerged(row);
         // The records lie anywhere in memory: the ones a few places on are fetched meanwhile.
         constexpr size_t kAhead = 8;
         if (size_t(row) + kAhead < m_entries.size()) {
@@ -88,14 +106,7 @@ public:
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
         }
-        const char* p = m_entries[size_t(row)].row;
-        m_at[size_t(m_layout.sortColumn)] = p;
-        skip(p);
-        for (size_t c = 0; c < m_at.size(); ++c)
-            if (int(c) != m_layout.sortColumn) {
-                m_at[c] = p;
-                skip(p);
-            }
+        at(m_entries[size_t(row)].row);
     }
 
     // Field `column` of the selected record as the cursor gave it (Other: kept as its value).
@@ -131,14 +142,16 @@ private:
         quint32 byText : 1 = 0;  // equal keys are ordered by the texts' code points
         const char* key() const { return row - keyLength; }
     };
+    using Iterator = std::vector<Entry>::iterator;
 
     // Memory handed out in blocks, so that what is given stays where it is and nothing is
     // copied as it grows.
     class Arena {
     public:
+        explicit Arena(size_t block = size_t(1) << 20) : m_block(block) {}
         char* allocate(size_t n) {
             if (m_room < n) {
-                const size_t size = std::max(kBlock, n);
+                const size_t size = std::max(m_block, n);
                 m_blocks.emplace_back(new char[size]);
                 m_next = m_blocks.back().get();
                 m_room = size;
@@ -152,30 +165,70 @@ private:
         qint64 bytes() const { return m_bytes; }
 
     private:
-        static constexpr size_t kBlock = size_t(1) << 20;
+        size_t m_block;
         std::vector<std::unique_ptr<char[]>> m_blocks;
         char* m_next = nullptr;
         size_t m_room = 0;
         qint64 m_bytes = 0;
     };
 
+    // A sorted run in the statement's temporary space, its file unlinked as soon as it is made:
+    // its records one after another, each a head (kHead bytes), its key and its packed values.
+    struct Run {
+        QTemporaryFile file;
+        sql::TempSpace* space = nullptr;
+        qint64 size = 0, reserved = 0, records = 0;
+        bool tableKeys = false;  // its texts' keys are from the collation's table
+        ~Run() {
+            if (space) space->release(reserved);
+        }
+    };
+    static constexpr size_t kHead = 20;
+
     struct Part {
         qint64 first = 0, take = -1, got = 0;
+        qint64 skipped = 0;  // of the records before the part
+        bool ended = false;  // the cursor is past the table's last record
         std::unique_ptr<TableCursor> cursor;
         std::unique_ptr<sql::SortKeyMaker> keys;
         std::unique_ptr<Arena> data = std::make_unique<Arena>();  // keys and packed records
         std::vector<Entry> beyond;  // of records past the header's count
+        std::vector<Entry> batch;   // sorted in runs: those not yet written
+        std::vector<std::unique_ptr<Run>> runs;
         qint64 bytes() const { return data->bytes() + qint64(beyond.size() * sizeof(Entry)); }
     };
 
     struct Shared {
         qint64 budget = 0;
+        qint64 share = 0;  // of a part, sorted in runs
         std::atomic<qint64> bytes{0};
         std::atomic<bool> stop{false}, failed{false}, overBudget{false};
         std::atomic<bool> icuKeys{false};  // a text the collation's table lacks was met
+        std::mutex lock;                   // of error
+        std::exception_ptr error;          // a Failure of a run
     };
 
-    explicit Impl(const Layout& layout) : m_layout(layout), m_at(layout.types.size()) {}
+    // Reads a run back through a buffer of its own; its entry lasts until it moves on.
+    struct Reader {
+        Run* run = nullptr;
+        qint64 offset = 0;  // of the file's bytes not yet in the buffer
+        qint64 left = 0;    // records not yet taken
+        std::vector<char> buffer;
+        size_t begin = 0, end = 0;  // the buffer's bytes not yet taken
+        bool rekey = false;         // its texts' keys are made anew, as ICU's
+        std::string rekeyed;        // the new key and the record
+        Entry entry;
+    };
+
+    // The runs merged: a heap of the readers with a record, the least on top.
+    struct Merge {
+        std::vector<Reader> readers;
+        std::vector<size_t> heap;
+        std::unique_ptr<sql::SortKeyMaker> icu;
+    };
+
+    Impl(const Layout& layout, const Limits& limits, bool descending)
+        : m_layout(layout), m_at(layout.types.size()), m_limits(limits), m_descending(descending) {}
 
     // Runs job(0..n-1) on threads of their own; the calling thread polls `watch` meanwhile and
     // on a stop request sets `stop`, which the jobs look at now and then.
@@ -193,9 +246,10 @@ private:
                 if (--running == 0) done.notify_all();
             });
         {
+            // Polled at least once, so that a stop asked for before is seen however soon the
+            // jobs end.
             std::unique_lock<std::mutex> lock(mutex);
-            while (running > 0) {
-                done.wait_for(lock, std::chrono::milliseconds(5));
+            for (;;) {
                 if (watch && !stopped) {
                     lock.unlock();
                     if (watch->poll()) {
@@ -204,18 +258,31 @@ private:
                     }
                     lock.lock();
                 }
+                if (running == 0) break;
+                done.wait_for(lock, std::chrono::milliseconds(5));
             }
         }
         for (std::thread& t : threads) t.join();
     }
 
+    // Moves the part's cursor to just before its first record; false when stopped first or the
+    // table ends before it.
+    static bool position(Part& part, const Shared& shared) {
+        for (; part.skipped < part.first; ++part.skipped) {
+            if ((part.skipped & 4095) == 0 && shared.stop.load(std::memory_order_relaxed))
+                return false;
+            if (!part.cursor->next()) {
+                part.ended = true;
+                return false;
+            }
+        }
+        return !part.ended;
+    }
+
     void fill(Part& part, Shared& shared) {
         try {
             TableCursor& cursor = *part.cursor;
-            for (qint64 skipped = 0; skipped < part.first; ++skipped) {
-                if ((skipped & 4095) == 0 && shared.stop.load(std::memory_order_relaxed)) return;
-                if (!cursor.next()) return;
-            }
+            if (!position(part, shared)) return;
             // Each part's own collator, opened on its own thread.
             if (m_layout.collation)
                 part.keys = std::make_unique<sql::SortKeyMaker>(m_layout.collation);
@@ -232,7 +299,10 @@ private:
                     }
                     counted = bytes;
                 }
-                if (!cursor.next()) break;
+                if (!cursor.next()) {
+                    part.ended = true;
+                    break;
+                }
                 const qint64 index = part.first + part.got;
                 if (index > qint64(std::numeric_limits<quint32>::max())) throw std::bad_alloc();
                 Entry& e = size_t(index) < m_entries.size() ? m_entries[size_t(index)]
@@ -334,26 +404,408 @@ private:
     void icuKeys(Part& part, Shared& shared) {
         try {
             auto data = std::make_unique<Arena>();
-            std::string key;
-            const auto rekey = [&](Entry& e) {
-                const char* end = e.row;
-                const Value first = decode(end, m_layout.sortColumn);
-                for (size_t c = 1; c < m_layout.types.size(); ++c) skip(end);
-                if (e.byText) {
-                    key.clear();
-                    part.keys->append(first.asText(), key);
-                } else {
-                    key.assign(e.key(), e.keyLength);
-                }
-                keep(*data, e, key, e.row, size_t(end - e.row));
-            };
-            const size_t last = std::min(m_entries.size(), size_t(part.first + part.got));
-            for (size_t i = size_t(part.first); i < last; ++i) rekey(m_entries[i]);
-            for (Entry& e : part.beyond) rekey(e);
+            const auto [first, last] = held(part);
+            rekeyAll(part, first, last, *data);
+            rekeyAll(part, part.beyond.begin(), part.beyond.end(), *data);
             part.data = std::move(data);
         } catch (...) {
             shared.failed = true;
         }
+    }
+
+    void rekeyAll(Part& part, Iterator first, Iterator last, Arena& into) const {
+        std::string key;
+        for (auto it = first; it != last; ++it) {
+            Entry& e = *it;
+            const char* end = e.row;
+            const Value value = decode(end, m_layout.sortColumn);
+            for (size_t c = 1; c < m_layout.types.size(); ++c) skip(end);
+            if (e.byText) {
+                key.clear();
+                part.keys->append(value.asText(), key);
+            } else {
+                key.assign(e.key(), e.keyLength);
+            }
+            keep(into, e, key, e.row, size_t(end - e.row));
+        }
+    }
+
+    // The entries of the part's records within the header's count.
+    std::pair<Iterator, Iterator> held(const Part& part) {
+        const size_t first = std::min(m_entries.size(), size_t(part.first));
+        const size_t last = std::min(m_entries.size(), size_t(part.first + part.got));
+        return {m_entries.begin() + long(first), m_entries.begin() + long(last)};
+    }
+
+    // Sorted in memory: the entries of every part in one list, put in order.
+    void keepInMemory(std::vector<std::unique_ptr<Part>>& shares, Shared& shared, bool descending) {
+        bool stopped = false;
+        for (auto& part : shares) part->cursor.reset();
+        if (shared.icuKeys.load()) {
+            runAll(shares.size(), nullptr, shared.stop, stopped,
+                   [&](size_t i) { icuKeys(*shares[i], shared); });
+            if (shared.failed) return;
+        }
+        // The records read, with those beyond the header's count (a table may hold more).
+        size_t count = 0;
+        for (const auto& part : shares)
+            if (part->got > 0) count = std::min(m_entries.size(), size_t(part->first + part->got));
+        m_entries.resize(count);
+        for (auto& part : shares)
+            m_entries.insert(m_entries.end(), part->beyond.begin(), part->beyond.end());
+        for (auto& part : shares) m_data.push_back(std::move(part->data));
+        order(m_entries.begin(), m_entries.end(), descending, size_t(threadCount()));
+    }
+
+    // ---- Sorting in runs
+
+    static size_t blockFor(qint64 share) {
+        return size_t(std::clamp<qint64>(share / 8, 4096, qint64(1) << 20));
+    }
+
+    void keepError(Shared& shared) const {
+        const std::lock_guard<std::mutex> lock(shared.lock);
+        if (!shared.error) shared.error = std::current_exception();
+        shared.stop = true;
+    }
+
+    // Runs a part's job in runs: a Failure is kept to be thrown, anything else (the table cannot
+    // be read, memory ran out) leaves the statement to SQLite, which reports it in its own words.
+    template <typename Job>
+    void guarded(Shared& shared, const Job& job) const {
+        try {
+            job();
+        } catch (const Failure&) {
+            keepError(shared);
+        } catch (...) {
+            shared.failed = true;
+            shared.stop = true;
+        }
+    }
+
+    // What a part read in memory before the budget was passed, written as runs.
+    void spillHeld(Part& part, Shared& shared) {
+        guarded(shared, [&] {
+            const auto [first, last] = held(part);
+            const bool icu = shared.icuKeys.load();
+            if (icu && part.keys) {
+                auto data = std::make_unique<Arena>(blockFor(shared.share));
+                rekeyAll(part, first, last, *data);
+                rekeyAll(part, part.beyond.begin(), part.beyond.end(), *data);
+                part.data = std::move(data);
+            }
+            writeRun(part, first, last, part.keys && !icu, shared.share);
+            writeRun(part, part.beyond.begin(), part.beyond.end(), part.keys && !icu, shared.share);
+            part.beyond = {};
+            part.data = std::make_unique<Arena>(blockFor(shared.share));
+        });
+    }
+
+    // The rest of a part's records, written as runs each time its share of the budget is full.
+    void spillRest(Part& part, Shared& shared) {
+        guarded(shared, [&] {
+            TableCursor& cursor = *part.cursor;
+            if (!position(part, shared)) return;
+            if (m_layout.collation && !part.keys)
+                part.keys = std::make_unique<sql::SortKeyMaker>(m_layout.collation);
+            part.data = std::make_unique<Arena>(blockFor(shared.share));
+            const auto full = [&](size_t entries) {
+                return part.data->bytes() + qint64(entries * sizeof(Entry)) > shared.share;
+            };
+            std::string packed, key;
+            for (; part.take < 0 || part.got < part.take; ++part.got) {
+                if ((part.got & 63) == 0 && shared.stop.load(std::memory_order_relaxed)) return;
+                if (!cursor.next()) {
+                    part.ended = true;
+                    break;
+                }
+                const qint64 index = part.first + part.got;
+                if (index > qint64(std::numeric_limits<quint32>::max())) throw std::bad_alloc();
+                if (part.batch.size() == part.batch.capacity() && !part.batch.empty() &&
+                    full(2 * part.batch.capacity()))
+                    flushBatch(part, shared);
+                Entry& e = part.batch.emplace_back();
+                add(part, cursor, quint32(index), packed, key, shared, e);
+                if (full(part.batch.capacity())) flushBatch(part, shared);
+            }
+            flushBatch(part, shared);
+        });
+    }
+
+    void flushBatch(Part& part, Shared& shared) {
+        if (part.batch.empty()) return;
+        // Once a text the table lacks is met every key is ICU's; a run sorted before on the
+        // table's keys is read back with ICU's.
+        const bool icu = shared.icuKeys.load();
+        if (icu && part.keys) {
+            auto data = std::make_unique<Arena>(blockFor(shared.share));
+            rekeyAll(part, part.batch.begin(), part.batch.end(), *data);
+            part.data = std::move(data);
+        }
+        writeRun(part, part.batch.begin(), part.batch.end(), part.keys && !icu, shared.share);
+        part.batch.clear();
+        part.data = std::make_unique<Arena>(blockFor(shared.share));
+    }
+
+    void writeRun(Part& part, Iterator first, Iterator last, bool tableKeys, qint64 share) {
+        if (first == last) return;
+        order(first, last, m_descending, 1);
+        auto run = makeRun();
+        run->tableKeys = tableKeys;
+        const size_t chunk = blockFor(share);
+        std::string bytes;
+        for (auto it = first; it != last; ++it) {
+            appendRecord(*it, bytes);
+            if (bytes.size() >= chunk) {
+                append(*run, bytes);
+                bytes.clear();
+            }
+        }
+        if (!bytes.empty()) append(*run, bytes);
+        run->records = last - first;
+        part.runs.push_back(std::move(run));
+    }
+
+    [[noreturn]] void fail(const QString& reason) const {
+        throw Failure(QStringLiteral("Ошибка выполнения SQL-оператора (%1): %2")
+                          .arg(m_limits.context, reason));
+    }
+
+    std::unique_ptr<Run> makeRun() const {
+        auto run = std::make_unique<Run>();
+        run->space = m_space.get();
+        run->file.setFileTemplate(QDir::tempPath() + QStringLiteral("/velloran-sort-XXXXXX"));
+        if (!run->file.open())
+            fail(QStringLiteral("не удаётся создать временный файл сортировки '%1': %2")
+                     .arg(QDir::toNativeSeparators(run->file.fileTemplate()),
+                          fileErrorText(run->file)));
+#ifndef Q_OS_WIN
+        QFile::remove(run->file.fileName());  // nothing is left behind, however the program ends
+#endif
+        return run;
+    }
+
+    void append(Run& run, const std::string& bytes) const {
+        const auto n = qint64(bytes.size());
+        if (!m_space->reserve(n)) fail(m_space->exceededReason());
+        run.reserved += n;
+        if (!run.file.seek(run.size) || run.file.write(bytes.data(), n) != n)
+            fail(QStringLiteral("не удаётся записать временный файл сортировки '%1': %2")
+                     .arg(QDir::toNativeSeparators(run.file.fileName()), fileErrorText(run.file)));
+        run.size += n;
+    }
+
+    // A record of a run: its place in the table, key length and class, the length of its packed
+    // values and a number's bits, then the key and the values.
+    void appendRecord(const Entry& e, std::string& out) const {
+        const char* end = e.row;
+        for (size_t c = 0; c < m_layout.types.size(); ++c) skip(end);
+        const quint32 key = quint32(e.keyLength) | quint32(e.rank) << 28 |
+                            quint32(e.isInteger) << 30 | quint32(e.byText) << 31;
+        const auto rowLength = quint32(end - e.row);
+        char head[kHead];
+        std::memcpy(head, &e.prefix, 8);
+        std::memcpy(head + 8, &e.index, 4);
+        std::memcpy(head + 12, &key, 4);
+        std::memcpy(head + 16, &rowLength, 4);
+        out.append(head, kHead);
+        out.append(e.key(), e.keyLength);
+        out.append(e.row, rowLength);
+    }
+
+    // Makes `n` bytes of the run at hand in the reader's buffer, reading a block; throws when
+    // `stop` is set then.
+    void ensure(Reader& r, size_t n, const std::atomic<bool>* stop) const {
+        const size_t held = r.end - r.begin;
+        if (held >= n) return;
+        if (stop && stop->load(std::memory_order_relaxed))
+            sql::StatementWatch::throwStopped(m_limits.context);
+        if (held > 0 && r.begin > 0) std::memmove(r.buffer.data(), r.buffer.data() + r.begin, held);
+        r.begin = 0;
+        r.end = held;
+        if (r.buffer.size() < n) r.buffer.resize(n);
+        const qint64 want = std::min(qint64(r.buffer.size() - held), r.run->size - r.offset);
+        if (want < qint64(n - held) || !r.run->file.seek(r.offset) ||
+            r.run->file.read(r.buffer.data() + held, want) != want)
+            fail(QStringLiteral("не удаётся прочитать временный файл сортировки '%1': %2")
+                     .arg(QDir::toNativeSeparators(r.run->file.fileName()),
+                          fileErrorText(r.run->file)));
+        r.offset += want;
+        r.end += size_t(want);
+    }
+
+    // The reader's next record as its entry; false when none is left.
+    bool load(Reader& r, sql::SortKeyMaker* icu, const std::atomic<bool>* stop) const {
+        if (r.left == 0) return false;
+        ensure(r, kHead, stop);
+        quint64 prefix;
+        quint32 index, key, rowLength;
+        const char* head = r.buffer.data() + r.begin;
+        std::memcpy(&prefix, head, 8);
+        std::memcpy(&index, head + 8, 4);
+        std::memcpy(&key, head + 12, 4);
+        std::memcpy(&rowLength, head + 16, 4);
+        const size_t keyLength = key & ((1u << 28) - 1);
+        const size_t total = kHead + keyLength + rowLength;
+        ensure(r, total, stop);
+        Entry& e = r.entry;
+        e = Entry();
+        e.index = index;
+        e.keyLength = quint32(keyLength);
+        e.rank = (key >> 28) & 3;
+        e.isInteger = (key >> 30) & 1;
+        e.byText = key >> 31;
+        e.row = r.buffer.data() + r.begin + kHead + keyLength;
+        e.prefix = prefix;
+        r.begin += total;
+        --r.left;
+        if (r.rekey && e.byText) {
+            const char* p = e.row;
+            const Value text = decode(p, m_layout.sortColumn);
+            r.rekeyed.clear();
+            icu->append(text.asText(), r.rekeyed);
+            if (r.rekeyed.size() >= kLongestKey) throw std::bad_alloc();
+            const size_t newKey = r.rekeyed.size();
+            r.rekeyed.append(e.row, rowLength);
+            e.row = r.rekeyed.data() + newKey;
+            e.keyLength = quint32(newKey);
+        }
+        if (e.rank >= 2) e.prefix = chunkAt(e, 0);
+        return true;
+    }
+
+    // The order of the sort, equal values by their place in the table.
+    bool before(const Entry& a, const Entry& b) const {
+        const int c = compare(a, b);
+        return c != 0 ? (c < 0) != m_descending : a.index < b.index;
+    }
+
+    void siftDown(Merge& m, size_t i) const {
+        const size_t n = m.heap.size();
+        const auto less = [&](size_t x, size_t y) {
+            return before(m.readers[m.heap[x]].entry, m.readers[m.heap[y]].entry);
+        };
+        for (;;) {
+            size_t least = i;
+            const size_t left = 2 * i + 1, right = left + 1;
+            if (left < n && less(left, least)) least = left;
+            if (right < n && less(right, least)) least = right;
+            if (least == i) return;
+            std::swap(m.heap[i], m.heap[least]);
+            i = least;
+        }
+    }
+
+    void startMerge(Merge& m, const std::vector<Run*>& runs, size_t buffer,
+                    const std::atomic<bool>* stop) const {
+        m.readers.assign(runs.size(), Reader());
+        m.heap.clear();
+        for (size_t i = 0; i < runs.size(); ++i) {
+            Reader& r = m.readers[i];
+            r.run = runs[i];
+            r.left = runs[i]->records;
+            r.buffer.resize(buffer);
+            r.rekey = m_icuKeys && runs[i]->tableKeys;
+            if (r.rekey && !m.icu) m.icu = std::make_unique<sql::SortKeyMaker>(m_layout.collation);
+            if (load(r, m.icu.get(), stop)) m.heap.push_back(i);
+        }
+        for (size_t i = m.heap.size() / 2; i-- > 0;) siftDown(m, i);
+    }
+
+    // The reader of the least record moves on.
+    void advance(Merge& m, const std::atomic<bool>* stop) const {
+        if (!load(m.readers[m.heap[0]], m.icu.get(), stop)) {
+            m.heap[0] = m.heap.back();
+            m.heap.pop_back();
+        }
+        if (!m.heap.empty()) siftDown(m, 0);
+    }
+
+    static const Entry& least(const Merge& m) {
+        return m.readers[m.heap[0]].entry;
+    }
+
+    std::unique_ptr<Run> mergeRuns(const std::vector<Run*>& runs, size_t buffer,
+                                   const std::atomic<bool>* stop) const {
+        Merge m;
+        startMerge(m, runs, buffer, stop);
+        auto out = makeRun();
+        out->tableKeys = m_layout.collation && !m_icuKeys;
+        std::string bytes;
+        while (!m.heap.empty()) {
+            appendRecord(least(m), bytes);
+            ++out->records;
+            if (bytes.size() >= buffer) {
+                append(*out, bytes);
+                bytes.clear();
+            }
+            advance(m, stop);
+        }
+        if (!bytes.empty()) append(*out, bytes);
+        return out;
+    }
+
+    // Merges the runs, at most a fan-in of them at a time on the parts' threads, until the
+    // walk can merge what is left with a buffer for each run within the budget.
+    void mergeDown(sql::StatementWatch* watch, bool& stopped) {
+        constexpr qint64 kLeastBuffer = 64 * 1024;
+        m_total = 0;
+        for (const auto& run : m_runs) m_total += run->records;
+        const auto fanIn = size_t(std::clamp<qint64>(m_limits.memory / kLeastBuffer, 2, 128));
+        while (m_runs.size() > fanIn) {
+            const size_t groups = (m_runs.size() + fanIn - 1) / fanIn;
+            const size_t threads = std::min(groups, size_t(threadCount()));
+            const auto buffer =
+                size_t(std::max<qint64>(4096, m_limits.memory / qint64(threads * (fanIn + 1))));
+            std::vector<std::unique_ptr<Run>> merged(groups);
+            std::atomic<size_t> taken{0};
+            Shared shared;
+            runAll(threads, watch, shared.stop, stopped, [&](size_t) {
+                for (size_t g; (g = taken.fetch_add(1)) < groups;) {
+                    try {
+                        std::vector<Run*> runs;
+                        for (size_t i = g * fanIn; i < std::min(m_runs.size(), (g + 1) * fanIn);
+                             ++i)
+                            runs.push_back(m_runs[i].get());
+                        merged[g] = mergeRuns(runs, buffer, &shared.stop);
+                    } catch (...) {
+                        // A stop asked for ends the merges with errors of no account.
+                        if (!shared.stop.load()) keepError(shared);
+                    }
+                }
+            });
+            if (stopped) return;
+            if (shared.error) std::rethrow_exception(shared.error);
+            m_runs = std::move(merged);
+        }
+        m_readBuffer = size_t(std::clamp<qint64>(
+            m_limits.memory / qint64(2 * std::max<size_t>(1, m_runs.size())), 4096, 4 << 20));
+    }
+
+    void selectMerged(qint64 row) {
+        if (!m_merge || row < m_position) {
+            std::vector<Run*> runs;
+            for (const auto& run : m_runs) runs.push_back(run.get());
+            m_merge.reset();
+            auto merge = std::make_unique<Merge>();
+            startMerge(*merge, runs, m_readBuffer, m_limits.interrupt);
+            m_merge = std::move(merge);
+            m_position = 0;
+        }
+        for (; m_position < row && !m_merge->heap.empty(); ++m_position)
+            advance(*m_merge, m_limits.interrupt);
+        if (!m_merge->heap.empty()) at(least(*m_merge).row);
+    }
+
+    // The fields of the record whose packed values begin at p.
+    void at(const char* p) {
+        m_at[size_t(m_layout.sortColumn)] = p;
+        skip(p);
+        for (size_t c = 0; c < m_at.size(); ++c)
+            if (int(c) != m_layout.sortColumn) {
+                m_at[c] = p;
+                skip(p);
+            }
     }
 
     // The bucket of an entry: nulls, numbers, then texts and blobs by their first two bytes.
@@ -362,10 +814,17 @@ private:
         return 2 + (e.rank == 3 ? 65536 : 0) + size_t(e.prefix >> 48);
     }
 
-    void order(bool descending) {
+    // Puts [from, to) in order, on up to `maxThreads` threads.
+    void order(Iterator from, Iterator to, bool descending, size_t maxThreads) {
+        if (to - from < 2) return;
+        if (maxThreads == 1 && to - from < 4096) {
+            std::sort(from, to, [&](const Entry& a, const Entry& b) { return before(a, b); });
+            return;
+        }
+        Entry* const entries = &*from;
         constexpr size_t kBuckets = 2 + 2 * 65536;
         std::vector<size_t> start(kBuckets, 0), end(kBuckets);
-        for (const Entry& e : m_entries) ++start[bucketOf(e)];
+        for (auto it = from; it != to; ++it) ++start[bucketOf(*it)];
         // DESC: the buckets from the last to the first.
         std::vector<size_t> byPlace(kBuckets);
         size_t at = 0;
@@ -380,11 +839,11 @@ private:
         std::vector<size_t> next = start;
         for (const size_t b : byPlace)
             while (next[b] < end[b]) {
-                const size_t target = bucketOf(m_entries[next[b]]);
+                const size_t target = bucketOf(entries[next[b]]);
                 if (target == b)
                     ++next[b];
                 else
-                    std::swap(m_entries[next[b]], m_entries[next[target]++]);
+                    std::swap(entries[next[b]], entries[next[target]++]);
             }
         // The buckets sorted, the largest first, on several threads; nulls back in table order.
         std::vector<std::pair<size_t, size_t>> ranges;
@@ -396,12 +855,12 @@ private:
         std::atomic<size_t> taken{0};
         std::atomic<bool> unused{false};
         bool notStopped = false;
-        const size_t threads = std::min<size_t>(
-            size_t(threadCount()), std::max<size_t>(1, m_entries.size() / kRecordsPerPart));
+        const size_t threads =
+            std::min<size_t>(maxThreads, std::max<size_t>(1, size_t(to - from) / kRecordsPerPart));
         runAll(threads, nullptr, unused, notStopped, [&](size_t) {
             for (size_t i; (i = taken.fetch_add(1)) < ranges.size();) {
-                const auto first = m_entries.begin() + long(ranges[i].first);
-                const auto last = m_entries.begin() + long(ranges[i].second);
+                const auto first = from + long(ranges[i].first);
+                const auto last = from + long(ranges[i].second);
                 if (first->rank == 0)
                     std::sort(first, last,
                               [](const Entry& a, const Entry& b) { return a.index < b.index; });
@@ -415,8 +874,6 @@ private:
             }
         });
     }
-
-    using Iterator = std::vector<Entry>::iterator;
 
     // The eight key bytes from `depth`, big-endian, zeros after the key's end.
     static quint64 chunkAt(const Entry& e, size_t depth) {
@@ -649,7 +1106,9 @@ private:
     static constexpr quint8 kRawTag = 0x10;
     static_assert(sizeof(RawValue) == 56, "every member of RawValue must be packed");
     static_assert(int(RawValue::Kind::Other) <= 14, "a kind must fit in the tag");
-    static bool isRaw(const char* p) { return quint8(*p) >= kRawTag; }
+    static bool isRaw(const char* p) {
+        return quint8(*p) >= kRawTag;
+    }
     static_assert(Decimal < kRawTag);
 
     static void packRaw(const RawValue& r, std::string& out) {
@@ -773,21 +1232,36 @@ private:
     std::vector<Entry> m_entries;
     std::vector<const char*> m_at;               // each field of the selected record
     std::vector<std::unique_ptr<Arena>> m_data;  // the parts' keys and packed records
+    Limits m_limits;
+    bool m_descending = false;
+    // Sorted in runs:
+    std::unique_ptr<sql::TempSpace> m_space;  // outlives the runs, which take from it
+    std::vector<std::unique_ptr<Run>> m_runs;
+    qint64 m_runsWritten = 0;
+    qint64 m_total = 0;      // of their records
+    bool m_icuKeys = false;  // the texts' keys are ICU's
+    size_t m_readBuffer = 0;
+    std::unique_ptr<Merge> m_merge;  // as the walk goes
+    qint64 m_position = 0;           // of the merge's least record
 };
 
 SortedRecords::SortedRecords(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 SortedRecords::~SortedRecords() = default;
 
 std::unique_ptr<SortedRecords> SortedRecords::read(const TableFile& file, const Layout& layout,
-                                                   bool descending, qint64 budget,
+                                                   bool descending, const Limits& limits,
                                                    sql::StatementWatch* watch, bool& stopped) {
-    auto impl = Impl::read(file, layout, descending, budget, watch, stopped);
+    auto impl = Impl::read(file, layout, descending, limits, watch, stopped);
     if (!impl) return nullptr;
     return std::unique_ptr<SortedRecords>(new SortedRecords(std::move(impl)));
 }
 
 qint64 SortedRecords::count() const {
     return m_impl->count();
+}
+
+qint64 SortedRecords::runs() const {
+    return m_impl->runsWritten();
 }
 
 void SortedRecords::select(qint64 row) {

@@ -18,7 +18,7 @@ namespace engine {
 
 namespace {
 
-// What a sorted walk may hold in memory before the statement is left to SQLite.
+// What a sorted walk may hold in memory before it sorts in runs on temporary files.
 std::atomic<qint64> g_sortMemoryBudget{256LL << 20};
 
 // Names as SQLite matches identifiers: ASCII letters without regard to case, others exactly.
@@ -34,7 +34,9 @@ QString asciiUpper(const QString& name) {
 TableScan::~TableScan() = default;
 
 std::unique_ptr<TableScan> TableScan::open(const ScanPlan& plan, const Opener& opener,
-                                           sql::StatementWatch* watch, const QString& context) {
+                                           sql::StatementWatch* watch, const QString& context,
+                                           qint64 tempSpaceLimit,
+                                           const std::atomic<bool>* interrupt) {
     const QFileInfo info(plan.tablePath);
     if (plan.fields.isEmpty() || !info.isFile()) return nullptr;
     // A double quote in a name would end it early in the statement's text.
@@ -95,15 +97,21 @@ std::unique_ptr<TableScan> TableScan::open(const ScanPlan& plan, const Opener& o
             layout.tableColumn = scan->m_tableColumn;
             for (const FieldDef& def : scan->m_defs) layout.types.push_back(def.type);
             layout.codec = Codec::find(scan->m_file->textCodePage());
-            // Beyond the budget SQLite sorts instead, spilling its runs to temporary files.
-            scan->m_sorted = SortedRecords::read(*scan->m_file, layout, plan.descending,
-                                                 g_sortMemoryBudget.load(), watch, stopped);
+            SortedRecords::Limits limits;
+            limits.memory = g_sortMemoryBudget.load();
+            limits.tempSpace = tempSpaceLimit;
+            limits.context = context;
+            limits.interrupt = interrupt;
+            scan->m_sorted =
+                SortedRecords::read(*scan->m_file, layout, plan.descending, limits, watch, stopped);
             if (!scan->m_sorted && !stopped) return nullptr;
             if (scan->m_sorted) scan->m_count = scan->m_sorted->count();
         } else {
             scan->m_count =
                 scan->m_cursor->countToEnd([&] { return stopped = watch && watch->poll(); });
         }
+    } catch (const SortedRecords::Failure&) {
+        throw;
     } catch (const Error&) {
         return nullptr;
     } catch (const std::bad_alloc&) {
@@ -115,6 +123,10 @@ std::unique_ptr<TableScan> TableScan::open(const ScanPlan& plan, const Opener& o
     }
     scan->rewind();
     return scan;
+}
+
+qint64 TableScan::sortRuns() const {
+    return m_sorted ? m_sorted->runs() : 0;
 }
 
 qint64 TableScan::setSortMemoryBudget(qint64 bytes) {

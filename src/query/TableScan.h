@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,22 +61,30 @@ public:
     // `opener` opens the table file as the statement's modules would. `watch` (when given) is
     // polled while the records are read and put in order; what stopped the walk is thrown,
     // naming `context`.
+    // A sort beyond its memory budget writes its runs to temporary files within
+    // `tempSpaceLimit` (as TempSpace takes it); reading them back, the walk looks at `interrupt`
+    // (which must outlive it) and throws the stop error when it is set. Failures of the runs are
+    // thrown, not left to SQLite.
     using Opener = std::function<std::unique_ptr<TableFile>(const QString& path)>;
     static std::unique_ptr<TableScan> open(const ScanPlan& plan, const Opener& opener,
                                            sql::StatementWatch* watch = nullptr,
-                                           const QString& context = {});
+                                           const QString& context = {}, qint64 tempSpaceLimit = 0,
+                                           const std::atomic<bool>* interrupt = nullptr);
     ~TableScan();
 
-    // The memory a sorted walk may hold (256 MB unless changed); a table whose records need
-    // more is sorted by SQLite, which spills to temporary files. Returns the former budget.
+    // The memory a sorted walk may hold (256 MB unless changed); beyond it the records are
+    // sorted in runs on temporary files and merged. Returns the former budget.
     static qint64 setSortMemoryBudget(qint64 bytes);
 
     const FieldDefList& fieldDefs() const { return m_defs; }
     qint64 recordCount() const { return m_count; }
+    // The runs a sorted walk wrote to temporary files; 0 when it sorted in memory.
+    qint64 sortRuns() const;
     // Back to the first record.
     void rewind();
     bool atEnd() const { return m_row >= m_count; }
-    // Throws engine::Error when the table cannot be read further.
+    // Throws engine::Error when the table (or a sort's run) cannot be read further, or when a
+    // merge of runs is interrupted.
     void next();
     // To record `row` of the walk (0-based; recordCount() or more: the end). In the table's
     // order a step back starts the walk again from the first record; in sorted order any row

@@ -56,6 +56,10 @@ bool StatementWatch::poll() noexcept {
 void StatementWatch::rethrowIfStopped(const QString& context) const {
     if (!m_stopped) return;
     if (m_hookError) std::rethrow_exception(m_hookError);
+    throwStopped(context);
+}
+
+void StatementWatch::throwStopped(const QString& context) {
     throw Error(
         QStringLiteral(
             "Ошибка выполнения SQL-оператора (%1): выполнение запроса прервано пользователем")

@@ -34,6 +34,8 @@ public:
     // Throws what made the statement stop: the hook's exception, or engine::Error saying the
     // statement was interrupted, naming `context`. Does nothing when it was not stopped.
     void rethrowIfStopped(const QString& context) const;
+    // Throws engine::Error saying the statement named `context` was interrupted.
+    [[noreturn]] static void throwStopped(const QString& context);
 
 private:
     static int progress(void* self);

@@ -148,7 +148,7 @@ TEST(TableScan, EditedOrUnusualStatementsRunInSqlite) {
     }
 }
 
-TEST(TableScan, SortBeyondItsMemoryBudgetIsLeftToSqliteWithTheSameRows) {
+TEST(TableScan, SortBeyondItsMemoryBudgetIsStillTheWalksWithTheSameRows) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QStringList rows;
@@ -175,7 +175,7 @@ TEST(TableScan, SortBeyondItsMemoryBudgetIsLeftToSqliteWithTheSameRows) {
         walked[at] = walk(q);
     }
     EXPECT_TRUE(walks[0]);
-    EXPECT_FALSE(walks[1]) << "a sort over its budget is SQLite's";
+    EXPECT_TRUE(walks[1]) << "a sort over its budget is the walk's, in runs";
     EXPECT_EQ(walked[1], walked[0]);
 }
 
