@@ -19,6 +19,7 @@
 #include "sql/ColumnIndex.h"
 #include "sql/ColumnType.h"
 #include "sql/Connection.h"
+#include "sql/RowFilter.h"
 #include "sql/RowPrefetch.h"
 #include "sql/StatementWatch.h"
 
@@ -50,7 +51,8 @@ constexpr qint64 threadedFrom = 4096;
 std::atomic<qint64> indexMemoryBudget{64 * 1024 * 1024};
 std::atomic<bool> indexLookups{true};
 std::atomic<bool> indexOnFirstUse{false};
-std::atomic<qint64> built{0}, spilled{0}, tooBig{0};
+std::atomic<bool> rowTests{true};
+std::atomic<qint64> built{0}, spilled{0}, tooBig{0}, passedOver{0};
 
 // A lookup on a column, for the columns one plan reads: the first ones are answered by scans
 // (that keep only the matching rows of an equality: a lone `WHERE col = value` reads the table
@@ -62,14 +64,25 @@ struct IndexUse {
     std::shared_ptr<ColumnIndex> index;
 };
 
+// A test of the rows (RowFilter) as a plan names it: its operator, kind, column and argument
+// (from 1; 0 for none).
+struct PlannedTest {
+    RowFilter::Op op;
+    RowFilter::Kind kind;
+    int column;
+    int argument;
+};
+
 // A plan of xBestIndex as xFilter reads it from idxStr: "<columns read, hex>" for a full scan
 // or an equality, "<columns read, hex>:<collation>:<L or H for each argument>" for a range
-// (L a lower bound, H an upper one).
+// (L a lower bound, H an upper one); then, for the tests of the rows, "/" and for each test its
+// operator and kind (RowFilter's letters), column and argument: "=d3,2;Na5,0".
 struct Plan {
     unsigned long long used = ~0ULL;
     QString collation;
     std::string bounds;
     std::string indexKey;  // which IndexUse answers it
+    std::vector<PlannedTest> tests;
 };
 
 enum Op { lower, upper, other };
@@ -87,6 +100,7 @@ Op opOf(unsigned char op) {
 }
 
 struct VTable : sqlite3_vtab {
+    sqlite3* db = nullptr;
     std::unique_ptr<TableFile> file;
     int columnCount = 0;
     qint64 recordCount = -1;
@@ -120,6 +134,7 @@ struct VCursor : sqlite3_vtab_cursor {
     int planNum = 0;
     Plan plan;
     IndexUse* use = nullptr;
+    RowFilter filter;  // of this filter's arguments
 };
 
 void setError(sqlite3_vtab* vtab, const QString& message) {
@@ -169,6 +184,7 @@ int xConnect(sqlite3* db, void* auxPtr, int, const char* const*, sqlite3_vtab** 
         *err = sqlite3_mprintf("%s: %s", aux->path.toUtf8().constData(), sqlite3_errmsg(db));
         return rc;
     }
+    vtab->db = db;
     vtab->columnCount = int(defs.size());
     vtab->recordCount = vtab->file->recordCount();
     vtab->codec = Codec::find(vtab->file->textCodePage());
@@ -212,6 +228,88 @@ bool rangeUsable(VTable* vtab, sqlite3_index_info* info, int i, QString* collati
         return false;
     *collation = name;
     return true;
+}
+
+// The tests of the rows a plan makes (RowFilter.h says which constraints are tested, and how),
+// as idxStr spells them; a constant the test needs is given as one more argument, unless it is
+// given already.
+QByteArray plannedTests(VTable* vtab, sqlite3_index_info* info) {
+    QByteArray tests;
+    int arguments = 0;
+    for (int i = 0; i < info->nConstraint; ++i)
+        arguments = std::max(arguments, info->aConstraintUsage[i].argvIndex);
+    for (int i = 0; i < info->nConstraint; ++i) {
+        const auto& c = info->aConstraint[i];
+        if (!c.usable || c.iColumn < 0 || c.iColumn >= vtab->columnCount) continue;
+        using Op = RowFilter::Op;
+        using Kind = RowFilter::Kind;
+        Op op;
+        switch (c.op) {
+            case SQLITE_INDEX_CONSTRAINT_ISNULL:
+                op = Op::IsNull;
+                break;
+            case SQLITE_INDEX_CONSTRAINT_ISNOTNULL:
+                op = Op::NotNull;
+                break;
+            case SQLITE_INDEX_CONSTRAINT_EQ:
+                op = Op::Equal;
+                break;
+            case SQLITE_INDEX_CONSTRAINT_LT:
+                op = Op::Less;
+                break;
+            case SQLITE_INDEX_CONSTRAINT_LE:
+                op = Op::LessEqual;
+                break;
+            case SQLITE_INDEX_CONSTRAINT_GT:
+                op = Op::Greater;
+                break;
+            case SQLITE_INDEX_CONSTRAINT_GE:
+                op = Op::GreaterEqual;
+                break;
+            case SQLITE_INDEX_CONSTRAINT_LIKE:
+                op = Op::Like;
+                break;
+            default:
+                continue;
+        }
+        Kind kind = Kind::Any;
+        if (op != Op::IsNull && op != Op::NotNull) {
+            // Only a constant: an expression or another table's column may bring an affinity
+            // of its own.
+            sqlite3_value* rhs = nullptr;
+            if (sqlite3_vtab_rhs_value(info, i, &rhs) != SQLITE_OK || !rhs) continue;
+            const int type = sqlite3_value_type(rhs);
+            const QString collation = QString::fromUtf8(sqlite3_vtab_collation(info, i)).toUpper();
+            if (vtab->numericColumns[size_t(c.iColumn)] && op != Op::Like &&
+                (type == SQLITE_INTEGER || type == SQLITE_FLOAT)) {
+                kind = Kind::Number;
+            } else if (vtab->textColumns[size_t(c.iColumn)] && type == SQLITE_TEXT) {
+                if (op == Op::Like) {
+                    // A pattern SQLite's limit refuses is to fail the statement, not the rows.
+                    if (sqlite3_value_bytes(rhs) >
+                        sqlite3_limit(vtab->db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1))
+                        continue;
+                } else if (collation != u"BINARY" &&
+                           (op != Op::Equal || (collation != u"RU" && collation != u"UNICODE"))) {
+                    continue;
+                }
+                kind = Kind::Text;
+            } else {
+                continue;
+            }
+        }
+        int argument = 0;
+        if (kind != Kind::Any) {
+            if (info->aConstraintUsage[i].argvIndex == 0)
+                info->aConstraintUsage[i].argvIndex = ++arguments;
+            argument = info->aConstraintUsage[i].argvIndex;
+        }
+        if (!tests.isEmpty()) tests += ';';
+        tests += char(op);
+        tests += char(kind);
+        tests += QByteArray::number(c.iColumn) + ',' + QByteArray::number(argument);
+    }
+    return tests;
 }
 
 int xBestIndex(sqlite3_vtab* vtabPtr, sqlite3_index_info* info) {
@@ -307,6 +405,7 @@ int xBestIndex(sqlite3_vtab* vtabPtr, sqlite3_index_info* info) {
             info->estimatedRows = sqlite3_int64(rows) + 1;
         }
     }
+    if (rowTests) plan += '/' + plannedTests(vtab, info);
     info->idxStr = sqlite3_mprintf("%s", plan.constData());
     info->needToFreeIdxStr = 1;
     return SQLITE_OK;
@@ -341,33 +440,54 @@ int fail(VCursor* c, const QString& message) {
 }
 
 int advance(VCursor* c) {
+    // Rows that cannot match are passed over here; after a run of them one is given to SQLite
+    // anyway (it checks the constraints itself), so that a statement can still be interrupted
+    // while a big table yields nothing.
+    constexpr int longestRun = 4096;
+    int skipped = 0, rejected = 0;
     try {
         if (c->index) {
-            c->eof = c->hit >= c->hits.size();
-            if (!c->eof) c->index->load(c->hits[c->hit++], c->indexRow);
-            return SQLITE_OK;
-        }
-        auto* keys = static_cast<VTable*>(c->pVtab)->keys.get();
-        // Rows that cannot match are passed over here; after a run of them one is given to
-        // SQLite anyway (it checks the equality itself), so that a statement can still be
-        // interrupted while a big table yields nothing.
-        for (int skipped = 0;; ++skipped) {
-            c->eof = !c->rows->next();
-            ++c->row;
-            if (c->eof || c->keyColumn < 0 || skipped == 4096) break;
-            const char* data = nullptr;
-            int size = 0;
-            const RowPrefetch::Tag tag = c->rows->value(c->keyColumn, &data, &size);
-            if (tag == RowPrefetch::Failed) return fail(c, QString::fromUtf8(data, size));
-            const auto key = keys->stored(tag, data, size);
-            if (key && std::find(c->probes.begin(), c->probes.end(), *key) != c->probes.end())
-                break;
+            for (;; ++skipped) {
+                c->eof = c->hit >= c->hits.size();
+                if (c->eof) break;
+                c->index->load(c->hits[c->hit++], c->indexRow);
+                if (skipped == longestRun || c->filter.empty() ||
+                    c->filter.admits([&](int column, const char** data, int* size) {
+                        return c->indexRow.value(column, data, size);
+                    }))
+                    break;
+                ++rejected;
+            }
+        } else {
+            auto* keys = static_cast<VTable*>(c->pVtab)->keys.get();
+            for (;; ++skipped) {
+                c->eof = !c->rows->next();
+                ++c->row;
+                if (c->eof || skipped == longestRun) break;
+                if (c->keyColumn >= 0) {
+                    const char* data = nullptr;
+                    int size = 0;
+                    const RowPrefetch::Tag tag = c->rows->value(c->keyColumn, &data, &size);
+                    if (tag == RowPrefetch::Failed) return fail(c, QString::fromUtf8(data, size));
+                    const auto key = keys->stored(tag, data, size);
+                    if (!key ||
+                        std::find(c->probes.begin(), c->probes.end(), *key) == c->probes.end())
+                        continue;
+                }
+                if (c->filter.empty() ||
+                    c->filter.admits([&](int column, const char** data, int* size) {
+                        return c->rows->value(column, data, size);
+                    }))
+                    break;
+                ++rejected;
+            }
         }
     } catch (const Error& e) {
         return fail(c, e.message());
     } catch (const std::bad_alloc&) {
         return SQLITE_NOMEM;
     }
+    if (rejected) passedOver += rejected;
     return SQLITE_OK;
 }
 
@@ -395,7 +515,8 @@ std::shared_ptr<ColumnIndex> indexFor(VCursor* c, int column, bool ordered, bool
     if (ordered)
         order = std::make_unique<OrderKeyMaker>(*vtab->keys, vtab->textColumns[size_t(column)],
                                                 c->plan.collation);
-    const std::vector<bool> columns = columnsRead(vtab, c->plan.used, column);
+    std::vector<bool> columns = columnsRead(vtab, c->plan.used, column);
+    for (const PlannedTest& t : c->plan.tests) columns[size_t(t.column)] = true;
     std::vector<int> stored;
     for (int i = 0; i < vtab->columnCount; ++i)
         if (columns[size_t(i)]) stored.push_back(i);
@@ -434,7 +555,21 @@ int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int arg
         // A join filters once per outer row with the same plan: it is read the first time.
         c->planText = idxStr;
         c->planNum = idxNum;
-        const QList<QByteArray> parts = QByteArray(idxStr).split(':');
+        const QByteArray text(idxStr);
+        const qsizetype slash = text.indexOf('/');
+        const QList<QByteArray> parts = text.left(slash < 0 ? text.size() : slash).split(':');
+        c->plan.tests.clear();
+        if (slash >= 0)
+            for (const QByteArray& test : text.mid(slash + 1).split(';')) {
+                const qsizetype comma = test.indexOf(',');
+                if (test.size() < 3 || comma < 3) continue;
+                bool columnOk = false, argumentOk = false;
+                const int testColumn = test.mid(2, comma - 2).toInt(&columnOk);
+                const int argument = test.mid(comma + 1).toInt(&argumentOk);
+                if (columnOk && argumentOk && testColumn >= 0 && testColumn < vtab->columnCount)
+                    c->plan.tests.push_back(
+                        {RowFilter::Op(test[0]), RowFilter::Kind(test[1]), testColumn, argument});
+            }
         bool ok = false;
         c->plan.used = parts[0].toULongLong(&ok, 16);
         if (!ok) c->plan.used = ~0ULL;
@@ -446,6 +581,11 @@ int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int arg
         c->use = &vtab->indexes[c->plan.indexKey];
     }
     c->planPointer = idxStr;
+    c->filter.clear();
+    for (const PlannedTest& t : c->plan.tests) {
+        if (t.argument > argc) continue;
+        c->filter.add(t.column, t.op, t.kind, t.argument > 0 ? argv[t.argument - 1] : nullptr);
+    }
     c->rows.reset();  // stops the reader of an earlier scan before the cursor is rewound
     c->hits.clear();
     c->hit = 0;
@@ -455,7 +595,7 @@ int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int arg
     const bool threaded = count < 0 || count >= threadedFrom;
     bool stopped = false;
     try {
-        if (idxNum > 0 && argc == 1) {
+        if (idxNum > 0 && argc >= 1) {
             vtab->keys->probes(argv[0], vtab->textColumns[size_t(column)], c->probes);
             if (c->probes.empty()) {  // a null equals nothing
                 c->index.reset();
@@ -469,13 +609,13 @@ int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int arg
                 return advance(c);
             }
             if (!stopped) c->keyColumn = column;
-        } else if (idxNum < 0 && argc == int(c->plan.bounds.size())) {
+        } else if (idxNum < 0 && argc >= int(c->plan.bounds.size())) {
             auto index = indexFor(c, column, true, &stopped);
             if (index) {
                 // The narrowest bounds of those given; a null bound admits no row.
                 std::string key, low, high;
                 bool hasLow = false, hasHigh = false, all = false;
-                for (int i = 0; i < argc; ++i) {
+                for (int i = 0; i < int(c->plan.bounds.size()); ++i) {
                     key.clear();
                     const auto kind = index->orderKeys().bound(argv[i], key);
                     if (kind == OrderKeyMaker::None) {
@@ -504,8 +644,9 @@ int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int arg
             return SQLITE_INTERRUPT;
         }
         c->index.reset();
-        c->rows = std::make_unique<RowPrefetch>(*c->cursor, vtab->cursorLock,
-                                                columnsRead(vtab, c->plan.used, c->keyColumn),
+        std::vector<bool> columns = columnsRead(vtab, c->plan.used, c->keyColumn);
+        for (const PlannedTest& t : c->plan.tests) columns[size_t(t.column)] = true;
+        c->rows = std::make_unique<RowPrefetch>(*c->cursor, vtab->cursorLock, std::move(columns),
                                                 threaded, vtab->codec);
     } catch (const Error& e) {
         return fail(c, e.message());
@@ -633,6 +774,12 @@ qint64 indexesGivenUp() {
 }
 bool setIndexOnFirstUse(bool on) {
     return indexOnFirstUse.exchange(on);
+}
+bool setRowTests(bool on) {
+    return rowTests.exchange(on);
+}
+qint64 rowsPassedOver() {
+    return passedOver;
 }
 
 QSet<QString> registerTableModules(sqlite3* db, const QString& directory, TableOpener opener,

@@ -63,5 +63,10 @@ qint64 indexesGivenUp();
 // the first lookups are scans, so that a statement that looks up once reads the table once);
 // returns the former setting.
 bool setIndexOnFirstUse(bool on);
+// For tests: whether the rows are tested against the constraints on their columns before SQLite
+// is given them (RowFilter.h; true unless changed), returns the former setting; and how many
+// rows this process has passed over so.
+bool setRowTests(bool on);
+qint64 rowsPassedOver();
 
 }  // namespace engine::sql

@@ -1,0 +1,296 @@
+// The table modules test a row's fields against the constraints on its columns before SQLite is
+// given it (RowFilter.h). SQLite checks them again, so a test can only lose rows: every statement
+// is run with the tests, with the tests and every lookup answered by an index, and without the
+// tests, and must give the same rows each way; the statements whose constraints the tests decide
+// must also have passed rows over. The fixtures hold every field type of both formats, nulls and
+// blanks, Cyrillic text in both cases with е and ё, and numbers at the corners of SQLite's
+// comparison of integers with reals.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cstring>
+#include <limits>
+
+#include "QueryFixture.h"
+#include "common/Support.h"
+#include "sql/RowFilter.h"
+#include "sql/TableModule.h"
+
+using namespace query_fixture;
+
+namespace {
+
+class RowTests : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root = new QTemporaryDir;
+        ASSERT_TRUE(root->isValid());
+        dir = root->path();
+        makeDBase(dir + "/Kinds.dbf",
+                  "NAME C(12); QTY N(6,0); SUM N(10,2); RATE F(12,3); DAY D; OK L; NOTE M",
+                  "('Иванов', 3, 1.5, 0.125, datetime.date(2024,2,10), True, 'память'),"
+                  "('иванов', -7, -1.5, -0.5, datetime.date(1899,12,31), False, 'Память'),"
+                  "('ИВАНОВА', 0, 0, 0, None, None, None),"
+                  "('', None, None, None, datetime.date(2024,2,10), True, ''),"
+                  "('Ёлкин', 10, 2, 1e6, datetime.date(1,1,1), False, 'ёлка'),"
+                  "('елкин', 2, 1000000, 2.5, datetime.date(9999,12,31), True, 'Ёлка'),"
+                  "('Abc', 3, 3, 3, datetime.date(2000,1,1), None, 'abc'),"
+                  "('aBC d', 5, 0.01, 0.001, datetime.date(2000,1,2), True, 'ABC'),"
+                  "('№5', 6, 5, 5, datetime.date(2000,1,3), False, '№'),"
+                  "('10', 10, 10, 10, datetime.date(2000,1,4), True, '10')",
+                  "cp866");
+        // Numbers python3-dbf cannot write exactly, written byte by byte: integers beyond a
+        // double's 53 bits, and a fraction of more digits than a double keeps.
+        const auto r = testing_support::python(
+            "import struct, sys\n"
+            "fields = [(b'K', 4, 0), (b'BIG', 19, 0), (b'WIDE', 19, 4)]\n"
+            "rows = [('a', '9007199254740993', '1.0000'),\n"
+            "        ('b', '9007199254740992', '12345678901234.6789'),\n"
+            "        ('c', '', ''), ('d', '-1', '-5.5000'),\n"
+            "        ('e', '9223372036854775807', '0.0000')]\n"
+            "head = bytearray(32 + 32 * len(fields) + 1)\n"
+            "head[0] = 3\n"
+            "struct.pack_into('<IHH', head, 4, len(rows), len(head), 1 + 42)\n"
+            "for i, (name, size, dec) in enumerate(fields):\n"
+            "    d = 32 + 32 * i\n"
+            "    head[d:d + len(name)] = name\n"
+            "    head[d + 11] = ord('C' if i == 0 else 'N')\n"
+            "    head[d + 16] = size\n"
+            "    head[d + 17] = dec\n"
+            "head[-1] = 13\n"
+            "with open(sys.argv[1], 'wb') as out:\n"
+            "    out.write(head)\n"
+            "    for k, big, wide in rows:\n"
+            "        out.write(b' ' + k.encode().ljust(4) + big.encode().rjust(19) +\n"
+            "                  wide.encode().rjust(19))\n"
+            "    out.write(b'\\x1a')\n",
+            {dir + "/Wide.dbf"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        makeParadox(dir + "/Kinds.db", 1251,
+                    "Name:A:12\tShort:S:2\tLong:I:4\tMoney:$:8\tNum:N:8\tOk:L:1\tDay:D:4\t"
+                    "At:T:4\tWhen:@:8\tAuto:+:4\tExact:#:17:2\tNote:M:10\n"
+                    "Иванов\t3\t3\t1.5\t0.1\t1\t2024-02-10\t1000\t2024-02-10:5000\t1\t1.25\tпамять\n"
+                    "иванов\t-7\t-7\t-1.5\t-0\t0\t1899-12-31\t0\t1899-12-31:0\t2\t-1.25\tПамять\n"
+                    "\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t3\t\\N\t\\N\n"
+                    "Ўсе\t0\t0\t0\t1e300\t1\t0100-01-01\t86399999\t0100-01-01:1\t4\t0\tўсё\n"
+                    "ўсе\t2\t2147483647\t2\t0.30000000000000004\t0\t2000-01-01\t1\t2000-01-01:2\t5\t"
+                    "99999999999999.99\tЎСЁ\n"
+                    "Ёжик\t5\t-2147483647\t1000000\t3\t1\t2000-01-02\t2\t2000-01-02:3\t6\t3\tёж\n"
+                    "ежик\t6\t10\t0.01\t0.3\t0\t2000-01-03\t3\t2000-01-03:4\t7\t0.3\tеж\n"
+                    "Abc\t7\t7\t7\t7\t1\t2000-01-04\t4\t2000-01-04:5\t8\t7\tabc\n"
+                    "№5\t8\t8\t8\t8\t0\t2000-01-05\t5\t2000-01-05:6\t9\t8\t№\n");
+    }
+    static void TearDownTestSuite() {
+        delete root;
+        root = nullptr;
+    }
+
+    static QTemporaryDir* root;
+    static QString dir;
+};
+
+QTemporaryDir* RowTests::root = nullptr;
+QString RowTests::dir;
+
+template <typename T>
+class Setting {
+public:
+    Setting(T (*set)(T), T value) : m_set(set), m_before(set(value)) {}
+    ~Setting() { m_set(m_before); }
+    Setting(const Setting&) = delete;
+    Setting& operator=(const Setting&) = delete;
+
+private:
+    T (*m_set)(T);
+    T m_before;
+};
+
+struct Case {
+    const char* table;
+    const char* where;
+    bool passesOver;  // the tests decide the constraint: some rows are passed over
+};
+
+// Each comparison rule the tests rely on has a row here; those where SQLite's rules make the
+// tests keep every row are here too, so that they stay so.
+const Case cases[] = {
+    // Nulls: IS NULL / IS NOT NULL on every kind of field, a null failing every comparison.
+    {"Kinds.dbf", "QTY IS NULL", true},
+    {"Kinds.dbf", "QTY IS NOT NULL", true},
+    {"Kinds.dbf", "NAME IS NULL", true},  // a blank C field is null
+    {"Kinds.dbf", "DAY IS NULL", true},
+    {"Kinds.dbf", "OK IS NULL", true},
+    {"Kinds.dbf", "NOTE IS NOT NULL", true},
+    {"Wide.dbf", "WIDE IS NULL", true},
+    {"Kinds.db", "Name IS NULL", true},
+    {"Kinds.db", "Exact IS NOT NULL", true},
+    {"Kinds.db", "Note IS NULL", true},
+    {"Kinds.db", "\"When\" IS NULL", true},
+    {"Kinds.db", "Num < 1 OR Num IS NULL", false},  // an OR is no constraint
+    // Numbers against integer and real constants, integers against reals exactly.
+    {"Kinds.dbf", "QTY = 3", true},
+    {"Kinds.dbf", "QTY = 3.0", true},
+    {"Kinds.dbf", "QTY < 2.5", true},
+    {"Kinds.dbf", "QTY >= -7", true},
+    {"Kinds.dbf", "QTY > 9223372036854775807", true},
+    {"Kinds.dbf", "QTY < 1e300", true},
+    {"Kinds.dbf", "QTY IN (3, -7)", false},
+    {"Kinds.dbf", "SUM BETWEEN -1.5 AND 2", true},
+    {"Kinds.dbf", "SUM = 1.5", true},
+    {"Kinds.dbf", "SUM >= 0 AND SUM <= -0.0", true},
+    {"Kinds.dbf", "RATE > 0.1", true},
+    {"Kinds.dbf", "RATE <= 0.125", true},
+    {"Wide.dbf", "BIG = 9007199254740992.0", true},
+    {"Wide.dbf", "BIG > 9007199254740992.0", true},
+    {"Wide.dbf", "BIG = 9007199254740993", true},
+    {"Wide.dbf", "BIG >= 9223372036854775807", true},
+    {"Wide.dbf", "BIG < 9223372036854775807.0", true},
+    // A number wider than a double is text in its numeric column: SQLite makes a number of it.
+    {"Wide.dbf", "WIDE > 1000", true},
+    {"Wide.dbf", "WIDE = 12345678901234.6789", true},
+    // Text constants against numbers, numbers against text: SQLite's affinity decides.
+    {"Kinds.dbf", "QTY = '3'", false},
+    {"Kinds.dbf", "QTY < '10'", false},
+    {"Kinds.dbf", "NAME = 10", false},
+    {"Kinds.dbf", "NAME > 5", false},
+    {"Kinds.db", "Short = 2", true},
+    {"Kinds.db", "Long > 2147483646.5", true},
+    {"Kinds.db", "Long < -2147483646", true},
+    {"Kinds.db", "Money BETWEEN 0 AND 2", true},
+    {"Kinds.db", "Num = 0", true},  // -0 equals 0
+    {"Kinds.db", "Num = 0.30000000000000004", true},
+    {"Kinds.db", "Num > 1e299", true},
+    {"Kinds.db", "Exact > 100", true},
+    {"Kinds.db", "Exact = 0.3", true},
+    {"Kinds.db", "Auto >= 5", true},
+    {"Kinds.db", "Ok = 1", true},
+    {"Kinds.dbf", "OK = 0", true},
+    {"Kinds.dbf", "OK = 'T'", false},
+    // Text: = by the bytes under the tables' collations, ranges by the bytes under BINARY only.
+    {"Kinds.dbf", "NAME = 'Иванов'", true},
+    {"Kinds.dbf", "NAME = 'иванов'", true},
+    {"Kinds.dbf", "NAME = 'Иванов '", true},
+    {"Kinds.dbf", "NAME > 'И'", false},  // RU orders otherwise than the bytes
+    {"Kinds.dbf", "NAME COLLATE BINARY < 'И'", true},
+    {"Kinds.dbf", "NAME COLLATE BINARY >= 'a'", true},
+    {"Kinds.dbf", "NAME COLLATE NOCASE = 'abc'", false},
+    {"Kinds.dbf", "NAME COLLATE RTRIM = 'Abc  '", false},
+    {"Kinds.dbf", "DAY = '2024-02-10'", true},
+    {"Kinds.dbf", "DAY < '2000-01-01'", true},
+    {"Kinds.dbf", "DAY BETWEEN '2000-01-01' AND '2000-01-03'", true},
+    {"Kinds.db", "Name = 'ўсе'", true},
+    {"Kinds.db", "Day >= '2000-01-02'", true},
+    {"Kinds.db", "At > '00:00:00.002'", true},
+    {"Kinds.db", "\"When\" < '2000-01-01'", true},
+    // LIKE by its constant prefix, case folded in every alphabet as our LIKE folds.
+    {"Kinds.dbf", "NAME LIKE 'ив%'", true},
+    {"Kinds.dbf", "NAME LIKE 'ИВАН_В'", true},
+    {"Kinds.dbf", "NAME LIKE 'Иванов'", true},
+    {"Kinds.dbf", "NAME LIKE 'ё%'", true},
+    {"Kinds.dbf", "NAME LIKE 'Е%'", true},
+    {"Kinds.dbf", "NAME LIKE 'ab%'", true},
+    {"Kinds.dbf", "NAME LIKE 'ABC D'", true},
+    {"Kinds.dbf", "NAME LIKE '№%'", true},
+    {"Kinds.dbf", "NAME LIKE '%ов'", false},
+    {"Kinds.dbf", "NAME LIKE '_в%'", false},
+    {"Kinds.dbf", "NAME LIKE 'иванова%'", true},
+    {"Kinds.dbf", "NAME LIKE 'Ив%' ESCAPE '!'", false},
+    {"Kinds.dbf", "NOTE LIKE 'пам%'", true},
+    {"Kinds.dbf", "NOTE LIKE 'ЁЛ%'", true},
+    {"Kinds.dbf", "QTY LIKE '1%'", false},
+    {"Kinds.dbf", "DAY LIKE '2000%'", true},
+    {"Kinds.db", "Name LIKE 'ЎС%'", true},
+    {"Kinds.db", "Name LIKE 'ё%'", true},
+    {"Kinds.db", "Note LIKE 'ўсё'", true},
+    // Several constraints at once, and beside the lookups of an index.
+    {"Kinds.dbf", "QTY > 0 AND NAME LIKE 'и%' AND OK IS NOT NULL", true},
+    {"Kinds.dbf", "NAME = 'Abc' AND QTY = 3", true},
+    {"Kinds.db", "Short >= 2 AND Short <= 6 AND Name LIKE 'е%'", true},
+};
+
+enum class Lookups { AsTheyCome, IndexAtOnce, None };
+
+QStringList rowsWith(const QString& dir, const QString& sql, bool tests, Lookups lookups) {
+    Setting<bool> rowTests(engine::sql::setRowTests, tests);
+    Setting<bool> firstUse(engine::sql::setIndexOnFirstUse, lookups == Lookups::IndexAtOnce);
+    Setting<bool> looked(engine::sql::setIndexLookups, lookups != Lookups::None);
+    QStringList rows = run(dir, sql);
+    rows.sort();
+    return rows;
+}
+
+}  // namespace
+
+TEST_F(RowTests, GiveTheRowsSqliteGivesWithoutThem) {
+    for (const Case& c : cases) {
+        const QString sql =
+            QString("SELECT * FROM \"%1\" WHERE %2").arg(c.table, QString::fromUtf8(c.where));
+        SCOPED_TRACE(sql.toStdString());
+        const QStringList expected = rowsWith(dir, sql, false, Lookups::None);
+        EXPECT_EQ(rowsWith(dir, sql, true, Lookups::AsTheyCome), expected);
+        EXPECT_EQ(rowsWith(dir, sql, true, Lookups::IndexAtOnce), expected);
+        // Without lookups the tests alone pass rows over.
+        const qint64 before = engine::sql::rowsPassedOver();
+        EXPECT_EQ(rowsWith(dir, sql, true, Lookups::None), expected);
+        const qint64 passed = engine::sql::rowsPassedOver() - before;
+        if (c.passesOver)
+            EXPECT_GT(passed, 0);
+        else
+            EXPECT_EQ(passed, 0);
+    }
+}
+
+// A join's constraints between the tables are no constants: only the constant ones are tested.
+TEST_F(RowTests, AJoinTestsItsConstantsOnly) {
+    const QString sql =
+        "SELECT a.NAME, b.Name FROM \"Kinds.dbf\" a JOIN \"Kinds.db\" b ON a.QTY = b.Short "
+        "WHERE b.Name LIKE 'и%' AND a.SUM > -2";
+    const QStringList expected = rowsWith(dir, sql, false, Lookups::None);
+    EXPECT_EQ(rowsWith(dir, sql, true, Lookups::AsTheyCome), expected);
+    EXPECT_EQ(rowsWith(dir, sql, true, Lookups::IndexAtOnce), expected);
+    EXPECT_EQ(rowsWith(dir, sql, true, Lookups::None), expected);
+    EXPECT_EQ(expected.size(), 3);
+}
+
+TEST(RowFilter, ComparesIntegersWithRealsAsSqliteDoes) {
+    using engine::sql::compareIntegerReal;
+    struct {
+        qint64 i;
+        double r;
+        int order;
+    } const rows[] = {
+        {3, 3.0, 0},
+        {3, 2.5, 1},
+        {-7, -6.5, -1},
+        {0, -0.0, 0},
+        {9007199254740993, 9007199254740992.0, 1},
+        {9007199254740992, 9007199254740992.0, 0},
+        {std::numeric_limits<qint64>::max(), 9223372036854775807.0, -1},  // the real is 2^63
+        {std::numeric_limits<qint64>::min(), -9223372036854775808.0, 0},
+        {std::numeric_limits<qint64>::min(), -1e300, 1},
+        {0, 1e300, -1},
+    };
+    for (const auto& row : rows) {
+        const int order = compareIntegerReal(row.i, row.r);
+        EXPECT_EQ((order > 0) - (order < 0), row.order) << row.i << " " << row.r;
+    }
+}
+
+TEST(RowFilter, LikePrefixFoldsAsciiAndCyrillicAndKeepsOtherLetters) {
+    struct {
+        const char* text;
+        const char16_t* prefix;  // case folded
+        bool may;
+    } const rows[] = {
+        {"Иванов", u"ив", true},     {"ИВАНОВ", u"иванов", true}, {"Иван", u"иванов", false},
+        {"Ёлка", u"ё", true},        {"Елка", u"ё", false},       {"Abc", u"ab", true},
+        {"xbc", u"ab", false},       {"Ўсе", u"ў", true},         {"№5", u"x", true},
+        {"Straße", u"strass", true},  // ß folds to two letters: kept
+        {"", u"a", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(engine::sql::mayStartWithFolded(row.text, int(std::strlen(row.text)),
+                                                  std::u16string(row.prefix)),
+                  row.may)
+            << row.text;
+}
