@@ -5,6 +5,7 @@
 
 #include <QIcon>
 
+#include "core/LocalPath.h"
 #include "widgets/Application.h"
 
 int main(int argc, char** argv) {
@@ -18,9 +19,9 @@ int main(int argc, char** argv) {
     TfmMain form;
     fmMain = &form;
     form.show();
-    // velloran FILE: the table the desktop's "Open with" names (Qt's own options are gone).
-    const QStringList arguments = QApplication::arguments();
-    if (arguments.size() > 1) form.ChooseSourceFile(arguments.at(1));
+    // velloran FILE: the table the desktop's "Open with" names (Qt has taken its own options out
+    // of argv), by its bytes: QApplication::arguments() reads a name that is not UTF-8 lossily.
+    if (argc > 1) form.ChooseSourceFile(engine::pathFromLocal(argv[1]));
     const int result = app.exec();
     fmMain = nullptr;
     return result;

@@ -13,11 +13,13 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 
 #include "core/Error.h"
+#include "core/IoError.h"
 #include "core/LocalPath.h"
 #include "query/Session.h"
 
@@ -162,10 +164,10 @@ int runBatch(const BatchRequest& request, QTextStream& out, QTextStream& err) {
 
     const bool toDatabase = !request.database.isEmpty();
     if (!toDatabase) {
-        if (!QDir().mkpath(request.toDir))
-            throw engine::Error(QStringLiteral("Не могу создать папку '%1'").arg(request.toDir));
-        const QString toDir = QFileInfo(request.toDir).canonicalFilePath();
-        if (toDir == QFileInfo(dir).canonicalFilePath())
+        if (!engine::makePath(request.toDir))
+            throw engine::Error(QStringLiteral("Не могу создать папку '%1': %2")
+                                    .arg(request.toDir, engine::osErrorText(errno)));
+        if (engine::canonicalPath(request.toDir) == engine::canonicalPath(dir))
             throw BatchUsageError{
                 QStringLiteral(
                     "Папка результатов '%1' — папка самих таблиц: укажите другую папку --to")

@@ -3,10 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+
+#include "core/Error.h"
 
 namespace engine {
 
@@ -198,6 +203,117 @@ bool openForWriting(QFile& file, const QString& path) {
 
 bool removeFile(const QString& path) {
     return ::unlink(localPath(path).constData()) == 0;
+}
+
+QString canonicalPath(const QString& path) {
+    char* real = ::realpath(localPath(path).constData(), nullptr);
+    if (!real) return {};
+    const QString out = pathFromLocal(real);
+    std::free(real);
+    return out;
+}
+
+bool makePath(const QString& path) {
+    QString folder = path;
+    while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
+    if (folder.isEmpty() || isDirectory(folder)) return !folder.isEmpty();
+    const qsizetype slash = folder.lastIndexOf(u'/');
+    if (slash > 0 && !makePath(folder.left(slash))) return false;
+    if (::mkdir(localPath(folder).constData(), 0777) != 0 && errno != EEXIST) return false;
+    if (isDirectory(folder)) return true;
+    errno = ENOTDIR;
+    return false;
+}
+
+bool isWritableDirectory(const QString& path) {
+    return isDirectory(path) && ::access(localPath(path).constData(), W_OK | X_OK) == 0;
+}
+
+qint64 freeSpace(const QString& path) {
+    struct statvfs st {};
+    if (::statvfs(localPath(path).constData(), &st) != 0) return -1;
+    return qint64(st.f_bavail) * qint64(st.f_frsize);
+}
+
+QString temporaryFolder() {
+    QString folder = pathFromLocal(qgetenv("TMPDIR"));
+    if (folder.isEmpty()) folder = QStringLiteral("/tmp");
+    folder = QDir::cleanPath(folder);
+    const QString real = canonicalPath(folder);
+    return real.isEmpty() ? folder : real;
+}
+
+bool openTemporaryFile(QFile& file, const QString& folder, const QString& prefix, QString& path) {
+    QByteArray name = localPath(folder.isEmpty() ? QStringLiteral(".") : folder);
+    if (!name.endsWith('/')) name += '/';
+    name += localPath(prefix) + "XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    ::unlink(name.constData());
+    if (!file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return false;
+    }
+    path = pathFromLocal(name);
+    return true;
+}
+
+namespace {
+
+// The entries of `folder` that Qt names `qtName`, as the system has them.
+QList<QByteArray> entriesReadAs(const QString& folder, const QString& qtName) {
+    QList<QByteArray> found;
+    DIR* d = ::opendir(localPath(folder).constData());
+    if (!d) return found;
+    while (const dirent* e = ::readdir(d)) {
+        const QByteArray name(e->d_name);
+        if (name != "." && name != ".." && QFile::decodeName(name) == qtName) found.append(name);
+    }
+    ::closedir(d);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace
+
+QString pathFromQt(const QString& qtPath) {
+    if (!qtPath.contains(QChar::ReplacementCharacter)) return qtPath;
+    const QStringList parts = qtPath.split(u'/');
+    QStringList out;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString& part = parts[i];
+        if (!part.contains(QChar::ReplacementCharacter)) {
+            out.append(part);
+            continue;
+        }
+        QString folder = out.join(u'/');
+        if (i == 0)
+            folder = QStringLiteral(".");
+        else if (folder.isEmpty())
+            folder = QStringLiteral("/");
+        const QList<QByteArray> entries = entriesReadAs(folder, part);
+        if (entries.isEmpty()) {
+            out.append(parts.mid(i));
+            break;
+        }
+        if (entries.size() > 1) {
+            QStringList names;
+            for (const QByteArray& entry : entries)
+                names.append(u'\'' + readableText(pathFromLocal(entry)) + u'\'');
+            throw Error(QStringLiteral("В папке '%1' имя '%2' носят несколько файлов (%3): их "
+                                       "имена не в кодировке UTF-8 и читаются одинаково, поэтому "
+                                       "нельзя узнать, какой из них выбран. Переименуйте их.")
+                            .arg(readableText(folder), part, names.join(QStringLiteral(", "))));
+        }
+        out.append(pathFromLocal(entries.first()));
+    }
+    return out.join(u'/');
+}
+
+QString qtPathOf(const QString& path) {
+    return QFile::decodeName(localPath(path));
 }
 
 }  // namespace engine

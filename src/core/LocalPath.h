@@ -41,7 +41,39 @@ QStringList filesIn(const QString& directory, bool system = false);
 // Removes the file; false when it cannot be removed.
 bool removeFile(const QString& path);
 // Opens `file` on `path` for writing, created or emptied (mode 0666 less the umask); false with
-// errno set when it cannot be. `file` keeps `path` as its name.
+// errno set when it cannot be. `file` is opened on a descriptor and so has no name: messages name
+// `path`.
 bool openForWriting(QFile& file, const QString& path);
+
+// `path` with its links and "." and ".." resolved, empty when it does not exist.
+QString canonicalPath(const QString& path);
+// Makes the folder `path` and every missing folder above it; true when it is a folder then.
+bool makePath(const QString& path);
+// Whether `path` is a folder this process may create files in.
+bool isWritableDirectory(const QString& path);
+// The bytes free to this process on the file system of `path`; -1 when unknown.
+qint64 freeSpace(const QString& path);
+
+// The program's temporary folder: $TMPDIR when set, else /tmp, resolved (canonicalPath) when it
+// exists. Qt's own (QDir::tempPath) reads $TMPDIR lossily and is empty for a folder it cannot
+// name.
+QString temporaryFolder();
+// Opens `file` for reading and writing on a new file of a free name beginning with `prefix` in
+// `folder`, a file already gone from the folder (nothing is left behind, however the program
+// ends); `path` gets the name it had, for messages. False with errno set when it cannot be made.
+bool openTemporaryFile(QFile& file, const QString& folder, const QString& prefix, QString& path);
+
+// The path `qtPath` that a part of Qt (a file dialog, a file system model) gave for a file of the
+// system, as the system names it. Qt reads every name as UTF-8 and turns each byte that is not
+// part of valid UTF-8 into U+FFFD, so that its name stands for every entry whose bytes read the
+// same. Each component holding U+FFFD becomes the entry of its folder that reads so; a component
+// that no entry reads as (a new name) is kept as given, and so is the rest of the path after it.
+// Components without U+FFFD are kept as given: a name typed by the user is valid Unicode. When
+// two or more entries of a folder read alike the path could be any of them: engine::Error names
+// the folder and the name, and nothing is guessed.
+QString pathFromQt(const QString& qtPath);
+// The form Qt names `path` by: each byte that is not part of valid UTF-8 becomes U+FFFD. What Qt
+// shows and is given for such a file; pathFromQt turns it back.
+QString qtPathOf(const QString& path);
 
 }  // namespace engine

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +16,8 @@
 #include "core/ByteBuffer.h"
 #include "core/Error.h"
 #include "core/IoError.h"
+#include "core/LocalPath.h"
+#include "engine/ReadableFile.h"
 #include "export/TextEncoding.h"
 #include "io/Replacement.h"
 
@@ -45,6 +48,30 @@ bool shownAsItIs(double v) {
     return digits <= 15;
 }
 
+// The database `real` (named `fileName` by the user) copied to `built`, by the files' bytes.
+void copyDatabase(const QString& fileName, const QString& real, const QString& built) {
+    QFile source;
+    QFile copy;
+    QString reason;
+    if (!engine::openRegularFile(source, real, reason))
+        throw engine::Error(QStringLiteral("Не могу прочитать базу данных '%1': %2")
+                                .arg(QDir::toNativeSeparators(fileName), reason));
+    if (!engine::openForWriting(copy, built))
+        throw engine::IoError(QStringLiteral("Не могу создать файл"), built, errno);
+    QByteArray chunk;
+    while (!(chunk = source.read(1 << 20)).isEmpty())
+        if (copy.write(chunk) != chunk.size())
+            throw engine::Error(QStringLiteral("Не могу записать файл '%1': %2")
+                                    .arg(built, engine::fileErrorText(copy)));
+    if (source.error() != QFileDevice::NoError)
+        throw engine::Error(
+            QStringLiteral("Не могу прочитать базу данных '%1': %2")
+                .arg(QDir::toNativeSeparators(fileName), engine::fileErrorText(source)));
+    if (!copy.flush())
+        throw engine::Error(QStringLiteral("Не могу записать файл '%1': %2")
+                                .arg(built, engine::fileErrorText(copy)));
+}
+
 }  // namespace
 
 SqliteFile::SqliteFile(const QString& fileName, ExistingDatabase existing)
@@ -60,12 +87,9 @@ SqliteFile::SqliteFile(const QString& fileName, ExistingDatabase existing)
     const QString staging = m_replacement->stagingFolder(fileName);
     m_built = staging + u'/' + QFileInfo(target.real).fileName();
     if (target.exists && existing == ExistingDatabase::Append) {
-        QFile source(target.real);
-        if (!source.copy(m_built))
-            throw engine::Error(QStringLiteral("Не могу прочитать базу данных '%1': %2")
-                                    .arg(QDir::toNativeSeparators(fileName), source.errorString()));
+        copyDatabase(fileName, target.real, m_built);
     }
-    if (sqlite3_open_v2(QFile::encodeName(m_built).constData(), &m_db,
+    if (sqlite3_open_v2(engine::localPath(m_built).constData(), &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         const QString reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();

@@ -8,7 +8,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -374,7 +373,7 @@ void Replacement::Output::write(const char* data, qsizetype size) {
 
 QString Replacement::stagingFolder(const QString& target) {
     const Target t = resolveTarget(target, m_action);
-    const QByteArray base = t.inPlace ? local(QDir::tempPath()) : folderOf(local(t.real));
+    const QByteArray base = t.inPlace ? local(engine::temporaryFolder()) : folderOf(local(t.real));
     QByteArray path = base + '/' + kTempPrefix + "XXXXXX";
     SignalsHeld held;  // the folder is noted before a signal can remove what is noted
     if (!::mkdtemp(path.data())) throw IoError(m_action, target, errno);

@@ -49,7 +49,9 @@ QList<IniSection> parseIni(const QString& path) {
     if (file.error() != QFileDevice::NoError)
         throw Error(QStringLiteral("Не удаётся прочитать файл настройки алиасов '%1': %2")
                         .arg(path, fileErrorText(file)));
-    QString text = QString::fromUtf8(bytes);
+    // UTF-8, with a byte that is not part of valid UTF-8 kept as in a file's name: a PATH written
+    // in the bytes of a folder named in CP866 names that folder.
+    QString text = pathFromLocal(bytes);
     if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
 
     QList<IniSection> sections;
@@ -95,8 +97,12 @@ bool isTableFile(const QString& path) {
 QString Session::configurationPath() {
     const QString named = pathFromLocal(qgetenv("VELLORAN_ALIASES"));
     if (!named.isEmpty()) return named;
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.config");
+    QString base = pathFromLocal(qgetenv("XDG_CONFIG_HOME"));
+    if (base.isEmpty()) {
+        QString home = pathFromLocal(qgetenv("HOME"));
+        if (home.isEmpty()) home = QDir::homePath();
+        base = home + QStringLiteral("/.config");
+    }
     return base + QStringLiteral("/velloran/aliases.ini");
 }
 
@@ -163,14 +169,13 @@ void Session::Open() {
 }
 
 CodePageSetting Session::CodePageFor(const QString& tablePath) const {
-    const QFileInfo table(tablePath);
-    const QString dir = table.absoluteDir().canonicalPath();
+    const QString dir = canonicalPath(QFileInfo(tablePath).absolutePath());
     if (dir.isEmpty()) return {};
     for (const AliasInfo& a : m_aliases) {
         if (a.codePage == 0 || a.path.isEmpty() ||
             a.driverType.compare(QLatin1String("STANDARD"), Qt::CaseInsensitive) != 0)
             continue;
-        if (QDir(a.path).canonicalPath() == dir) return {a.codePage, CodePageOrigin::Alias};
+        if (canonicalPath(a.path) == dir) return {a.codePage, CodePageOrigin::Alias};
     }
     return {};
 }

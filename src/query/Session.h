@@ -9,7 +9,10 @@
 // whatever their headers declare. The file is the one named by
 // VELLORAN_ALIASES, else $XDG_CONFIG_HOME/velloran/aliases.ini (~/.config/velloran/...).
 // When VELLORAN_ALIASES is not set and no file exists, one built-in alias SAMPLES (STANDARD)
-// points at the bundled samples/.
+// points at the bundled samples/. The file is read as UTF-8; a byte in it that is not part of
+// valid UTF-8 is kept as a byte of a file's name is (core/LocalPath.h), so that a PATH written in
+// the bytes of a folder named in CP866 names that folder, and a file of valid UTF-8 reads as it
+// always did.
 #pragma once
 
 #include <QList>

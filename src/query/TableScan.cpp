@@ -38,7 +38,7 @@ std::unique_ptr<TableScan> TableScan::open(const ScanPlan& plan, const Opener& o
                                            qint64 tempSpaceLimit,
                                            const std::atomic<bool>* interrupt) {
     const QFileInfo info(plan.tablePath);
-    if (plan.fields.isEmpty() || !info.isFile()) return nullptr;
+    if (plan.fields.isEmpty() || !isRegularFile(plan.tablePath)) return nullptr;
     // A double quote in a name would end it early in the statement's text.
     if (info.fileName().contains(u'"')) return nullptr;
     for (const QString& f : plan.fields)

@@ -2,21 +2,17 @@
 
 #include <sqlite3.h>
 
-#include <QDir>
-#include <QTemporaryFile>
 #include <QThread>
+#include <cerrno>
 #include <cstring>
 
 #include "core/Error.h"
 #include "core/IoError.h"
+#include "core/LocalPath.h"
 #include "sql/Connection.h"
 #include "sql/StatementRows.h"
 #include "sql/StatementWatch.h"
 #include "sql/TempSpace.h"
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace engine {
 
@@ -218,16 +214,13 @@ void QueryResult::append(sqlite3_stmt* stmt) {
 }
 
 void QueryResult::openFile() {
-    auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() +
-                                                 QStringLiteral("/velloran-query-XXXXXX"));
-    if (!file->open())
-        throw Error(QStringLiteral("Не удаётся создать временный файл результата запроса '%1': %2")
-                        .arg(file->fileTemplate(), fileErrorText(*file)));
-    m_fileName = file->fileName();
-#ifdef Q_OS_UNIX
     // Gone from the folder at once: nothing is left behind, however the program ends.
-    ::unlink(QFile::encodeName(m_fileName).constData());
-#endif
+    auto file = std::make_unique<QFile>();
+    const QString folder = temporaryFolder();
+    if (!openTemporaryFile(*file, folder, QStringLiteral("velloran-query-"), m_fileName))
+        throw Error(QStringLiteral("Не удаётся создать временный файл результата запроса в папке "
+                                   "'%1': %2")
+                        .arg(folder, osErrorText(errno)));
     m_file = std::move(file);
 }
 

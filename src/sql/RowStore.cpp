@@ -1,12 +1,13 @@
 #include "sql/RowStore.h"
 
-#include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "core/Error.h"
 #include "core/IoError.h"
+#include "core/LocalPath.h"
 
 namespace engine::sql {
 
@@ -29,15 +30,14 @@ quint64 RowStore::append(const QByteArray& row, qint64 otherUse) {
         m_memory.append(row);
     } else {
         if (!m_file) {
-            m_file = std::make_unique<QTemporaryFile>(QDir::tempPath() +
-                                                      QStringLiteral("/velloran-index-XXXXXX"));
-            if (!m_file->open())
-                throw Error(
-                    QStringLiteral("Не удаётся создать временный файл индекса запроса '%1': %2")
-                        .arg(m_file->fileTemplate(), fileErrorText(*m_file)));
-#ifndef Q_OS_WIN
-            QFile::remove(m_file->fileName());  // nothing is left behind, however the program ends
-#endif
+            // Gone from the folder at once: nothing is left behind, however the program ends.
+            auto file = std::make_unique<QFile>();
+            const QString folder = temporaryFolder();
+            if (!openTemporaryFile(*file, folder, QStringLiteral("velloran-index-"), m_fileName))
+                throw Error(QStringLiteral("Не удаётся создать временный файл индекса запроса в "
+                                           "папке '%1': %2")
+                                .arg(folder, osErrorText(errno)));
+            m_file = std::move(file);
         }
         m_pending.append(reinterpret_cast<const char*>(&length), 4);
         m_pending.append(row);
@@ -55,7 +55,7 @@ void RowStore::flush() {
     }
     if (!m_file->seek(m_fileSize) || m_file->write(m_pending) != m_pending.size())
         throw Error(QStringLiteral("Не удаётся записать временный файл индекса запроса '%1': %2")
-                        .arg(m_file->fileName(), fileErrorText(*m_file)));
+                        .arg(m_fileName, fileErrorText(*m_file)));
     m_fileSize += m_pending.size();
     m_pending.clear();
 }
@@ -73,7 +73,7 @@ std::string_view RowStore::row(quint64 offset) {
         if (!m_file->seek(from) || m_file->read(m_window.data(), bytes) != bytes)
             throw Error(
                 QStringLiteral("Не удаётся прочитать временный файл индекса запроса '%1': %2")
-                    .arg(m_file->fileName(), fileErrorText(*m_file)));
+                    .arg(m_fileName, fileErrorText(*m_file)));
         m_windowStart = from;
     };
     auto inWindow = [&](qint64 from, qint64 bytes) {

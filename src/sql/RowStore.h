@@ -2,7 +2,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QTemporaryFile>
+#include <QFile>
+#include <QString>
 #include <memory>
 #include <string_view>
 
@@ -35,7 +36,8 @@ private:
     qint64 m_reserved = 0;
     quint64 m_size = 0;
     QByteArray m_memory;
-    std::unique_ptr<QTemporaryFile> m_file;
+    std::unique_ptr<QFile> m_file;
+    QString m_fileName;  // the name it had, for messages
     qint64 m_fileSize = 0;
     QByteArray m_pending;  // rows not yet written to the file
     QByteArray m_window;   // a stretch of the file read back

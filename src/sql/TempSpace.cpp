@@ -4,9 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
-#include <QFileInfo>
-#include <QStorageInfo>
 #include <cstdlib>
 #include <limits>
 #include <thread>
@@ -215,8 +212,7 @@ qint64 TempSpace::setFreeSpaceForTests(qint64 bytes) {
 qint64 TempSpace::defaultLimit(const QString& dir) {
     qint64 available = freeSpaceForTests.load();
     if (available < 0) {
-        const QStorageInfo storage(dir);
-        available = storage.isValid() ? storage.bytesAvailable() : -1;
+        available = freeSpace(dir);
     }
     if (available < 0) return std::numeric_limits<qint64>::max();  // unknown: the writes will tell
     return std::max<qint64>(0, available - std::max(available / 8, margin));
@@ -225,13 +221,11 @@ qint64 TempSpace::defaultLimit(const QString& dir) {
 QString TempSpace::sqliteFolder() {
     for (const char* variable : {"SQLITE_TMPDIR", "TMPDIR"}) {
         const QString dir = pathFromLocal(qgetenv(variable));
-        if (!dir.isEmpty() && QFileInfo(dir).isDir() && QFileInfo(dir).isWritable()) return dir;
+        if (!dir.isEmpty() && isWritableDirectory(dir)) return dir;
     }
     for (const char* dir : {"/var/tmp", "/usr/tmp", "/tmp"})
-        if (QFileInfo(QString::fromLatin1(dir)).isDir() &&
-            QFileInfo(QString::fromLatin1(dir)).isWritable())
-            return QString::fromLatin1(dir);
-    return QDir::tempPath();
+        if (isWritableDirectory(QString::fromLatin1(dir))) return QString::fromLatin1(dir);
+    return temporaryFolder();
 }
 
 bool TempSpace::reserve(qint64 bytes) noexcept {
@@ -243,7 +237,7 @@ bool TempSpace::reserve(qint64 bytes) noexcept {
             // The least of what the two folders have left: ours and SQLite's may differ. Others
             // may fill the disk meanwhile, so the limit follows the free space.
             const qint64 left =
-                std::min(defaultLimit(QDir::tempPath()), defaultLimit(sqliteFolder()));
+                std::min(defaultLimit(temporaryFolder()), defaultLimit(sqliteFolder()));
             const qint64 limit = now - bytes + left;
             m_limit = m_known ? std::min(m_limit, limit) : limit;
             m_known = true;
@@ -272,11 +266,12 @@ QString TempSpace::exceededReason() const {
         limit = m_limit;
         fromFreeSpace = m_fromFreeSpace;
     }
-    const QString ours = QDir::toNativeSeparators(QDir::tempPath());
-    const QString sqlites = QDir::toNativeSeparators(sqliteFolder());
-    const QString where = QDir(ours) == QDir(sqlites)
-                              ? QStringLiteral("в папке '%1'").arg(ours)
-                              : QStringLiteral("в папках '%1' и '%2'").arg(ours, sqlites);
+    const QString ours = temporaryFolder();
+    const QString sqlites = sqliteFolder();
+    const QString real = canonicalPath(ours);
+    const bool same = ours == sqlites || (!real.isEmpty() && real == canonicalPath(sqlites));
+    const QString where = same ? QStringLiteral("в папке '%1'").arg(ours)
+                               : QStringLiteral("в папках '%1' и '%2'").arg(ours, sqlites);
     const qint64 megabytes = (limit + 512 * 1024) / (1024 * 1024);
     if (megabytes == 0 && fromFreeSpace)
         return QStringLiteral(

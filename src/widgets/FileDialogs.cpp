@@ -10,6 +10,9 @@
 #include <QStringList>
 #include <QTreeView>
 
+#include "core/Error.h"
+#include "core/LocalPath.h"
+
 namespace widgets {
 
 namespace {
@@ -79,9 +82,26 @@ QString initialFolder(const QString& current) {
     return QDir::homePath();
 }
 
+namespace {
+
+// The folder a dialog can open for `folder`: Qt cannot name a folder whose name is not UTF-8
+// (it would open another of the lossy name, or none), so the nearest folder above it that Qt can
+// name.
+QString nameableFolder(QString folder) {
+    while (QFile::encodeName(folder) != engine::localPath(folder)) {
+        const qsizetype slash = folder.lastIndexOf(u'/');
+        if (slash < 0) return {};
+        folder = slash == 0 ? QStringLiteral("/") : folder.left(slash);
+    }
+    return folder;
+}
+
+}  // namespace
+
 void prepareFileDialog(QFileDialog& dialog, const FileDialogRequest& request) {
     dialog.setWindowTitle(request.title);
-    dialog.setDirectory(request.directory);
+    const QString folder = nameableFolder(request.directory);
+    dialog.setDirectory(folder);
     dialog.setNameFilter(request.filter);
     dialog.setAcceptMode(request.kind == FileDialogRequest::Save ? QFileDialog::AcceptSave
                                                                  : QFileDialog::AcceptOpen);
@@ -107,7 +127,11 @@ void prepareFileDialog(QFileDialog& dialog, const FileDialogRequest& request) {
     };
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, follow);
     if (!filters.isEmpty()) follow(dialog.selectedNameFilter());
-    if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
+    // A name that is not UTF-8 as Qt lists it, when the dialog shows its folder: the answer is
+    // resolved against that folder's entries (runFileDialog). In another folder it would name
+    // another file.
+    if (!request.fileName.isEmpty() && folder == request.directory)
+        dialog.selectFile(engine::qtPathOf(request.fileName));
     // The detail view's columns (name, size, type, date) as wide as what they show, in a
     // dialog wide enough for them.
     auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
@@ -123,18 +147,26 @@ void prepareFileDialog(QFileDialog& dialog, const FileDialogRequest& request) {
 }
 
 std::optional<QString> runFileDialog(const FileDialogRequest& request) {
+    std::optional<QString> answer;
     if (provider()) {
-        std::optional<QString> answer = provider()(request);
-        if (answer) lastFolder() = QFileInfo(*answer).absolutePath();
-        return answer;
+        answer = provider()(request);
+    } else {
+        QFileDialog dialog(request.parent);
+        prepareFileDialog(dialog, request);
+        const bool accepted =
+            dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+        try {
+            lastFolder() = engine::pathFromQt(dialog.directory().absolutePath());
+        } catch (const engine::Error&) {
+            lastFolder().clear();  // a folder of several that read alike: none of them
+        }
+        if (accepted) answer = dialog.selectedFiles().constFirst();
     }
-    QFileDialog dialog(request.parent);
-    prepareFileDialog(dialog, request);
-    const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
-    lastFolder() = dialog.directory().absolutePath();
-    if (!accepted) return std::nullopt;
-    lastFolder() = QFileInfo(dialog.selectedFiles().constFirst()).absolutePath();
-    return dialog.selectedFiles().constFirst();
+    if (!answer) return answer;
+    // What Qt gives names each byte that is not UTF-8 as U+FFFD: the file's own bytes instead.
+    answer = engine::pathFromQt(*answer);
+    lastFolder() = QFileInfo(*answer).absolutePath();
+    return answer;
 }
 
 QString qtFilterFromPairs(const QString& pairs) {

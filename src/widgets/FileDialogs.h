@@ -31,7 +31,10 @@ using FileDialogProvider = std::function<std::optional<QString>(const FileDialog
 FileDialogProvider setFileDialogProvider(FileDialogProvider provider);
 
 // Runs the dialog through the provider, or a QFileDialog when none is installed. A save dialog
-// asks nothing before an existing file is chosen.
+// asks nothing before an existing file is chosen. The answer is a path as Qt names files, each
+// byte of a name that is not UTF-8 read as U+FFFD; it is returned with the file's own bytes
+// (engine::pathFromQt), and an answer that could name several files is refused with that
+// function's engine::Error.
 std::optional<QString> runFileDialog(const FileDialogRequest& request);
 
 // Where a dialog for a control showing `current` (a file name, or empty) opens: that file's
@@ -40,7 +43,8 @@ std::optional<QString> runFileDialog(const FileDialogRequest& request);
 QString initialFolder(const QString& current);
 
 // Sets `dialog` up as `request` asks: title, folder, filters, kind, default extension (which
-// then follows the chosen filter when that names one extension), initial file.
+// then follows the chosen filter when that names one extension), initial file. A folder whose
+// name Qt cannot give (not UTF-8) is replaced by the nearest one above it, without the file.
 void prepareFileDialog(QFileDialog& dialog, const FileDialogRequest& request);
 
 // A file's size as the dialogs show it, in Russian: "512 байт", "1,00 КБ", "20,04 МБ" (powers

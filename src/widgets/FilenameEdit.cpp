@@ -6,7 +6,10 @@
 #include <QLineEdit>
 #include <QToolButton>
 
+#include "core/Error.h"
+#include "core/LocalPath.h"
 #include "widgets/FileDialogs.h"
+#include "widgets/MessageBoxes.h"
 
 namespace widgets {
 
@@ -49,13 +52,19 @@ void FilenameEdit::setText(const QString& text) {
     m_edit->setText(text);
 }
 
+void FilenameEdit::setFileName(const QString& path) {
+    m_acceptedPath = path;
+    m_acceptedText = engine::readableText(path);
+    setText(m_acceptedText);
+}
+
 QString FilenameEdit::FileName() const {
     const QString t = text();
     // The text this control showed for the path accepted in its dialog stands for that path,
     // also when the path holds double quotes (possible here), which the command-line reading
     // would drop and so name another file.
     if (!m_acceptedText.isEmpty() && t == m_acceptedText) return m_acceptedPath;
-    if (!t.isEmpty() && QFileInfo::exists(t)) return t;
+    if (!t.isEmpty() && engine::pathExists(t)) return t;
     return fileNameFromText(t);
 }
 
@@ -92,7 +101,12 @@ void FilenameEdit::DoClick() {
     if (!current.isEmpty()) request.fileName = QFileInfo(current).fileName();
     request.parent = window();
 
-    const std::optional<QString> answer = runFileDialog(request);
+    std::optional<QString> answer;
+    try {
+        answer = runFileDialog(request);
+    } catch (const engine::Error& e) {
+        showError(e.message());
+    }
     afterDialog(answer.has_value(), answer ? *answer : current);
 }
 
@@ -126,9 +140,10 @@ QString FilenameEdit::fileNameFromText(const QString& text) {
 }
 
 QString FilenameEdit::displayText(const QString& path) {
-    if (path.contains(QLatin1Char(' ')) && !path.startsWith(QLatin1Char('"')))
-        return QLatin1Char('"') + path + QLatin1Char('"');
-    return path;
+    const QString shown = engine::readableText(path);
+    if (shown.contains(QLatin1Char(' ')) && !shown.startsWith(QLatin1Char('"')))
+        return QLatin1Char('"') + shown + QLatin1Char('"');
+    return shown;
 }
 
 }  // namespace widgets

@@ -12,6 +12,9 @@
 //   edit opens the same dialog, so that a name can be chosen without a mouse.
 // - The dialog opens in the folder of the control's file; with none, where the last of the
 //   program's dialogs was left, at first in the home folder (initialFolder).
+// - Names that are not UTF-8: the path a dialog gives is resolved against the folders' real
+//   entries (engine::pathFromQt); one that could name several files is refused with an error
+//   message, as a cancel. Such a path shows its undecodable bytes as \xHH (displayText).
 // - Change() is emitted on every change of the text, also when the program sets it.
 #pragma once
 
@@ -39,6 +42,9 @@ public:
 
     QString text() const;
     void setText(const QString& text);
+    // Shows `path` (a name of the system's, its bytes kept as core/LocalPath keeps them)
+    // readably, and FileName gives it as it is while that text is shown.
+    void setFileName(const QString& path);
     // The text when a file of that name exists, else the first item of the text read as a
     // command line (see fileNameFromText). While the text is the one shown for the path last
     // accepted in the dialog, that path as it is.
@@ -73,7 +79,8 @@ public:
     // The first item of text read as a command line: leading blanks skipped, double quotes
     // removed, cut at the first blank outside quotes.
     static QString fileNameFromText(const QString& text);
-    // The text the control shows for an accepted path.
+    // The text the control shows for an accepted path: readable (engine::readableText), between
+    // double quotes when it holds a blank.
     static QString displayText(const QString& path);
 
 signals:

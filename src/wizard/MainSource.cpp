@@ -13,21 +13,22 @@
 
 void TfmMain::FillAliasList() {
     for (const engine::AliasInfo& alias : Session1.Aliases())
-        if (alias.driverType == QLatin1String("STANDARD")) AddSorted(ui->ComboAliases, alias.name);
+        if (alias.driverType == QLatin1String("STANDARD"))
+            AddSortedName(ui->ComboAliases, alias.name);
 }
 
 void TfmMain::ComboAliasesChange() {
     ui->FilenameEdit->setText(QString());
     ui->ComboTables->clear();
     ClearTableInfo();
-    const QString alias = ui->ComboAliases->currentText();
+    const QString alias = CurrentName(ui->ComboAliases);
     for (const QString& name : Session1.TableNames(alias, QStringLiteral("*.db")))
-        AddSorted(ui->ComboTables, name);
+        AddSortedName(ui->ComboTables, name);
 }
 
 void TfmMain::ComboTablesChange() {
-    const QString directory = Session1.AliasDirectory(ui->ComboAliases->currentText());
-    ui->FilenameEdit->setText(directory + QLatin1Char('/') + ui->ComboTables->currentText());
+    const QString directory = Session1.AliasDirectory(CurrentName(ui->ComboAliases));
+    ui->FilenameEdit->setFileName(directory + QLatin1Char('/') + CurrentName(ui->ComboTables));
 }
 
 void TfmMain::FilenameEditAfterDialog(QObject*, QString&, bool& action) {

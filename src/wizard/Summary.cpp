@@ -1,11 +1,14 @@
 #include "wizard/Summary.h"
 
+#include "core/LocalPath.h"
+
 namespace exporting {
 
 QStringList summaryLines(const SummaryInput& in, QString& separatorCaption) {
     const QChar tab(u'\t');
     QStringList lines;
-    lines << QString() << QStringLiteral("Таблица Базы Данных") << tab + in.sourcePath;
+    lines << QString() << QStringLiteral("Таблица Базы Данных")
+          << tab + engine::readableText(in.sourcePath);
     lines << QString() << QStringLiteral("Поля таблицы");
     for (qsizetype i = 0; i < in.fieldNames.size(); ++i) {
         QString line = tab + in.fieldNames[i];
