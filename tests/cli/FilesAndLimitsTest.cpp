@@ -202,23 +202,6 @@ QList<QByteArray> rawNames(const QString& folder) {
     return names;
 }
 
-QByteArray readRaw(const QByteArray& path) {
-    QByteArray data;
-    const int fd = ::open(path.constData(), O_RDONLY);
-    if (fd < 0) return "(missing)";
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) data.append(buffer, n);
-    ::close(fd);
-    return data;
-}
-
-void writeRaw(const QByteArray& path, const QByteArray& data) {
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << path.toStdString();
-    ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
-    ::close(fd);
-}
-
 // Names that are not UTF-8 (a table from a DOS disk named in CP866, a stray 0xFF) keep their
 // bytes from the command line and the folder's listing to the files opened and written, and
 // messages show their bytes as \xHH.
@@ -301,6 +284,62 @@ TEST_F(CliFiles, FileNamesThatAreNotUtf8KeepTheirBytes) {
     EXPECT_TRUE(QString::fromUtf8(readFile(path("missing.err")))
                     .contains(QStringLiteral("Файл таблицы 'nope\\xFE.db' не найден")))
         << readFile(path("missing.err")).toStdString();
+}
+
+// Folders named not in UTF-8: an alias's folder (its PATH in the aliases file written in the
+// folder's bytes), the --to folder of --all and the temporary folder. Each table lands under the
+// exact bytes asked, as Python lists them, and the alias's CODEPAGE applies to its tables.
+TEST_F(CliFiles, FoldersNamedNotInUtf8KeepTheirBytes) {
+    const QByteArray d = QFile::encodeName(dir.path()) + '/';
+    const auto cleanUp = qScopeGuard([&] {
+        runIn("/bin/sh", {"-c", "rm -rf ./* ./.[!.]*"}, dir.path());
+    });
+    const QByteArray data = "\x84\xa0\xad\xad\xeb\xa5";     // Данные in CP866
+    const QByteArray dos = "\x8f\x90\x8e\x84\x80\x86\x88";  // ПРОДАЖИ
+    makeRawFolder(d + data);
+    makeRawFolder(d + "tmp\xff");
+    writeRaw(d + data + "/CLIENTS.DB", readFile(path("CLIENTS.DB")));
+    writeRaw(d + data + "/" + dos + ".DB", readFile(path("GOODS.DB")));
+    writeRaw(d + data + "/" + dos + ".MB", readFile(path("GOODS.MB")));
+    // The aliases file: UTF-8 but for the folder's bytes; the alias name in UTF-8.
+    writeRaw(d + "aliases.ini", "[ДОС]\nTYPE=STANDARD\nPATH=" + d + data + "\nCODEPAGE=866\n");
+    ASSERT_EQ(exportCmd({"-t", "goods.txt", "--source-codepage", "866", "GOODS.DB"}).exitCode, 0);
+    ASSERT_EQ(exportCmd({"-t", "clients.txt", "--source-codepage", "866", "CLIENTS.DB"}).exitCode,
+              0);
+    // A statement whose result is spilled to the temporary folder (some 10 MB).
+    writeFile(path("big.sql"),
+              "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) "
+              "SELECT x, printf('%0100d', x) FROM c");
+
+    const QString script =
+        QStringLiteral(
+            "e='%1'\n"
+            "export VELLORAN_ALIASES=aliases.ini\n"
+            "out=$(printf 'out\\377/\\204\\240\\255')\n"
+            "TMPDIR=$(printf 'tmp\\377') \"$e\" --all 'ДОС:' --to \"$out\" --text "
+            "> all.out 2> all.err || exit 11\n"
+            "\"$e\" --info 'ДОС:CLIENTS.DB' > info.out || exit 12\n"
+            "TMPDIR=$(printf 'tmp\\377') \"$e\" -q big.sql -t big.txt CLIENTS.DB || exit 13\n")
+            .arg(exporter());
+    const ProcessResult r = runIn("/bin/sh", {"-c", script}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << readFile(path("all.err")).toStdString();
+
+    const QByteArray to = d + "out\xff/\x84\xa0\xad";
+    EXPECT_EQ(pythonListing(d + "out\xff"), QList<QByteArray>{"\x84\xa0\xad"});
+    QList<QByteArray> expected{"CLIENTS.TXT", dos + ".TXT"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(pythonListing(to), expected);
+    // In the alias's code page, as --source-codepage 866 reads them.
+    EXPECT_EQ(readRaw(to + "/CLIENTS.TXT"), readFile(path("clients.txt")));
+    EXPECT_EQ(readRaw(to + "/" + dos + ".TXT"), readFile(path("goods.txt")));
+    EXPECT_EQ(
+        QString::fromUtf8(readFile(path("all.out"))).count(QStringLiteral("экспортирована в")), 2)
+        << readFile(path("all.out")).toStdString();
+    EXPECT_TRUE(QString::fromUtf8(readFile(path("info.out")))
+                    .contains(QStringLiteral("задана в настройке алиаса (CODEPAGE)")))
+        << readFile(path("info.out")).toStdString();
+    EXPECT_EQ(readFile(path("big.txt")).count('\n'), 100000);
+    EXPECT_EQ(pythonListing(d + "tmp\xff"), QList<QByteArray>());  // nothing left behind
 }
 
 // A record whose memos are each within the value limit but together more than a row may take

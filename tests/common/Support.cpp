@@ -1,6 +1,9 @@
 #include "Support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -94,6 +97,51 @@ void writeFile(const QString& path, const QByteArray& data) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
         throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+QByteArray readRaw(const QByteArray& path) {
+    QByteArray data;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "(missing)";
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) data.append(buffer, n);
+    ::close(fd);
+    return data;
+}
+
+void writeRaw(const QByteArray& path, const QByteArray& data) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path.toStdString();
+    ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+    ::close(fd);
+}
+
+void makeRawFolder(const QByteArray& path) {
+    ASSERT_EQ(::mkdir(path.constData(), 0755), 0) << path.toStdString();
+}
+
+// The arguments of a Python script go as text: a name of bytes goes as its hex digits.
+void removeRawTree(const QByteArray& folder) {
+    const ProcessResult r =
+        python(QStringLiteral("import shutil, sys\n"
+                              "shutil.rmtree(bytes.fromhex(sys.argv[1]), ignore_errors=True)\n"),
+               {QString::fromLatin1(folder.toHex())});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+QList<QByteArray> pythonListing(const QByteArray& folder) {
+    const ProcessResult r =
+        python(QStringLiteral("import os, sys\n"
+                              "d = bytes.fromhex(sys.argv[1])\n"
+                              "if not os.path.isdir(d): print('(missing)'.encode().hex())\n"
+                              "for n in sorted(os.listdir(d)) if os.path.isdir(d) else []:\n"
+                              "    print(n.hex())\n"),
+               {QString::fromLatin1(folder.toHex())});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QList<QByteArray> names;
+    for (const QByteArray& line : r.out.split('\n'))
+        if (!line.isEmpty()) names.append(QByteArray::fromHex(line));
+    return names;
 }
 
 }  // namespace testing_support

@@ -43,4 +43,16 @@ QString workbookPackageDifference(const QString& left, const QString& right);
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& data);
 
+// Files and folders named by the system's bytes, for names that are not UTF-8 (Qt's file classes
+// read such names lossily). readRaw gives "(missing)" for a file it cannot open; writeRaw and
+// makeRawFolder fail the test when they cannot do it.
+QByteArray readRaw(const QByteArray& path);
+void writeRaw(const QByteArray& path, const QByteArray& data);
+void makeRawFolder(const QByteArray& path);
+// Removes `folder` and everything in it (Python's shutil.rmtree, given the name as bytes).
+void removeRawTree(const QByteArray& folder);
+// The entries of `folder` as Python's os.listdir gives them for a name in bytes, sorted: the
+// listing of another program than ours. {"(missing)"} when there is no such folder.
+QList<QByteArray> pythonListing(const QByteArray& folder);
+
 }  // namespace testing_support

@@ -1,16 +1,21 @@
 // The stored result of a query: random access at any row, big values, the limits on what a
 // result may take, and memory running out on any thread.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QFile>
+#include <QScopeGuard>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
 #include "common/Support.h"
 #include "core/Error.h"
+#include "core/LocalPath.h"
 #include "engine/DBaseTestSupport.h"
 #include "query/Query.h"
 #include "sql/Connection.h"
@@ -87,6 +92,70 @@ TEST(QueryResult, SeekReachesAnyRowOfASpilledResult) {
     EXPECT_TRUE(q.Eof());
     q.First();
     EXPECT_TRUE(rowsFrom(q, 0, spilledRows));
+}
+
+// The files the process has open whose names begin with `prefix`, as the kernel names them.
+QList<QByteArray> openFilesBeginningWith(const QByteArray& prefix) {
+    QList<QByteArray> found;
+    for (int fd = 0; fd < 4096; ++fd) {
+        char link[4096] = {};
+        const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
+        if (::readlink(path.constData(), link, sizeof link - 1) > 0 &&
+            QByteArray(link).startsWith(prefix))
+            found.append(link);
+    }
+    return found;
+}
+
+// $TMPDIR named in CP866 or with a stray byte: the spill of a result goes to that very folder
+// (Qt's own temporary folder would be empty and the file made in the root folder), and the
+// limit's message names it.
+TEST(QueryResult, ATemporaryFolderNamedNotInUtf8IsTheOneUsed) {
+    QTemporaryDir dir;
+    const QByteArray former = qgetenv("TMPDIR");
+    const bool had = qEnvironmentVariableIsSet("TMPDIR");
+    const auto restore = qScopeGuard([&] {
+        if (had)
+            qputenv("TMPDIR", former);
+        else
+            qunsetenv("TMPDIR");
+    });
+    for (const QByteArray& name : {QByteArray("\x82\xe0\xa5\xac\xa5\xad\xad\xeb\xa5"),  // Временные
+                                   QByteArray("tmp\xff")}) {
+        SCOPED_TRACE(name.toHex(' ').toStdString());
+        char* real = ::realpath(QFile::encodeName(dir.path()).constData(), nullptr);
+        ASSERT_NE(real, nullptr);
+        const QByteArray folder = QByteArray(real) + '/' + name;
+        std::free(real);
+        testing_support::makeRawFolder(folder);
+        qputenv("TMPDIR", folder);
+        {
+            Query q;
+            q.SetDatabaseName(dir.path());
+            q.SetSQL(spilled());
+            q.Open();
+            ASSERT_EQ(q.RecordCount(), spilledRows);
+            const QList<QByteArray> spills = openFilesBeginningWith(folder + "/velloran-query-");
+            ASSERT_EQ(spills.size(), 1) << openFilesBeginningWith("/").join(' ').toStdString();
+            EXPECT_TRUE(spills[0].endsWith(" (deleted)")) << spills[0].toStdString();
+            EXPECT_EQ(testing_support::pythonListing(folder), QList<QByteArray>());
+            q.Seek(spilledRows - 300);
+            EXPECT_TRUE(rowsFrom(q, spilledRows - 300, 300));
+        }
+
+        const qint64 space = engine::sql::TempSpace::setFreeSpaceForTests(100 * 1024 * 1024);
+        Query q;
+        q.SetDatabaseName(dir.path());
+        q.SetSQL({"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x FROM c"});
+        const QString error = openError(q);
+        engine::sql::TempSpace::setFreeSpaceForTests(space);
+        const QString ours = engine::pathFromLocal(folder);
+        const QString sqlites = engine::sql::TempSpace::sqliteFolder();
+        const QString where = ours == sqlites ? QString("в папке '%1'").arg(ours)
+                                              : QString("в папках '%1' и '%2'").arg(ours, sqlites);
+        EXPECT_TRUE(error.contains(QStringLiteral("временное место %1 почти заполнено").arg(where)))
+            << engine::readableText(error).toStdString();
+    }
 }
 
 TEST(QueryResult, SeekInAResultKeptInMemory) {

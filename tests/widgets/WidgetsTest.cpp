@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -20,6 +21,7 @@
 
 #include "common/Support.h"
 #include "core/ErrorReport.h"
+#include "core/LocalPath.h"
 #include "widgets/Application.h"
 #include "widgets/FileDialogs.h"
 #include "widgets/FilenameEdit.h"
@@ -303,6 +305,37 @@ TEST(WidgetsFilenameEdit, SaveDialogAndFilterForms) {
               "Таблицы (*.db *.dbf);;Все (*.*)");
 }
 
+// A folder whose name is not UTF-8 cannot be named to Qt: the dialog opens in the nearest folder
+// above it, without the file's name (which would name a file of that other folder).
+TEST(WidgetsFileDialog, AFolderNamedNotInUtf8OpensItsNearestNameableParent) {
+    QTemporaryDir dir;
+    const QByteArray base = QFile::encodeName(dir.path());
+    const QByteArray odd = base + "/\x80\x90\x95\x88\x82";
+    testing_support::makeRawFolder(odd);
+    testing_support::makeRawFolder(odd + "/sub");
+    const auto cleanUp = qScopeGuard([&] { testing_support::removeRawTree(odd); });
+    const struct {
+        QByteArray folder;
+        QString opened;
+        QString selected;  // what the dialog would answer as it opens
+    } cases[] = {
+        {base, dir.path(), dir.path() + "/report.txt"},
+        {odd + "/sub", dir.path(), dir.path()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        widgets::FileDialogRequest request;
+        request.kind = widgets::FileDialogRequest::Save;
+        request.directory = engine::pathFromLocal(c.folder);
+        request.fileName = "report.txt";
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        widgets::prepareFileDialog(dialog, request);
+        EXPECT_EQ(dialog.directory().absolutePath(), c.opened);
+        EXPECT_EQ(dialog.selectedFiles(), QStringList{c.selected});
+    }
+}
+
 // The real dialog as the control would show it: a name typed without an extension takes the
 // one of the filter chosen, and the filter of the current name's extension is chosen first.
 TEST(WidgetsFileDialog, DefaultExtensionFollowsTheChosenFilter) {
@@ -381,6 +414,13 @@ TEST(WidgetsFilenameEdit, FileNameRule) {
     EXPECT_EQ(FilenameEdit::displayText("/a b"), "\"/a b\"");
     EXPECT_EQ(FilenameEdit::displayText("\"/a b\""), "\"/a b\"");
     EXPECT_EQ(FilenameEdit::displayText("/ab"), "/ab");
+    // A name that is not UTF-8 shows its bytes readably; FileName gives the bytes.
+    const QString dos = engine::pathFromLocal(QByteArray("/a b/\x8f\x90\x8e\xff.db"));
+    EXPECT_EQ(FilenameEdit::displayText(dos), "\"/a b/\\x8F\\x90\\x8E\\xFF.db\"");
+    FilenameEdit edit;
+    edit.setFileName(dos);
+    EXPECT_EQ(edit.text(), "/a b/\\x8F\\x90\\x8E\\xFF.db");
+    EXPECT_EQ(edit.FileName(), dos);
 }
 
 TEST(WidgetsGlyphButton, TwoImagesAndLayout) {
