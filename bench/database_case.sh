@@ -1,10 +1,10 @@
 # The database case of bench/run.sh (sourced there and run in a subshell; uses its pair, check,
-# one, $E, $w, $records, $long_runs): the dBase table of $records records into a SQLite file and into a PostgreSQL
-# server started here for the purpose (a throw-away cluster on a Unix socket, as the
-# `postgres` user when run as root, since initdb refuses root), against ogr2ogr into the same
-# file format and the same server, and for SQLite also against the sqlite3 program's .import of
-# our own CSV of the table (the CSV itself made untimed). Each check compares what both sides
-# put in: the record count and the sum of the money column.
+# goal, one, $E, $w, $records, $long_runs): the dBase table of $records records into a SQLite
+# file and into a PostgreSQL server started here for the purpose (a throw-away cluster on a
+# Unix socket, as the `postgres` user when run as root, since initdb refuses root), against
+# ogr2ogr into the same file format and the same server, and for SQLite also against the
+# sqlite3 program's .import of our own CSV of the table (the CSV itself made untimed). Each
+# check compares what both sides put in: the record count and the sum of the money column.
 database_case() {
   local bin pg conn
   bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
@@ -26,17 +26,20 @@ database_case() {
   pair "dBase → SQLite, $records rec." "ogr2ogr -f SQLite" $long_runs \
     "rm -f $w/ours.sqlite; $E --sqlite $w/ours.sqlite --table t $w/BENCH.DBF" \
     "rm -f $w/ogr.sqlite; ogr2ogr -f SQLite $w/ogr.sqlite $w/BENCH.DBF -nln t"
+  goal "dBase → SQLite: at most ogr2ogr's time" "$(ratio "$ours_s" "$peer_s")" 1
   check "SQLite: records and money sum ours $(sq "$w"/ours.sqlite t | tr '|' ' '), ogr2ogr $(sq "$w"/ogr.sqlite t | tr '|' ' ')"
   "$E" --csv "$w"/bench.csv "$w"/BENCH.DBF
   pair "dBase → SQLite, $records rec." "sqlite3 .import --csv of our CSV" $long_runs \
     "rm -f $w/ours.sqlite; $E --sqlite $w/ours.sqlite --table t $w/BENCH.DBF" \
     "rm -f $w/imp.sqlite; sqlite3 $w/imp.sqlite '.import --csv $w/bench.csv t'"
+  goal "dBase → SQLite: at most the time of sqlite3's .import of our CSV" "$(ratio "$ours_s" "$peer_s")" 1
   check "sqlite3 .import: records and money sum $(sq "$w"/imp.sqlite t | tr '|' ' ') (every column TEXT: the sum reads the texts as numbers)"
   rm -f "$w"/bench.csv "$w"/ogr.sqlite "$w"/imp.sqlite
 
   pair "dBase → PostgreSQL, $records rec." "ogr2ogr -f PostgreSQL (COPY)" $long_runs \
     "$E --postgres '$conn' --replace --table ours $w/BENCH.DBF" \
     "ogr2ogr -f PostgreSQL PG:'$conn' $w/BENCH.DBF -nln peer -overwrite"
+  goal "dBase → PostgreSQL: at most ogr2ogr's time" "$(ratio "$ours_s" "$peer_s")" 1
   check "PostgreSQL: records and money sum ours $(pq ours '"MONEY"'), ogr2ogr $(pq peer money); types ours $("$bin"/psql -X -A -t -d "$conn" -c "SELECT string_agg(format_type(atttypid, atttypmod), ', ' ORDER BY attnum) FROM pg_attribute WHERE attrelid = 'ours'::regclass AND attnum > 0")"
 
   as_pg "$bin"/pg_ctl -D "$pg"/data -m fast -w stop >/dev/null

@@ -149,7 +149,19 @@ duck_pair() {
   pair "$label" "$peer" "$runs" "$ours_cmd" "node $root/bench/duckdb_peer.mjs $db run $w/duck.sql" || return 1
   local -a inner
   mapfile -t inner <"$w"/inner
-  check "$label: DuckDB's statement alone, inside its process once started, $(median "${inner[@]}") s ($(spread %.2f "${inner[@]}")) of its $(printf '%.2f' "$peer_s") s"
+  # The same pair once more against the statement's own seconds inside DuckDB's process (the
+  # runs above): node's start and the loading of DuckDB's library left out.
+  duck_inner_s=$(median "${inner[@]}")
+  awk -v l="$label" -v a="$ours_s" -v b="$duck_inner_s" -v sb="$(spread %.2f "${inner[@]}")" \
+    'BEGIN { printf "| %s | DuckDB, its statement alone (the same runs, timed inside its process) | %.2f | %.2f (%s) | %.2f | | |\n", l, a, b, sb, b / a }' >>"$res"/table.md
+}
+# duck_goals N: the ORDER BY goals against DuckDB after duck_pair, the stricter way: against
+# its statement alone (node's start-up and the library's loading left out) and its peak memory
+# less that of its process over no table.
+duck_goals() {
+  goal "ORDER BY, $1 rec.: at most $2 × DuckDB's time (its statement alone)" "$(ratio "$ours_s" "$duck_inner_s")" "$2"
+  goal "ORDER BY, $1 rec.: peak memory under a quarter of DuckDB's (less its $((duck_base_kb / 1024)) MB over no table)" \
+    "$(ratio "$ours_kb" $((peer_kb - duck_base_kb)))" 0.25
 }
 
 check() { echo "$1" >>"$res"/checks.md; }
@@ -191,6 +203,12 @@ load_duckdb() {  # TABLE DB
   node bench/duckdb_peer.mjs "$2" load "$w"/load.csv
   rm -f "$w"/load.csv
 }
+duck_base_kb=0
+if [ -z "$duck_reason" ]; then
+  one "node bench/duckdb_peer.mjs :memory: check"
+  duck_base_kb=$kb
+  check "DuckDB's process is node with DuckDB's library ($duck_settings): $(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }') MB and $secs s for a statement over no table; its ORDER BY uses $([ -n "$duck_collate" ] && echo "ICU's Russian collation (COLLATE ru, built into the package)" || echo "$duck_note")"
+fi
 "$E" -t "$w"/dbf_ours.txt --codepage 866 "$w"/BENCH.DBF
 load_sqlite "$w"/dbf_ours.txt "$w"/big.sqlite
 "$E" -t "$w"/dbfs_ours.txt --codepage 866 "$w"/SMALL.DBF
@@ -214,6 +232,7 @@ case_text() {
   pair "dBase → CP866 text, $records rec., one core (CPU s)" "shapelib, bench/dbf_text.c" $long_runs \
     "taskset -c $core $E -t $w/dbf1_ours.txt --codepage 866 $w/BENCH.DBF" "taskset -c $core $w/dbf_text $w/BENCH.DBF $w/dbf1_peer.txt"
   check "one core: $(same_bytes "$w"/dbf1_ours.txt "$w"/dbf1_peer.txt) with shapelib's"
+  goal "the text export on one core: CPU time at most half of shapelib's" "$(ratio "$ours_s" "$peer_s")" 0.5
   # The least work that writes these bytes: a tight C loop over the table's bytes, by CPU time
   # (all our threads counted).
   pair "dBase → CP866 text, $records rec. (CPU s)" "tight C loop over the bytes, bench/dbf_tight.c" $long_runs \
@@ -255,14 +274,14 @@ case_order() {
   pair "ORDER BY NAME → text, $records rec." "sqlite3 program, native table" $long_runs \
     "$E -t $w/ord_ours.txt --codepage utf-8 -s NAME $w/BENCH.DBF" "sqlite3 -tabs $w/big.sqlite 'SELECT * FROM t ORDER BY NAME' >$w/ord_peer.txt"
   check "ORDER BY against sqlite3, $records rec.: $(order_check "$w"/ord_ours.txt "$w"/ord_peer.txt)"
+  goal "ORDER BY, $records rec.: at most sqlite3's time" "$(ratio "$ours_s" "$peer_s")" 1
   pair "ORDER BY NAME → text, $small rec." "sqlite3 program, native table" $short_runs \
     "$E -t $w/ords_ours.txt --codepage utf-8 -s NAME $w/SMALL.DBF" "sqlite3 -tabs $w/small.sqlite 'SELECT * FROM t ORDER BY NAME' >$w/ords_peer.txt"
   duck_pair "ORDER BY NAME → text, $records rec." $long_runs \
     "$E -t $w/ord_ours.txt --codepage utf-8 -s NAME $w/BENCH.DBF" \
     "COPY (SELECT * FROM t ORDER BY NAME $duck_collate) TO '$w/ord_duck.txt' (HEADER false, DELIMITER '\t')" || return 0
   check "ORDER BY against DuckDB, $records rec.: $(order_check "$w"/ord_ours.txt "$w"/ord_duck.txt); $(same_rows "$w"/ord_ours.txt "$w"/ord_duck.txt)"
-  goal "ORDER BY, $records rec.: at most DuckDB's time" "$(ratio "$ours_s" "$peer_s")" 1
-  goal "ORDER BY, $records rec.: peak memory under a quarter of DuckDB's" "$(ratio "$ours_kb" "$peer_kb")" 0.25
+  duck_goals "$records" 1
   rm -f "$w"/ord_*.txt "$w"/ords_*.txt
 }
 
@@ -295,7 +314,7 @@ case_query() {
     "ATTACH '$w/keys.duckdb' AS k (READ_ONLY); COPY (SELECT a.NAME, b.CLOCK FROM t a JOIN k.t b ON a.SHORT = b.SHORT)"
     "SELECT a.NAME, b.CLOCK FROM t a JOIN t b ON a.LNG = b.LNG")
   local -a limits=(1.5 1.5 1 1.5 "")
-  local -a goals=("WHERE 1 % by a number: at most 1.5 × sqlite3" "WHERE 1 % by LIKE: at most 1.5 × sqlite3"
+  local -a goals=("WHERE 1 % by a number: at most 1.5 × sqlite3" "WHERE by LIKE with a constant prefix: at most 1.5 × sqlite3"
     "GROUP BY: at most sqlite3's time" "join $records × 10000: at most 1.5 × sqlite3" "")
   for i in "${!names[@]}"; do
     q=${names[$i]}
@@ -303,7 +322,7 @@ case_query() {
     pair "${labels[$i]}" "sqlite3 program, native table" $long_runs \
       "$E -q $w/$q.sql -t $w/${q}_ours.txt --codepage utf-8 $w/BENCH.DBF" "sqlite3 -tabs $w/big.sqlite <$w/lite.sql >$w/${q}_lite.txt"
     check "${labels[$i]%% →*} against sqlite3: $(same_rows --any-order "$w/${q}_ours.txt" "$w/${q}_lite.txt")"
-    [ -n "${limits[$i]}" ] && goal "${goals[$i]}" "$(ratio "$ours_s" "$peer_s")" "${limits[$i]}"
+    [ -n "${limits[$i]}" ] && goal "${goals[$i]}$([[ $q == where_like ]] && awk -v a="$(lines "$w/${q}_lite.txt")" -v b="$(lines "$w"/dbf_ours.txt)" 'BEGIN { printf " (%.1f %% of the records)", 100 * a / b }')" "$(ratio "$ours_s" "$peer_s")" "${limits[$i]}"
     local dsql=${duck_sql[$i]}
     [[ $dsql == *COPY* ]] || dsql="COPY ($dsql)"
     duck_pair "${labels[$i]}" $long_runs \
@@ -356,6 +375,7 @@ case_memo() {
     "$E -q $w/memo.sql -t $w/memo_ours.txt $w/MEMO.DBF" "sqlite3 -tabs $w/memo.sqlite 'SELECT NAME, NOTE FROM t' >$w/memo_peer.txt"
   check "1 MB memos: $(lines "$w"/memo_ours.txt) lines ours, $(lines "$w"/memo_peer.txt) sqlite3; $(same_bytes <(iconv -f CP1251 -t UTF-8 "$w"/memo_ours.txt | tr -d '\r') "$w"/memo_peer.txt) after the code page; our temporary spill $(($("$w"/result_bench spill "$w" 'SELECT NAME, NOTE FROM "MEMO.DBF"') / 1048576)) MB for the same statement in the result viewer"
   goal "memos: at most 1.5 × sqlite3" "$(ratio "$ours_s" "$peer_s")" 1.5
+  goal "memos: peak memory at most 200 MB (MB)" "$(awk -v k="$ours_kb" 'BEGIN { printf "%.1f", k / 1024 }')" 200
   rm -f "$w"/memo_ours.txt "$w"/memo_peer.txt "$w"/MEMO.DBF "$w"/MEMO.DBT "$w"/memo.sqlite
 }
 
@@ -373,8 +393,8 @@ case_viewer() {
 # Peak memory of every export, at $small and at $records records: flat when the larger is at
 # most 1.1 × the smaller (an ORDER BY holds its sort within the memory budget: shown apart).
 case_memory() {
-  local -a kinds=("text" "text, edited statement (-q)" "CSV" "new dBase" "new Paradox" ".xlsx" "SQLite" "text from Paradox" "text, ORDER BY NAME")
-  local -a args=("-t OUT.txt --codepage 866" "-q SQL -t OUT.txt --codepage 866" "--csv OUT.csv" "--dbase OUT.dbf"
+  local -a kinds=("text" "text, edited statement (-q)" "CSV" "JSON lines" "new dBase" "new Paradox" ".xlsx" "SQLite" "text from Paradox" "text, ORDER BY NAME")
+  local -a args=("-t OUT.txt --codepage 866" "-q SQL -t OUT.txt --codepage 866" "--csv OUT.csv" "--jsonl OUT.jsonl" "--dbase OUT.dbf"
     "--paradox OUT.db" "-x OUT.xlsx" "--sqlite OUT.sqlite --table t" "-t OUT.txt --codepage 866" "-t OUT.txt --codepage 866 -s NAME")
   local i n kb_small kb_big src a
   echo "| export | peak MB, $small rec. | peak MB, $records rec. | ratio |" >"$res"/memory.md
@@ -391,6 +411,7 @@ case_memory() {
       if [[ $n == small ]]; then kb_small=$kb; else kb_big=$kb; fi
     done
     awk -v k="${kinds[$i]}" -v a="$kb_small" -v b="$kb_big" 'BEGIN { printf "| %s | %.1f | %.1f | %.2f |\n", k, a / 1024, b / 1024, b / a }' >>"$res"/memory.md
+    [[ ${kinds[$i]} == text ]] && goal "peak memory of a plain text export: at most 30 MB (MB, $records rec.)" "$(awk -v k="$kb_big" 'BEGIN { printf "%.1f", k / 1024 }')" 30
     [[ ${kinds[$i]} == *ORDER* ]] || goal "peak memory flat in the record count: ${kinds[$i]} ($records against $small rec.)" "$(ratio "$kb_big" "$kb_small")" 1.1
   done
   rm -rf "$w"/mem
@@ -408,8 +429,7 @@ case_order10() {
   duck_pair "ORDER BY NAME → text, $n rec." $long_runs "$E -t $w/ten_ours.txt --codepage utf-8 -s NAME $w/TEN.DBF" \
     "COPY (SELECT * FROM t ORDER BY NAME $duck_collate) TO '$w/ten_duck.txt' (HEADER false, DELIMITER '\t')" "$w"/ten.duckdb
   check "ORDER BY against DuckDB, $n rec.: $(order_check "$w"/ten_ours.txt "$w"/ten_duck.txt)"
-  goal "ORDER BY, $n rec.: at most 2 × DuckDB's time" "$(ratio "$ours_s" "$peer_s")" 2
-  goal "ORDER BY, $n rec.: peak memory under a quarter of DuckDB's" "$(ratio "$ours_kb" "$peer_kb")" 0.25
+  duck_goals "$n" 2
   rm -f "$w"/TEN.DBF "$w"/ten.duckdb "$w"/ten_ours.txt "$w"/ten_duck.txt
 }
 
@@ -434,9 +454,6 @@ for c in "${cases[@]}"; do
 done
 set -e
 
-[ -z "$duck_reason" ] &&
-  one "node bench/duckdb_peer.mjs :memory: check" &&
-  check "DuckDB's process is node with DuckDB's library ($duck_settings): $(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }') MB and $secs s for a statement over no table; its ORDER BY used $([ -n "$duck_collate" ] && echo "ICU's Russian collation (COLLATE ru, built into the package)" || echo "$duck_note")"
 
 {
   mem=$(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo)
@@ -451,7 +468,7 @@ set -e
     cat "$res"/memory.md
   fi
   echo
-  echo "| goal | measured (ours / peer) | |"
+  echo "| goal | measured: ours / the peer's, unless the goal says | |"
   echo "|---|---:|---|"
   cat "$res"/goals.md
   echo
