@@ -119,6 +119,23 @@ std::unique_ptr<Codec> Codec::make(int codePage) {
         for (int b = 255; b >= 1; --b)
             if (codec->m_table[b] != kReplacement)
                 codec->m_reverse[codec->m_table[b]] = static_cast<unsigned char>(b);
+        for (int b = 0; b < 256; ++b) {
+            const char16_t ch = codec->m_table[b];
+            char* u = codec->m_utf8[b];
+            if (ch < 0x80) {
+                u[0] = char(ch);
+                u[3] = 1;
+            } else if (ch < 0x800) {
+                u[0] = char(0xC0 | (ch >> 6));
+                u[1] = char(0x80 | (ch & 0x3F));
+                u[3] = 2;
+            } else {
+                u[0] = char(0xE0 | (ch >> 12));
+                u[1] = char(0x80 | ((ch >> 6) & 0x3F));
+                u[2] = char(0x80 | (ch & 0x3F));
+                u[3] = 3;
+            }
+        }
     }
     return codec;
 }

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstring>
 #include <memory>
 
 typedef struct UConverter UConverter;
@@ -52,6 +53,18 @@ public:
     qsizetype encodeChars(QStringView text, char* out, qsizetype maxBytes) const;
     // The character one byte decodes to (U+FFFD for none). Single-byte code pages only.
     char16_t charOf(unsigned char b) const { return m_table[b]; }
+    // The UTF-8 of `size` bytes of text, each byte's character through a table made once;
+    // returns the end of what it wrote, at most 3 × size bytes from `out`, which needs room
+    // for one byte more. Single-byte code pages only.
+    char* utf8Chars(const char* data, qsizetype size, char* out) const {
+        const auto* in = reinterpret_cast<const unsigned char*>(data);
+        for (qsizetype i = 0; i < size; ++i) {
+            const unsigned char b = in[i];
+            std::memcpy(out, m_utf8[b], 4);
+            out += m_utf8[b][3];
+        }
+        return out;
+    }
     // True when every character of text is in the code page.
     bool canEncode(QStringView text) const;
 
@@ -70,6 +83,8 @@ private:
     const char16_t* m_table = nullptr;           // 256 values, for single-byte code pages
     std::unique_ptr<char16_t[]> m_ownTable;      // the table built from an ICU converter
     std::unique_ptr<unsigned char[]> m_reverse;  // 65536 entries; 0 = not mapped (except NUL)
+    // Of each byte: the UTF-8 of its character (at most three bytes), then in [3] their count.
+    char m_utf8[256][4] = {};
     QByteArray m_icuName;
 };
 

@@ -126,23 +126,9 @@ void putValue(QByteArray& out, const Value& v, QStringEncoder& encoder) {
 // Text of a single-byte code page as UTF-8, byte by byte through the code page's table.
 void putSingleByteText(QByteArray& out, const Codec& codec, const char* data, int size) {
     const qsizetype start = out.size();
-    out.resize(start + 5 + 3 * qsizetype(size));
+    out.resize(start + 5 + 3 * qsizetype(size) + 1);
     char* begin = out.data() + start + 5;
-    char* p = begin;
-    for (int i = 0; i < size; ++i) {
-        const char16_t ch = codec.charOf(static_cast<unsigned char>(data[i]));
-        if (ch < 0x80) {
-            *p++ = char(ch);
-        } else if (ch < 0x800) {
-            *p++ = char(0xC0 | (ch >> 6));
-            *p++ = char(0x80 | (ch & 0x3F));
-        } else {
-            *p++ = char(0xE0 | (ch >> 12));
-            *p++ = char(0x80 | ((ch >> 6) & 0x3F));
-            *p++ = char(0x80 | (ch & 0x3F));
-        }
-    }
-    const quint32 n = quint32(p - begin);
+    const quint32 n = quint32(codec.utf8Chars(data, size, begin) - begin);
     out[start] = char(RowPrefetch::Text);
     std::memcpy(out.data() + start + 1, &n, 4);
     out.resize(start + 5 + n);

@@ -335,6 +335,46 @@ TEST(Codepage, EveryOwnTableAgreesWithIconvByteForByte) {
 
 namespace {
 
+// The UTF-8 iconv makes of one byte of a code page; empty when it reads none.
+QByteArray iconvUtf8(int codePage, unsigned char byte) {
+    iconv_t cd = iconv_open("UTF-8", QByteArray("CP" + QByteArray::number(codePage)).constData());
+    if (cd == iconv_t(-1)) return {};
+    char in[1] = {char(byte)}, out[8] = {};
+    char *ip = in, *op = out;
+    size_t inLeft = 1, outLeft = sizeof out;
+    const size_t done = iconv(cd, &ip, &inLeft, &op, &outLeft);
+    iconv(cd, nullptr, nullptr, &op, &outLeft);
+    iconv_close(cd);
+    return done == size_t(-1) ? QByteArray() : QByteArray(out, qsizetype(sizeof out - outLeft));
+}
+
+}  // namespace
+
+// Text straight to UTF-8 through the byte table: all 256 bytes of each single-byte code page
+// at once (ours, and KOI8-R, which ICU makes) give iconv's UTF-8 of each byte, and the undefined
+// ones the UTF-8 of what they read as; nothing is written past the room promised.
+TEST(Codepage, Utf8CharsOfEveryByteAreIconvs) {
+    for (int codePage : {437, 850, 866, 874, 1250, 1251, 1252, 1255, 1258, 20866}) {
+        SCOPED_TRACE(codePage);
+        const engine::Codec* codec = engine::Codec::find(codePage);
+        ASSERT_NE(codec, nullptr);
+        ASSERT_TRUE(codec->singleByte());
+        QByteArray bytes(256, '\0'), expected;
+        for (int b = 0; b < 256; ++b) {
+            bytes[b] = char(b);
+            const QByteArray theirs = b == 0 ? QByteArray(1, '\0') : iconvUtf8(codePage, uchar(b));
+            expected +=
+                theirs.isEmpty() ? QString(QChar(codec->charOf(uchar(b)))).toUtf8() : theirs;
+        }
+        QByteArray out(3 * 256 + 1 + 16, '\x55');
+        const char* end = codec->utf8Chars(bytes.constData(), bytes.size(), out.data());
+        EXPECT_EQ(QByteArray(out.constData(), end - out.constData()), expected);
+        EXPECT_EQ(out.mid(3 * 256 + 1), QByteArray(16, '\x55'));
+    }
+}
+
+namespace {
+
 struct Text {
     const char* utf8;
     int codePage;  // the bytes are iconv's encoding of it in this code page
