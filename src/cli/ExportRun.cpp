@@ -18,12 +18,14 @@
 #include "core/Error.h"
 #include "core/IoError.h"
 #include "core/LocalPath.h"
+#include "core/PathName.h"
 #include "export/Export.h"
 #include "export/FieldEntries.h"
 #include "export/ProgressSink.h"
 #include "export/SqlText.h"
 #include "query/Query.h"
 #include "query/Session.h"
+#include "query/TableScan.h"
 
 namespace cli {
 
@@ -258,6 +260,12 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
     engine::Query query;
     query.SetSourceCodePage(table.SourceCodePage());
     exporting::setQueryStatement(request, query);
+    // -q with the very statement --print-sql writes walks the table as the composed export
+    // does, with the rows SQLite would give.
+    if (request.statement)
+        if (const auto plan =
+                engine::composedPlanOf(*request.statement, DirectoryOf(request.sourcePath)))
+            query.SetComposedScan(*plan);
     // A progress bar needs the record count before the first row: only without one are the
     // rows of the statement written as they come (into the files, not the databases).
     const bool bar = o.progress || (!o.quiet && !o.reportRecords && ::isatty(STDERR_FILENO));

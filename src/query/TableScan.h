@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ QString correlationName(const QString& tableFileName);
 // double quotes as they are (a double quote doubled), and there is no ORDER BY line without a
 // sort field.
 QStringList composedStatement(const ScanPlan& plan);
+// The plan whose composed statement `lines` is, word for word (the blanks and line breaks
+// between the words aside), its table in `directory`; none for any other statement.
+std::optional<ScanPlan> composedPlanOf(const QStringList& lines, const QString& directory);
 
 class TableScan {
 public:

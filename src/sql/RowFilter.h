@@ -68,8 +68,8 @@ private:
         bool integer = false;  // a number operand: an integer, else a real
         qint64 i = 0;
         double d = 0;
-        QByteArray text;         // a text operand's UTF-8 bytes
-        std::u16string prefix;   // LIKE: the pattern's constant prefix, case folded
+        QByteArray text;        // a text operand's UTF-8 bytes
+        std::u16string prefix;  // LIKE: the pattern's constant prefix, case folded
     };
     static bool passes(const Test& t, RowPrefetch::Tag tag, const char* data, int size);
     std::vector<Test> m_tests;
