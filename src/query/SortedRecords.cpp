@@ -1,10 +1,11 @@
 #include "query/SortedRecords.h"
 
 #include <QDir>
-#include <QTemporaryFile>
+#include <QFile>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/IoError.h"
+#include "core/LocalPath.h"
 #include "engine/Codepage.h"
 #include "engine/Collation.h"
 #include "query/SqliteValues.h"
@@ -175,7 +177,8 @@ private:
     // A sorted run in the statement's temporary space, its file unlinked as soon as it is made:
     // its records one after another, each a head (kHead bytes), its key and its packed values.
     struct Run {
-        QTemporaryFile file;
+        QFile file;
+        QString name;  // the name it had, for messages
         sql::TempSpace* space = nullptr;
         qint64 size = 0, reserved = 0, records = 0;
         bool tableKeys = false;  // its texts' keys are from the collation's table
@@ -574,14 +577,11 @@ private:
     std::unique_ptr<Run> makeRun() const {
         auto run = std::make_unique<Run>();
         run->space = m_space.get();
-        run->file.setFileTemplate(QDir::tempPath() + QStringLiteral("/velloran-sort-XXXXXX"));
-        if (!run->file.open())
-            fail(QStringLiteral("не удаётся создать временный файл сортировки '%1': %2")
-                     .arg(QDir::toNativeSeparators(run->file.fileTemplate()),
-                          fileErrorText(run->file)));
-#ifndef Q_OS_WIN
-        QFile::remove(run->file.fileName());  // nothing is left behind, however the program ends
-#endif
+        // Gone from the folder at once: nothing is left behind, however the program ends.
+        const QString folder = temporaryFolder();
+        if (!openTemporaryFile(run->file, folder, QStringLiteral("velloran-sort-"), run->name))
+            fail(QStringLiteral("не удаётся создать временный файл сортировки в папке '%1': %2")
+                     .arg(QDir::toNativeSeparators(folder), osErrorText(errno)));
         return run;
     }
 
@@ -591,7 +591,7 @@ private:
         run.reserved += n;
         if (!run.file.seek(run.size) || run.file.write(bytes.data(), n) != n)
             fail(QStringLiteral("не удаётся записать временный файл сортировки '%1': %2")
-                     .arg(QDir::toNativeSeparators(run.file.fileName()), fileErrorText(run.file)));
+                     .arg(QDir::toNativeSeparators(run.name), fileErrorText(run.file)));
         run.size += n;
     }
 
@@ -628,8 +628,7 @@ private:
         if (want < qint64(n - held) || !r.run->file.seek(r.offset) ||
             r.run->file.read(r.buffer.data() + held, want) != want)
             fail(QStringLiteral("не удаётся прочитать временный файл сортировки '%1': %2")
-                     .arg(QDir::toNativeSeparators(r.run->file.fileName()),
-                          fileErrorText(r.run->file)));
+                     .arg(QDir::toNativeSeparators(r.run->name), fileErrorText(r.run->file)));
         r.offset += want;
         r.end += size_t(want);
     }
@@ -721,9 +720,7 @@ private:
         if (!m.heap.empty()) siftDown(m, 0);
     }
 
-    static const Entry& least(const Merge& m) {
-        return m.readers[m.heap[0]].entry;
-    }
+    static const Entry& least(const Merge& m) { return m.readers[m.heap[0]].entry; }
 
     std::unique_ptr<Run> mergeRuns(const std::vector<Run*>& runs, size_t buffer,
                                    const std::atomic<bool>* stop) const {
@@ -1106,9 +1103,7 @@ private:
     static constexpr quint8 kRawTag = 0x10;
     static_assert(sizeof(RawValue) == 56, "every member of RawValue must be packed");
     static_assert(int(RawValue::Kind::Other) <= 14, "a kind must fit in the tag");
-    static bool isRaw(const char* p) {
-        return quint8(*p) >= kRawTag;
-    }
+    static bool isRaw(const char* p) { return quint8(*p) >= kRawTag; }
     static_assert(Decimal < kRawTag);
 
     static void packRaw(const RawValue& r, std::string& out) {

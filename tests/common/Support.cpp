@@ -129,6 +129,18 @@ void removeRawTree(const QByteArray& folder) {
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
 }
 
+QList<QByteArray> openFilesBeginningWith(const QByteArray& prefix) {
+    QList<QByteArray> found;
+    for (int fd = 0; fd < 4096; ++fd) {
+        char link[4096] = {};
+        const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
+        if (::readlink(path.constData(), link, sizeof link - 1) > 0 &&
+            QByteArray(link).startsWith(prefix))
+            found.append(link);
+    }
+    return found;
+}
+
 QList<QByteArray> pythonListing(const QByteArray& folder) {
     const ProcessResult r =
         python(QStringLiteral("import os, sys\n"

@@ -54,5 +54,8 @@ void removeRawTree(const QByteArray& folder);
 // The entries of `folder` as Python's os.listdir gives them for a name in bytes, sorted: the
 // listing of another program than ours. {"(missing)"} when there is no such folder.
 QList<QByteArray> pythonListing(const QByteArray& folder);
+// The files this process has open whose names begin with `prefix`, as the kernel names them
+// (/proc/self/fd): where a file already gone from its folder was made (" (deleted)" after it).
+QList<QByteArray> openFilesBeginningWith(const QByteArray& prefix);
 
 }  // namespace testing_support

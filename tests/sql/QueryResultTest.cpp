@@ -94,19 +94,6 @@ TEST(QueryResult, SeekReachesAnyRowOfASpilledResult) {
     EXPECT_TRUE(rowsFrom(q, 0, spilledRows));
 }
 
-// The files the process has open whose names begin with `prefix`, as the kernel names them.
-QList<QByteArray> openFilesBeginningWith(const QByteArray& prefix) {
-    QList<QByteArray> found;
-    for (int fd = 0; fd < 4096; ++fd) {
-        char link[4096] = {};
-        const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
-        if (::readlink(path.constData(), link, sizeof link - 1) > 0 &&
-            QByteArray(link).startsWith(prefix))
-            found.append(link);
-    }
-    return found;
-}
-
 // $TMPDIR named in CP866 or with a stray byte: the spill of a result goes to that very folder
 // (Qt's own temporary folder would be empty and the file made in the root folder), and the
 // limit's message names it.
@@ -135,8 +122,10 @@ TEST(QueryResult, ATemporaryFolderNamedNotInUtf8IsTheOneUsed) {
             q.SetSQL(spilled());
             q.Open();
             ASSERT_EQ(q.RecordCount(), spilledRows);
-            const QList<QByteArray> spills = openFilesBeginningWith(folder + "/velloran-query-");
-            ASSERT_EQ(spills.size(), 1) << openFilesBeginningWith("/").join(' ').toStdString();
+            const QList<QByteArray> spills =
+                testing_support::openFilesBeginningWith(folder + "/velloran-query-");
+            ASSERT_EQ(spills.size(), 1)
+                << testing_support::openFilesBeginningWith("/").join(' ').toStdString();
             EXPECT_TRUE(spills[0].endsWith(" (deleted)")) << spills[0].toStdString();
             EXPECT_EQ(testing_support::pythonListing(folder), QList<QByteArray>());
             q.Seek(spilledRows - 300);

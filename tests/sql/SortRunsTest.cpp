@@ -3,10 +3,12 @@
 // same order for every field as the sort field, ascending and descending, with ties, blanks,
 // nulls and Cyrillic; and what happens when the temporary folder fails it or a stop comes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <optional>
 
 #include "ScanFixtures.h"
@@ -56,15 +58,14 @@ const char* const kWords =
 // A dBase table of `n` records made by python3-dbf, every kind of its fields with ties and
 // nulls; with `icuText`, one text near the end that only ICU orders (a control character).
 void makeHardDBase(const QString& path, int n, bool icuText) {
-    const QString rows =
-        QStringLiteral("(('Ика\\x01' if ") + (icuText ? "True" : "False") +
-        " and i == " + QString::number(n - 40) +
-        " else W[i*7919%17] + ('' if i%5 else str(i%100))), "
-        "('Заметка ' + W[i%17]) if i%3 else None, "
-        "None if i%13 == 0 else ((i*37)%200 - 100)/4.0, "
-        "None if i%11 == 0 else datetime.date(1890 + i%140, 1 + i%12, 1 + i%28), "
-        "None if i%7 == 0 else i%2 == 0, (i*31)%50) for W in [" +
-        kWords + "] for i in range(" + QString::number(n) + ")";
+    const QString rows = QStringLiteral("(('Ика\\x01' if ") + (icuText ? "True" : "False") +
+                         " and i == " + QString::number(n - 40) +
+                         " else W[i*7919%17] + ('' if i%5 else str(i%100))), "
+                         "('Заметка ' + W[i%17]) if i%3 else None, "
+                         "None if i%13 == 0 else ((i*37)%200 - 100)/4.0, "
+                         "None if i%11 == 0 else datetime.date(1890 + i%140, 1 + i%12, 1 + i%28), "
+                         "None if i%7 == 0 else i%2 == 0, (i*31)%50) for W in [" +
+                         kWords + "] for i in range(" + QString::number(n) + ")";
     makeDBase(path, "NAME C(20); NOTE M; SUM N(10,2); DAY D; OK L; QTY N(5,0)", rows, "cp866");
 }
 
@@ -86,7 +87,8 @@ void makeHardParadox(const QString& path, int n) {
                                  .arg(i % 24, 2, 10, QChar('0'))
                                  .arg(i % 60, 2, 10, QChar('0'))
                                  .arg((i * 7) % 60, 2, 10, QChar('0'));
-        description += QStringList{orNull(9, word.isEmpty() ? QStringLiteral("\\N") : word + QString::number(i % 7)),
+        description += QStringList{orNull(9, word.isEmpty() ? QStringLiteral("\\N")
+                                                            : word + QString::number(i % 7)),
                                    orNull(13, QString::number((i * 37) % 500 - 250) + ".25"),
                                    orNull(11, day),
                                    orNull(7, i % 2 ? "1" : "0"),
@@ -199,6 +201,36 @@ protected:
     const SortBudget budget{16 * 1024};
 };
 
+// $TMPDIR named in CP866 or with a stray byte: the runs are made in that very folder, and gone
+// from it.
+TEST_F(SortRunsOfTable, RunsGoToATemporaryFolderNamedNotInUtf8) {
+    const QStringList all = walkSorted(plan(false), qint64(1) << 30).rows;
+    for (const QByteArray& name : {QByteArray("\x82\xe0\xa5\xac"), QByteArray("tmp\xff")}) {
+        SCOPED_TRACE(name.toHex(' ').toStdString());
+        char* real = ::realpath(QFile::encodeName(temp.path()).constData(), nullptr);
+        ASSERT_NE(real, nullptr);
+        const QByteArray odd = QByteArray(real) + '/' + name;
+        std::free(real);
+        testing_support::makeRawFolder(odd);
+        qputenv("TMPDIR", odd);
+        engine::Query q;
+        open(q, false);
+        q.Open();
+        ASSERT_TRUE(q.WalksTable());
+        const QList<QByteArray> runs =
+            testing_support::openFilesBeginningWith(odd + "/velloran-sort-");
+        EXPECT_GE(runs.size(), 2);
+        for (const QByteArray& run : runs)
+            EXPECT_TRUE(run.endsWith(" (deleted)")) << run.toStdString();
+        EXPECT_EQ(testing_support::pythonListing(odd), QList<QByteArray>());
+        q.Seek(2999);
+        EXPECT_EQ(engine::textForm(q.CurrentValue(0)), all[2999].section(u'|', 0, 0).mid(2));
+        q.Close();
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        ::rmdir(odd.constData());
+    }
+}
+
 // A walk sorted in runs goes back by merging again from the start.
 TEST_F(SortRunsOfTable, SeekBackInRunsMergesAgain) {
     const QStringList all = walkSorted(plan(false), qint64(1) << 30).rows;
@@ -209,8 +241,7 @@ TEST_F(SortRunsOfTable, SeekBackInRunsMergesAgain) {
     for (const qint64 row : {2000, 10, 2999, 0, 1500}) {
         q.Seek(row);
         EXPECT_EQ(q.RecNo(), row);
-        EXPECT_EQ(engine::textForm(q.CurrentValue(0)), all[row].section(u'|', 0, 0).mid(2))
-            << row;
+        EXPECT_EQ(engine::textForm(q.CurrentValue(0)), all[row].section(u'|', 0, 0).mid(2)) << row;
     }
 }
 
@@ -289,8 +320,9 @@ TEST_F(SortRunsOfTable, ExportWhoseRunsFailLeavesTheDestination) {
 // with the stop error; the runs' files are gone from the folder from the start.
 TEST_F(SortRunsOfTable, StopWhileSortingOrMergingEndsWithTheStopError) {
     const QString stopped =
-        QStringLiteral("Ошибка выполнения SQL-оператора (каталог '%1'): выполнение запроса "
-                       "прервано пользователем")
+        QStringLiteral(
+            "Ошибка выполнения SQL-оператора (каталог '%1'): выполнение запроса "
+            "прервано пользователем")
             .arg(dir.path());
     for (const bool whileMerging : {false, true}) {
         SCOPED_TRACE(whileMerging ? "while merging" : "while sorting");
