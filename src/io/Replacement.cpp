@@ -414,135 +414,140 @@ std::vector<Target> Replacement::targets() const {
     return all;
 }
 
-void Replacement::commit() {
-    // 1. Everything that can fail without touching a target: flush and close the new files, and
-    //    put every adopted file beside the file it replaces (the same file system).
-    for (const auto& mp : m_members) {
-        Member& m = *mp;
-        const QString& name = m.target.chosen;
-        if (m.kind == Member::Created) {
-            if (::fsync(m.fd) != 0 && errno != EINVAL && errno != EROFS)
-                throw IoError(kWrite, name, errno);
-            const int fd = m.fd;
-            m.fd = -1;
-            if (::close(fd) != 0) throw IoError(kWrite, name, errno);
-        } else if (m.kind == Member::Adopted && !m.target.inPlace) {
-            const QByteArray folder = folderOf(m.real);
-            if (folderOf(folderOf(m.built)) == folder) {
-                m.temp = m.built;  // its staging folder is in the target's folder
-            } else {
-                SignalsHeld held;
-                const int fd = makeTemporary(folder, nameOf(m.real), m.temp);
-                if (fd < 0) {
-                    const int err = errno;
-                    m.temp.clear();
-                    throw IoError(m_action, name, err);
-                }
-                m.slot = registerPath(m.temp, HoldsFile);
-                const bool ok = copyInto(m.built, fd);
+// Everything about one member that can fail without touching its target: a new file flushed
+// and closed; an adopted file put beside the file it replaces (the same file system), with the
+// mode and owner that file has.
+void Replacement::prepare(Member& m) {
+    const QString& name = m.target.chosen;
+    if (m.kind == Member::Created) {
+        if (::fsync(m.fd) != 0 && errno != EINVAL && errno != EROFS)
+            throw IoError(kWrite, name, errno);
+        const int fd = m.fd;
+        m.fd = -1;
+        if (::close(fd) != 0) throw IoError(kWrite, name, errno);
+    } else if (m.kind == Member::Adopted && !m.target.inPlace) {
+        const QByteArray folder = folderOf(m.real);
+        if (folderOf(folderOf(m.built)) == folder) {
+            m.temp = m.built;  // its staging folder is in the target's folder
+        } else {
+            SignalsHeld held;
+            const int fd = makeTemporary(folder, nameOf(m.real), m.temp);
+            if (fd < 0) {
                 const int err = errno;
-                ::close(fd);
-                if (!ok) throw IoError(kWrite, name, err);
+                m.temp.clear();
+                throw IoError(m_action, name, err);
             }
-            const QByteArray& file = m.temp;
-            const bool keep = m.target.exists || m.ownerKnown;
-            if (::chmod(file.constData(), keep ? m.target.mode : (0666 & ~currentUmask())) != 0)
-                throw IoError(m_action, name, errno);
-            if (keep) (void)!::chown(file.constData(), m.target.uid, m.target.gid);
-            if (!syncPath(file, false)) throw IoError(kWrite, name, errno);
+            m.slot = registerPath(m.temp, HoldsFile);
+            const bool ok = copyInto(m.built, fd);
+            const int err = errno;
+            ::close(fd);
+            if (!ok) throw IoError(kWrite, name, err);
         }
+        const QByteArray& file = m.temp;
+        const bool keep = m.target.exists || m.ownerKnown;
+        if (::chmod(file.constData(), keep ? m.target.mode : (0666 & ~currentUmask())) != 0)
+            throw IoError(m_action, name, errno);
+        if (keep) (void)!::chown(file.constData(), m.target.uid, m.target.gid);
+        if (!syncPath(file, false)) throw IoError(kWrite, name, errno);
     }
+}
 
-    // 2. The moves, regular files first; a pipe or a device, which cannot be undone, last.
+// The members in the order they move: regular files first; a pipe or a device, which cannot
+// be undone, last.
+std::vector<std::size_t> Replacement::moveOrder() const {
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < m_members.size(); ++i)
         if (!m_members[i]->target.inPlace) order.push_back(i);
     for (std::size_t i = 0; i < m_members.size(); ++i)
         if (m_members[i]->target.inPlace) order.push_back(i);
-    std::vector<std::size_t> moved;
-    const bool alone = m_members.size() == 1;
+    return order;
+}
 
-    SignalsHeld held;
-    auto fail = [&](const Member& m, int err) {
-        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-            Member& back = *m_members[*it];
-            switch (back.moved) {
-                case Member::Exchanged:
-                    ::renameat2(AT_FDCWD, back.temp.constData(), AT_FDCWD, back.real.constData(),
-                                RENAME_EXCHANGE);
-                    break;
-                case Member::Replaced:
-                case Member::Aside:
-                    ::rename(back.aside.constData(), back.real.constData());
-                    back.aside.clear();
-                    break;
-                case Member::Placed:
-                    ::rename(back.real.constData(), back.temp.constData());
-                    break;
-                default:
-                    break;
-            }
-            back.moved = Member::NotMoved;
-        }
-        for (const auto& mp : m_members) ::unlink(mp->aside.constData()), mp->aside.clear();
-        throw IoError(kReplace, m.target.chosen, err);
-    };
-    for (const std::size_t i : order) {
-        Member& m = *m_members[i];
-        if (m.kind == Member::Created && m.target.inPlace) continue;  // written already
-        if (const MoveHook hook = g_moveHook.load()) {
-            const QByteArray& from =
-                m.kind == Member::Adopted ? (m.temp.isEmpty() ? m.built : m.temp) : m.temp;
-            if (const int err = hook(from.constData(), m.real.constData())) fail(m, err);
-        }
-        const QByteArray folder = folderOf(m.real);
-        const QByteArray name = nameOf(m.real);
-        if (m.kind == Member::Adopted && m.target.inPlace) {
-            const int fd = ::open(m.real.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
-                !copyInto(m.built, fd)) {
-                const int err = errno;
-                if (fd >= 0) ::close(fd);
-                fail(m, err);
-            }
-            ::close(fd);
-            m.moved = Member::Copied;
-        } else if (m.kind == Member::Removed) {
-            if (!linkAside(m.real, folder, name, m.aside, false)) fail(m, errno);
-            m.moved = Member::Aside;
-        } else if (alone || !m.target.exists) {
-            int r = alone ? ::rename(m.temp.constData(), m.real.constData())
-                          : ::renameat2(AT_FDCWD, m.temp.constData(), AT_FDCWD, m.real.constData(),
-                                        RENAME_NOREPLACE);
-            if (r != 0 && !alone && (errno == EINVAL || errno == ENOSYS))
-                r = ::rename(m.temp.constData(), m.real.constData());
-            if (r != 0) fail(m, errno);
-            m.moved = Member::Placed;
-        } else if (::renameat2(AT_FDCWD, m.temp.constData(), AT_FDCWD, m.real.constData(),
-                               RENAME_EXCHANGE) == 0) {
-            m.moved = Member::Exchanged;  // the old content is under the temporary name now
-        } else {
-            if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail(m, errno);
-            // No exchange on this file system: keep the old file under a second name (a hard
-            // link, else a rename) until the whole set has moved.
-            if (!linkAside(m.real, folder, name, m.aside, true) &&
-                !linkAside(m.real, folder, name, m.aside, false))
-                fail(m, errno);
-            if (::rename(m.temp.constData(), m.real.constData()) != 0) {
-                const int err = errno;
-                if (::access(m.real.constData(), F_OK) != 0)
-                    ::rename(m.aside.constData(), m.real.constData());
-                else
-                    ::unlink(m.aside.constData());
-                m.aside.clear();
-                fail(m, err);
-            }
-            m.moved = Member::Replaced;
-        }
-        moved.push_back(i);
+// Puts one member's new content in place of its target, keeping the old content (or the
+// target itself) where undoMoves finds it. Returns 0, or the errno value of the failure.
+int Replacement::moveIntoPlace(Member& m) {
+    if (const MoveHook hook = g_moveHook.load()) {
+        const QByteArray& from =
+            m.kind == Member::Adopted ? (m.temp.isEmpty() ? m.built : m.temp) : m.temp;
+        if (const int err = hook(from.constData(), m.real.constData())) return err;
     }
+    const bool alone = m_members.size() == 1;
+    const QByteArray folder = folderOf(m.real);
+    const QByteArray name = nameOf(m.real);
+    if (m.kind == Member::Adopted && m.target.inPlace) {
+        const int fd = ::open(m.real.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+            !copyInto(m.built, fd)) {
+            const int err = errno;
+            if (fd >= 0) ::close(fd);
+            return err;
+        }
+        ::close(fd);
+        m.moved = Member::Copied;
+    } else if (m.kind == Member::Removed) {
+        if (!linkAside(m.real, folder, name, m.aside, false)) return errno;
+        m.moved = Member::Aside;
+    } else if (alone || !m.target.exists) {
+        int r = alone ? ::rename(m.temp.constData(), m.real.constData())
+                      : ::renameat2(AT_FDCWD, m.temp.constData(), AT_FDCWD, m.real.constData(),
+                                    RENAME_NOREPLACE);
+        if (r != 0 && !alone && (errno == EINVAL || errno == ENOSYS))
+            r = ::rename(m.temp.constData(), m.real.constData());
+        if (r != 0) return errno;
+        m.moved = Member::Placed;
+    } else if (::renameat2(AT_FDCWD, m.temp.constData(), AT_FDCWD, m.real.constData(),
+                           RENAME_EXCHANGE) == 0) {
+        m.moved = Member::Exchanged;  // the old content is under the temporary name now
+    } else {
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+        // No exchange on this file system: keep the old file under a second name (a hard
+        // link, else a rename) until the whole set has moved.
+        if (!linkAside(m.real, folder, name, m.aside, true) &&
+            !linkAside(m.real, folder, name, m.aside, false))
+            return errno;
+        if (::rename(m.temp.constData(), m.real.constData()) != 0) {
+            const int err = errno;
+            if (::access(m.real.constData(), F_OK) != 0)
+                ::rename(m.aside.constData(), m.real.constData());
+            else
+                ::unlink(m.aside.constData());
+            m.aside.clear();
+            return err;
+        }
+        m.moved = Member::Replaced;
+    }
+    return 0;
+}
 
-    // 3. The folders' new entries to the disk, then the old contents go.
+// Takes back the moves made (the members `moved`, in the reverse order), drops the old contents
+// kept aside, and throws the error of `failed`.
+void Replacement::undoMoves(const std::vector<std::size_t>& moved, const Member& failed, int err) {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+        Member& back = *m_members[*it];
+        switch (back.moved) {
+            case Member::Exchanged:
+                ::renameat2(AT_FDCWD, back.temp.constData(), AT_FDCWD, back.real.constData(),
+                            RENAME_EXCHANGE);
+                break;
+            case Member::Replaced:
+            case Member::Aside:
+                ::rename(back.aside.constData(), back.real.constData());
+                back.aside.clear();
+                break;
+            case Member::Placed:
+                ::rename(back.real.constData(), back.temp.constData());
+                break;
+            default:
+                break;
+        }
+        back.moved = Member::NotMoved;
+    }
+    for (const auto& mp : m_members) ::unlink(mp->aside.constData()), mp->aside.clear();
+    throw IoError(kReplace, failed.target.chosen, err);
+}
+
+// The new entries of the folders of the members moved, to the disk; a failure undoes the moves.
+void Replacement::syncFolders(const std::vector<std::size_t>& moved) {
     std::vector<QByteArray> folders;
     for (const std::size_t i : moved) {
         const Member& m = *m_members[i];
@@ -550,8 +555,13 @@ void Replacement::commit() {
         const QByteArray folder = folderOf(m.real);
         if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
         folders.push_back(folder);
-        if (!syncPath(folder, true)) fail(m, errno);
+        if (!syncPath(folder, true)) undoMoves(moved, m, errno);
     }
+}
+
+// After a commit: the old contents go, and the temporary names that are now the targets' are
+// no longer the set's to remove.
+void Replacement::dropOldContents() {
     for (const auto& mp : m_members) {
         Member& m = *mp;
         if (m.moved == Member::Exchanged) ::unlink(m.temp.constData());
@@ -561,6 +571,23 @@ void Replacement::commit() {
             m.temp.clear();  // now the target's name
         m.aside.clear();
     }
+}
+
+void Replacement::commit() {
+    // 1. Everything that can fail without touching a target.
+    for (const auto& m : m_members) prepare(*m);
+    // 2. The moves; a failed one takes back those made before it.
+    SignalsHeld held;
+    std::vector<std::size_t> moved;
+    for (const std::size_t i : moveOrder()) {
+        Member& m = *m_members[i];
+        if (m.kind == Member::Created && m.target.inPlace) continue;  // written already
+        if (const int err = moveIntoPlace(m)) undoMoves(moved, m, err);
+        moved.push_back(i);
+    }
+    // 3. The folders' new entries to the disk, then the old contents go.
+    syncFolders(moved);
+    dropOldContents();
     m_committed = true;
     discard();
 }

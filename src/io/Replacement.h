@@ -102,6 +102,14 @@ private:
     struct Member;
     std::size_t addMember(const QString& target);
     void discard() noexcept;
+    // The steps of commit().
+    void prepare(Member& m);
+    std::vector<std::size_t> moveOrder() const;
+    int moveIntoPlace(Member& m);
+    [[noreturn]] void undoMoves(const std::vector<std::size_t>& moved, const Member& failed,
+                                int err);
+    void syncFolders(const std::vector<std::size_t>& moved);
+    void dropOldContents();
 
     QString m_action;
     std::vector<std::unique_ptr<Member>> m_members;
