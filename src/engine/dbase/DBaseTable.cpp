@@ -25,6 +25,81 @@ namespace {
 constexpr int kMaxFields = 255;
 constexpr int kMaxFieldsDBase7 = 1024;
 
+// Which tables a row of the descriptor types is for.
+enum class When {
+    Always,
+    DBase7,
+    VisualFoxPro,
+    BinaryMemoFlag,           // Visual FoxPro, the field flagged binary
+    EightBytesOutsideDBase7,  // a field of 8 bytes, in a table other than dBase 7
+};
+
+// How a field descriptor's type letter is read: the decoding of its bytes and the field type it
+// gives, the length it must have (exactly, or at least), and whether the field's size is its
+// length. The first row of the letter whose `when` holds counts; a letter of no row is read as
+// raw bytes. Numbers (N, F) depend on their digits and are settled apart (addField).
+struct DescriptorType {
+    char letter;
+    When when;
+    Decode decode;
+    TFieldType fieldType;
+    int length = 0;  // 0: any
+    bool atLeast = false;
+    bool sized = false;
+};
+
+const DescriptorType kDescriptorTypes[] = {
+    {'C', When::Always, Decode::Char, ftString, 0, false, true},
+    {'V', When::Always, Decode::VarChar, ftString, 0, false, true},
+    {'Q', When::Always, Decode::VarBinary, ftVarBytes, 0, false, true},
+    // Some writers declare 10; the date is in the first 8 bytes.
+    {'D', When::Always, Decode::Date, ftDate, 8, true},
+    {'L', When::Always, Decode::Logical, ftBoolean},
+    {'M', When::BinaryMemoFlag, Decode::MemoBinary, ftBlob},
+    {'M', When::Always, Decode::MemoText, ftMemo},
+    {'G', When::Always, Decode::MemoBinary, ftDBaseOle},
+    {'W', When::Always, Decode::MemoBinary, ftBlob},  // VFP blob
+    {'P', When::Always, Decode::MemoBinary, ftGraphic},
+    {'B', When::VisualFoxPro, Decode::DoubleLE, ftFloat, 8},
+    {'B', When::Always, Decode::MemoBinary, ftBlob},
+    {'I', When::DBase7, Decode::LongSortable, ftInteger, 4},
+    {'I', When::Always, Decode::LongLE, ftInteger, 4},
+    {'+', When::DBase7, Decode::LongSortable, ftAutoInc, 4},
+    {'+', When::Always, Decode::LongLE, ftAutoInc, 4},
+    {'Y', When::Always, Decode::CurrencyLE, ftCurrency, 8},
+    {'T', When::Always, Decode::DateTimeJulian, ftDateTime, 8},
+    {'@', When::DBase7, Decode::TimestampDBase7, ftDateTime, 8},
+    {'@', When::Always, Decode::DateTimeJulian, ftDateTime, 8},
+    // Harbour's modification time, a timestamp held as '@' holds it; else raw bytes.
+    {'=', When::EightBytesOutsideDBase7, Decode::DateTimeJulian, ftDateTime},
+    {'O', When::DBase7, Decode::DoubleSortable, ftFloat, 8},
+    {'O', When::Always, Decode::DoubleLE, ftFloat, 8},
+};
+
+const DescriptorType* descriptorType(char letter, bool v7, bool vfp, unsigned char flags,
+                                     int length) {
+    for (const DescriptorType& t : kDescriptorTypes) {
+        if (t.letter != letter) continue;
+        switch (t.when) {
+            case When::Always:
+                return &t;
+            case When::DBase7:
+                if (v7) return &t;
+                break;
+            case When::VisualFoxPro:
+                if (vfp) return &t;
+                break;
+            case When::BinaryMemoFlag:
+                if (vfp && (flags & 0x04)) return &t;
+                break;
+            case When::EightBytesOutsideDBase7:
+                if (!v7 && length == 8) return &t;
+                break;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void failTable(const QString& path, const QString& what) {
@@ -388,124 +463,29 @@ void DBaseTable::addField(const unsigned char* d, int nameLength, int typeAt, in
 
     TFieldType fieldType = ftBytes;
     int size = length;
-    switch (type) {
-        case 'C':
-            column.decode = Decode::Char;
-            fieldType = ftString;
-            break;
-        case 'V':
-            column.decode = Decode::VarChar;
-            fieldType = ftString;
-            break;
-        case 'Q':
-            column.decode = Decode::VarBinary;
-            fieldType = ftVarBytes;
-            break;
-        case 'N':
-        case 'F':
-            // More digits than a double keeps: ftBCD (size: the decimals), each value exact.
-            if (length - (decimals > 0 ? 1 : 0) > kDoubleDigits) {
-                column.decode = decimals == 0 ? Decode::NumberInteger : Decode::NumberFloat;
-                fieldType = ftBCD;
-                size = decimals;
-            } else if (type == 'N' && decimals == 0 && length <= 9) {
-                column.decode = Decode::NumberInteger;
-                fieldType = ftInteger;
-                size = 0;
-            } else {
-                column.decode = Decode::NumberFloat;
-                fieldType = ftFloat;
-                size = 0;
-            }
-            break;
-        case 'D':
-            // Some writers declare 10; the date is in the first 8 bytes.
-            if (length < 8) requireLength(8);
-            column.decode = Decode::Date;
-            fieldType = ftDate;
+    if (type == 'N' || type == 'F') {
+        // More digits than a double keeps: ftBCD (size: the decimals), each value exact.
+        if (length - (decimals > 0 ? 1 : 0) > kDoubleDigits) {
+            column.decode = decimals == 0 ? Decode::NumberInteger : Decode::NumberFloat;
+            fieldType = ftBCD;
+            size = decimals;
+        } else if (type == 'N' && decimals == 0 && length <= 9) {
+            column.decode = Decode::NumberInteger;
+            fieldType = ftInteger;
             size = 0;
-            break;
-        case 'L':
-            column.decode = Decode::Logical;
-            fieldType = ftBoolean;
-            size = 0;
-            break;
-        case 'M':
-            column.decode = (vfp && (flags & 0x04)) ? Decode::MemoBinary : Decode::MemoText;
-            fieldType = column.decode == Decode::MemoText ? ftMemo : ftBlob;
-            size = 0;
-            break;
-        case 'G':
-            column.decode = Decode::MemoBinary;
-            fieldType = ftDBaseOle;
-            size = 0;
-            break;
-        case 'W':  // VFP blob
-            column.decode = Decode::MemoBinary;
-            fieldType = ftBlob;
-            size = 0;
-            break;
-        case 'P':
-            column.decode = Decode::MemoBinary;
-            fieldType = ftGraphic;
-            size = 0;
-            break;
-        case 'B':
-            if (vfp) {
-                requireLength(8);
-                column.decode = Decode::DoubleLE;
-                fieldType = ftFloat;
-            } else {
-                column.decode = Decode::MemoBinary;
-                fieldType = ftBlob;
-            }
-            size = 0;
-            break;
-        case 'I':
-        case '+':
-            requireLength(4);
-            column.decode = v7 ? Decode::LongSortable : Decode::LongLE;
-            fieldType = type == '+' ? ftAutoInc : ftInteger;
-            size = 0;
-            break;
-        case 'Y':
-            requireLength(8);
-            column.decode = Decode::CurrencyLE;
-            fieldType = ftCurrency;
-            size = 0;
-            break;
-        case 'T':
-            requireLength(8);
-            column.decode = Decode::DateTimeJulian;
-            fieldType = ftDateTime;
-            size = 0;
-            break;
-        case '@':
-            requireLength(8);
-            column.decode = v7 ? Decode::TimestampDBase7 : Decode::DateTimeJulian;
-            fieldType = ftDateTime;
-            size = 0;
-            break;
-        case '=':  // Harbour's modification time, a timestamp held as '@' holds it
-            if (v7 || length != 8) {
-                column.decode = Decode::Raw;
-                fieldType = ftBytes;
-                break;
-            }
-            column.decode = Decode::DateTimeJulian;
-            fieldType = ftDateTime;
-            size = 0;
-            break;
-        case 'O':
-            requireLength(8);
-            column.decode = v7 ? Decode::DoubleSortable : Decode::DoubleLE;
+        } else {
+            column.decode = Decode::NumberFloat;
             fieldType = ftFloat;
             size = 0;
-            break;
-        default:
-            column.decode = Decode::Raw;
-            fieldType = ftBytes;
-            break;
+        }
+    } else if (const DescriptorType* t = descriptorType(type, v7, vfp, flags, length)) {
+        if (t->length > 0 && (t->atLeast ? length < t->length : length != t->length))
+            requireLength(t->length);
+        column.decode = t->decode;
+        fieldType = t->fieldType;
+        if (!t->sized) size = 0;
+    } else {
+        column.decode = Decode::Raw;
     }
     if (column.decode == Decode::MemoText || column.decode == Decode::MemoBinary) m_hasMemo = true;
     if (vfp || m_nullFlagsField) {
