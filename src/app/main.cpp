@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     form.show();
     // velloran FILE: the table the desktop's "Open with" names (Qt has taken its own options out
     // of argv), by its bytes: QApplication::arguments() reads a name that is not UTF-8 lossily.
-    if (argc > 1) form.ChooseSourceFile(engine::pathFromLocal(argv[1]));
+    if (argc > 1) form.chooseSourceFile(engine::pathFromLocal(argv[1]));
     const int result = app.exec();
     fmMain = nullptr;
     return result;

@@ -141,7 +141,7 @@ void TfmMain::connectControls() {
     };
 
     // Page 4: an edit of the statement, by the user or in code, makes it the user's own.
-    connect(ui->mSQL, &QPlainTextEdit::textChanged, this, [this] { ComposedPlan.reset(); });
+    connect(ui->mSQL, &QPlainTextEdit::textChanged, this, [this] { m_composedPlan.reset(); });
     connect(ui->BtnTest, &QPushButton::clicked, this, guarded([this] { BtnTestClick(); }));
     connect(ui->BtnResult, &QPushButton::clicked, this, guarded([this] { BtnResultClick(); }));
 
@@ -183,7 +183,7 @@ void TfmMain::FormCreate() {
     }
     SeparatorCaption = QStringLiteral("Символ табуляции");
     if (aliasListError) std::rethrow_exception(aliasListError);
-    FillAliasList();
+    fillAliasList();
 }
 
 void TfmMain::ShowStep() {

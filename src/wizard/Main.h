@@ -1,10 +1,10 @@
 // The wizard window `fmMain`: six pages in `Notebook`, Back / Next (Finish) / Cancel, and the
-// components that hold the run's state (the engine session, the source table, the query and the
-// batch move). The page controls are the settings: every page's code reads them where it needs
-// them. The frame (FormCreate, ShowStep, the three buttons) lives in Main.cpp, each page's
-// handlers in their own file: MainSource.cpp (page 2), MainFields.cpp (page 3),
-// MainStatement.cpp (page 4), MainDestination.cpp (page 5), MainSummary.cpp (page 6),
-// MainExport.cpp (Finish).
+// components that hold the run's state (the engine session, the source table and the query).
+// The page controls are the settings: every page's code reads them where it needs them; from
+// outside, the controls are found by their form names (objectName: "BtnNext", "lbRight", ...). The
+// frame (FormCreate, ShowStep, the three buttons) lives in Main.cpp, each page's handlers in their
+// own file: MainSource.cpp (page 2), MainFields.cpp (page 3), MainStatement.cpp (page 4),
+// MainDestination.cpp (page 5), MainSummary.cpp (page 6), MainExport.cpp (Finish).
 #pragma once
 
 #include <QString>
@@ -15,7 +15,6 @@
 
 #include "engine/Table.h"
 #include "export/Export.h"
-#include "query/BatchMove.h"
 #include "query/Query.h"
 #include "query/Session.h"
 
@@ -36,14 +35,10 @@ public:
     explicit TfmMain(QWidget* parent = nullptr);
     ~TfmMain() override;
 
-    // The controls of every page, by their form names (ui->BtnNext, ui->lbRight, ...).
-    Ui::TfmMain* ui;
-
     // Components owned by the form.
     engine::Session Session1;
     engine::Table Table;  // the source table, opened on page 2
     engine::Query Query;  // the statement of page 4; the record source of every export
-    engine::BatchMove BatchMove;
 
     // Unit-level state: true after Next, false after Back, set just before the page changes.
     bool StepForward = false;
@@ -60,7 +55,7 @@ public:
 
     // ---- page 2, source table (MainSource.cpp) ----
     // Adds the names of the session's "STANDARD" aliases to ComboAliases.
-    void FillAliasList();
+    void fillAliasList();
     void ComboAliasesChange();
     void ComboTablesChange();
     void FilenameEditAfterDialog(QObject* sender, QString& name, bool& action);
@@ -69,7 +64,7 @@ public:
     // A table named when the program starts ("Open with" on the desktop): chosen as if in the
     // dialog of page 2, so that page 2 shows it when the user goes on. An error opening it
     // goes to the default error report.
-    void ChooseSourceFile(const QString& path);
+    void chooseSourceFile(const QString& path);
 
     // ---- page 3, field lists (MainFields.cpp) ----
     void FillFieldLists();
@@ -80,7 +75,7 @@ public:
     void lbLeftDrawItem(widgets::DrawCanvas& canvas, int index);
     void lbRightDrawItem(widgets::DrawCanvas& canvas, int index);
     // Data type of the field an entry of the lists stands for (ftUnknown when out of range).
-    engine::TFieldType FieldTypeOfEntry(const QString& entry) const;
+    engine::TFieldType fieldTypeOfEntry(const QString& entry) const;
 
     // ---- page 4, statement, test and result (MainStatement.cpp) ----
     // Composes the statement of the lists into mSQL.
@@ -89,8 +84,6 @@ public:
     // BuildSQL put there, else with the lines of mSQL; on any failure shows "Ошибка выполнения
     // SQL-оператора!", leaves the query closed and answers false.
     bool OpenQuery();
-    // The walk of the statement BuildSQL composed, until mSQL is edited.
-    std::optional<engine::ScanPlan> ComposedPlan;
     void BtnTestClick();
     void BtnResultClick();
 
@@ -108,9 +101,9 @@ public:
     // Rewrites meInfo from the settings of pages 2 to 5.
     void FillSummary();
     // The export the controls of pages 2 to 5 ask for (MainExport.cpp).
-    exporting::ExportRequest RequestOfControls() const;
-    exporting::DestinationKind DestinationOfControls() const;
-    exporting::SeparatorChoice SeparatorOfControls() const;
+    exporting::ExportRequest requestOfControls() const;
+    exporting::DestinationKind destinationOfControls() const;
+    exporting::SeparatorChoice separatorOfControls() const;
     // Runs the whole export from the open Query to the chosen destination; returns what the
     // source's readers could not read exactly (exporting::ExportResult::warnings).
     QStringList ExportData();
@@ -118,6 +111,11 @@ public:
 
 private:
     void connectControls();
+
+    // The controls of every page, by their form names (ui->BtnNext, ui->lbRight, ...).
+    Ui::TfmMain* ui;
+    // The walk of the statement BuildSQL composed, until mSQL is edited.
+    std::optional<engine::ScanPlan> m_composedPlan;
 };
 
 // The wizard form instance, set by the program start.

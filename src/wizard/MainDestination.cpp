@@ -76,7 +76,7 @@ bool TfmMain::CheckDestination() {
             return refuse(QStringLiteral("Укажите символ разделитель"), ui->edSymbol);
         // A character the file cannot hold would be written as "?".
         const QString refusal = exporting::separatorRefusal(
-            exporting::separatorText(SeparatorOfControls(), ui->edSymbol->text()));
+            exporting::separatorText(separatorOfControls(), ui->edSymbol->text()));
         if (!refusal.isEmpty()) return refuse(refusal, ui->edSymbol);
         if (TrimBlanks(ui->FilenameEditTextFile->FileName()).isEmpty())
             return refuse(noName, ui->FilenameEditTextFile);
@@ -87,7 +87,7 @@ bool TfmMain::CheckDestination() {
         return refuse(noName, ui->FilenameEditExcel);
     // Nothing may be written over the source table, a table the statement reads, or their
     // companion files.
-    const QString conflict = exporting::destinationConflict(RequestOfControls(), Table, &Query);
+    const QString conflict = exporting::destinationConflict(requestOfControls(), Table, &Query);
     if (!conflict.isEmpty()) {
         QWidget* name = ui->rbTable->isChecked() ? static_cast<QWidget*>(ui->FilenameEditTable)
                         : ui->rbExcel->isChecked()

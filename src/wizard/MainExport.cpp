@@ -23,7 +23,7 @@ struct ProgressWindowScope {
 
 }  // namespace
 
-exporting::SeparatorChoice TfmMain::SeparatorOfControls() const {
+exporting::SeparatorChoice TfmMain::separatorOfControls() const {
     switch (ui->rgSymbol->ItemIndex()) {
         case 0:
             return exporting::SeparatorChoice::Tab;
@@ -34,7 +34,7 @@ exporting::SeparatorChoice TfmMain::SeparatorOfControls() const {
     }
 }
 
-exporting::DestinationKind TfmMain::DestinationOfControls() const {
+exporting::DestinationKind TfmMain::destinationOfControls() const {
     if (ui->rbTable->isChecked())
         return ui->cbTableFormat->currentIndex() == 0 ? exporting::DestinationKind::DBaseTable
                                                       : exporting::DestinationKind::ParadoxTable;
@@ -42,7 +42,7 @@ exporting::DestinationKind TfmMain::DestinationOfControls() const {
     return exporting::DestinationKind::TextFile;
 }
 
-exporting::ExportRequest TfmMain::RequestOfControls() const {
+exporting::ExportRequest TfmMain::requestOfControls() const {
     exporting::ExportRequest request;
     request.sourcePath = ui->FilenameEdit->FileName();
     request.sourceCodePage = Table.SourceCodePage();
@@ -55,14 +55,14 @@ exporting::ExportRequest TfmMain::RequestOfControls() const {
     if (sort >= 0) request.sortField = choiceOf(ui->ComboSort->itemText(sort));
     request.descending = ui->cbDesc->isChecked();
     // Page 4's statement once edited; as composed, the fields and the sort field make it.
-    if (!ComposedPlan) {
+    if (!m_composedPlan) {
         const QString text = ui->mSQL->toPlainText();
         request.statement = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
     }
-    request.destination = DestinationOfControls();
+    request.destination = destinationOfControls();
     request.codePage = ui->cbFileFormat->currentIndex() == 1 ? exporting::TextCodePage::Dos
                                                              : exporting::TextCodePage::Windows;
-    request.separator = SeparatorOfControls();
+    request.separator = separatorOfControls();
     request.otherSeparator = ui->edSymbol->text();
     switch (request.destination) {
         case exporting::DestinationKind::TextFile:
@@ -83,7 +83,7 @@ exporting::ExportRequest TfmMain::RequestOfControls() const {
 }
 
 QStringList TfmMain::ExportData() {
-    const exporting::ExportRequest request = RequestOfControls();
+    const exporting::ExportRequest request = requestOfControls();
     ProgressWindowScope window;
     exporting::ExportTools tools{Table, Query};
     ExportProgress progress;

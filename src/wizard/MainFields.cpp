@@ -15,7 +15,7 @@ void TfmMain::FillFieldLists() {
     for (const QString& entry : FieldEntries(Table.FieldDefs())) ui->lbLeft->addEntry(entry);
 }
 
-engine::TFieldType TfmMain::FieldTypeOfEntry(const QString& entry) const {
+engine::TFieldType TfmMain::fieldTypeOfEntry(const QString& entry) const {
     const engine::FieldDefList& defs = Table.FieldDefs();
     const int number = FieldNoOf(entry);
     if (number < 1 || number > defs.size()) return engine::ftUnknown;
@@ -26,7 +26,7 @@ void TfmMain::SpeedButton1Click() {
     const int index = ui->lbLeft->ItemIndex();
     if (index < 0) return;
     const QString entry = ui->lbLeft->item(index)->text();
-    if (IsRefusedType(FieldTypeOfEntry(entry))) {
+    if (IsRefusedType(fieldTypeOfEntry(entry))) {
         widgets::beep();
         return;
     }
@@ -41,7 +41,7 @@ void TfmMain::SpeedButton2Click() {
     QStringList refused;
     for (int i = 0; i < count; ++i) {
         const QString entry = ui->lbLeft->item(i)->text();
-        if (IsRefusedType(FieldTypeOfEntry(entry))) {
+        if (IsRefusedType(fieldTypeOfEntry(entry))) {
             refused << entry;
         } else {
             ui->lbRight->addItem(entry);
@@ -82,7 +82,7 @@ void drawEntry(const widgets::OwnerDrawListBox* list, widgets::DrawCanvas& canva
 }  // namespace
 
 void TfmMain::lbLeftDrawItem(widgets::DrawCanvas& canvas, int index) {
-    const engine::TFieldType type = FieldTypeOfEntry(ui->lbLeft->item(index)->text());
+    const engine::TFieldType type = fieldTypeOfEntry(ui->lbLeft->item(index)->text());
     QColor colour = palette().color(QPalette::Active, QPalette::WindowText);
     if (IsRefusedType(type)) colour = palette().color(QPalette::Active, QPalette::Dark);
     if (type == engine::ftAutoInc) colour = QColor(Qt::blue);
@@ -90,7 +90,7 @@ void TfmMain::lbLeftDrawItem(widgets::DrawCanvas& canvas, int index) {
 }
 
 void TfmMain::lbRightDrawItem(widgets::DrawCanvas& canvas, int index) {
-    const engine::TFieldType type = FieldTypeOfEntry(ui->lbRight->item(index)->text());
+    const engine::TFieldType type = fieldTypeOfEntry(ui->lbRight->item(index)->text());
     QColor colour = palette().color(QPalette::Active, QPalette::WindowText);
     if (type == engine::ftAutoInc) colour = QColor(Qt::blue);
     drawEntry(ui->lbRight, canvas, index, colour);

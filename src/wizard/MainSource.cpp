@@ -11,7 +11,7 @@
 #include "wizard/ComboLists.h"
 #include "wizard/Main.h"
 
-void TfmMain::FillAliasList() {
+void TfmMain::fillAliasList() {
     for (const engine::AliasInfo& alias : Session1.Aliases())
         if (alias.driverType == QLatin1String("STANDARD"))
             AddSortedName(ui->ComboAliases, alias.name);
@@ -59,7 +59,7 @@ void TfmMain::ClearTableInfo() {
         label->setText(QStringLiteral("0"));
 }
 
-void TfmMain::ChooseSourceFile(const QString& path) {
+void TfmMain::chooseSourceFile(const QString& path) {
     try {
         ui->FilenameEdit->Accept(QFileInfo(path).absoluteFilePath());
     } catch (...) {

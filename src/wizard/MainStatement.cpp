@@ -18,15 +18,15 @@ void TfmMain::BuildSQL() {
                                              sortEntry, ui->cbDesc->isChecked());
     ui->mSQL->setPlainText(engine::composedStatement(plan).join(QLatin1Char('\n')));
     // While the statement stays as composed, the query may walk the table itself.
-    ComposedPlan = plan;
+    m_composedPlan = plan;
 }
 
 bool TfmMain::OpenQuery() {
     Query.Close();
     Query.SetDatabaseName(DirectoryOf(ui->FilenameEdit->FileName()));
     Query.SetSourceCodePage(Table.SourceCodePage());
-    if (ComposedPlan) {
-        Query.SetComposedScan(*ComposedPlan);
+    if (m_composedPlan) {
+        Query.SetComposedScan(*m_composedPlan);
     } else {
         const QString text = ui->mSQL->toPlainText();
         Query.SetSQL(text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n')));

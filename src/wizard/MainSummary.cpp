@@ -15,10 +15,10 @@ void TfmMain::FillSummary() {
     for (const QString& entry : ui->lbRight->Items()) in.fieldNames.append(FieldNameOf(entry));
     in.sortIndex = ui->ComboSort->currentIndex();
     in.descending = ui->cbDesc->isChecked();
-    in.destination = DestinationOfControls();
+    in.destination = destinationOfControls();
     in.fileFormatText = ui->cbFileFormat->currentText();
     in.textFileName = ui->FilenameEditTextFile->text();
-    in.separator = SeparatorOfControls();
+    in.separator = separatorOfControls();
     in.symbolText = ui->edSymbol->text();
     in.tableFormatText = ui->cbTableFormat->currentText();
     in.tableFileName = ui->FilenameEditTable->text();

@@ -20,7 +20,6 @@ public:
     TfmResult(QWidget* parent, engine::DataSet& data);
     ~TfmResult() override;
 
-    Ui::TfmResult* ui;
     ResultModel* model() const { return m_model; }
 
     // The widest a column is made for its values (its caption is always shown whole).
@@ -28,5 +27,6 @@ public:
 
 private:
     void sizeColumns();
+    Ui::TfmResult* ui;
     ResultModel* m_model;
 };
