@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "../engine/DBaseTestSupport.h"
-#include "../sql/ScanFixtures.h"
 #include "common/DirectExport.h"
 #include "common/Support.h"
 #include "core/Error.h"
@@ -20,6 +19,7 @@
 #include "export/FieldEntries.h"
 #include "export/SqlText.h"
 #include "query/Query.h"
+#include "query/ScanFixtures.h"
 
 using namespace testing_support;
 

@@ -13,7 +13,7 @@
 #include "core/Error.h"
 #include "export/NewTableSink.h"
 #include "query/Query.h"
-#include "sql/QueryFixture.h"
+#include "query/QueryFixture.h"
 
 namespace {
 

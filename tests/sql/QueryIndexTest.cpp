@@ -9,8 +9,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "QueryFixture.h"
 #include "core/Error.h"
+#include "query/QueryFixture.h"
 #include "sql/Connection.h"
 #include "sql/TableModule.h"
 #include "sql/TempSpace.h"

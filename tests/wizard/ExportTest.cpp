@@ -15,7 +15,7 @@
 #include "common/ExportTestData.h"
 #include "engine/DBaseTestSupport.h"
 #include "excel/WorkbookFile.h"
-#include "sql/QueryFixture.h"
+#include "query/QueryFixture.h"
 #include "widgets/Gauge.h"
 #include "widgets/RadioGroup.h"
 #include "wizard/FrameHarness.h"

@@ -137,7 +137,7 @@ TEST(SourceDialog, TableNamedAtStartIsChosenWhenTheUserGoesOn) {
     const QString path = h.salesTable(QStringLiteral("Sales.db"));
     const QString cwd = QDir::currentPath();
     QDir::setCurrent(h.dir.path());
-    h.form->ChooseSourceFile(QStringLiteral("Sales.db"));
+    h.form->chooseSourceFile(QStringLiteral("Sales.db"));
     QDir::setCurrent(cwd);
     EXPECT_EQ(h.page(), 1);
     EXPECT_TRUE(h.messages.empty()) << h.messageTexts().join(" | ").toStdString();
@@ -151,7 +151,7 @@ TEST(SourceDialog, TableNamedAtStartIsChosenWhenTheUserGoesOn) {
     EXPECT_EQ(h.items("lbLeft").size(), 5);
 
     Harness missing;
-    missing.form->ChooseSourceFile(missing.dir.filePath("none.db"));
+    missing.form->chooseSourceFile(missing.dir.filePath("none.db"));
     ASSERT_EQ(missing.messages.size(), 1u);
     EXPECT_EQ(missing.messages[0].kind, widgets::MessageKind::ErrorReport);
     EXPECT_EQ(missing.page(), 1);

@@ -3,9 +3,9 @@
 
 #include <QTemporaryDir>
 
-#include "TableFixture.h"
 #include "core/Error.h"
 #include "engine/Table.h"
+#include "engine/TableFixture.h"
 #include "query/BatchMove.h"
 #include "query/Query.h"
 
