@@ -11,8 +11,8 @@
 #include <cstring>
 #include <limits>
 
-#include "QueryFixture.h"
 #include "common/Support.h"
+#include "query/QueryFixture.h"
 #include "sql/RowFilter.h"
 #include "sql/TableModule.h"
 
