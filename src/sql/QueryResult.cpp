@@ -205,7 +205,7 @@ void QueryResult::openFile() {
         throw Error(QStringLiteral("Не удаётся создать временный файл результата запроса в папке "
                                    "'%1': %2")
                         .arg(folder, osErrorText(errno)));
-    m_file = std::move(file);
+    m_file.reset(file.release());
 }
 
 void QueryResult::writeOut(const char* data, qint64 n) {

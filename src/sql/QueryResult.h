@@ -28,6 +28,7 @@
 
 #include "engine/FieldType.h"
 #include "engine/Value.h"
+#include "sql/TempSpace.h"
 
 struct sqlite3_stmt;
 class QFile;
@@ -36,7 +37,6 @@ namespace engine {
 
 namespace sql {
 class StatementWatch;
-class TempSpace;
 }  // namespace sql
 
 class QueryResult {
@@ -122,7 +122,7 @@ private:
 
     // Storing.
     QByteArray m_buffer;  // rows not yet written out; all of them when they stay in memory
-    std::unique_ptr<QFile> m_file;
+    std::unique_ptr<QFile, sql::TempSpace::ClosesAside> m_file;
     QString m_fileName;
     qint64 m_fileBytes = 0;  // written to the file
     sql::TempSpace* m_space = nullptr;

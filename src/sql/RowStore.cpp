@@ -37,7 +37,7 @@ quint64 RowStore::append(const QByteArray& row, qint64 otherUse) {
                 throw Error(QStringLiteral("Не удаётся создать временный файл индекса запроса в "
                                            "папке '%1': %2")
                                 .arg(folder, osErrorText(errno)));
-            m_file = std::move(file);
+            m_file.reset(file.release());
         }
         m_pending.append(reinterpret_cast<const char*>(&length), 4);
         m_pending.append(row);

@@ -36,7 +36,7 @@ private:
     qint64 m_reserved = 0;
     quint64 m_size = 0;
     QByteArray m_memory;
-    std::unique_ptr<QFile> m_file;
+    std::unique_ptr<QFile, TempSpace::ClosesAside> m_file;
     QString m_fileName;  // the name it had, for messages
     qint64 m_fileSize = 0;
     QByteArray m_pending;  // rows not yet written to the file

@@ -1,9 +1,12 @@
 #include "sql/TempSpace.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <thread>
@@ -15,6 +18,13 @@ namespace engine::sql {
 namespace {
 
 constexpr qint64 margin = 256 * 1024 * 1024;
+// Closing the last descriptor of a big deleted file frees its pages in the kernel: the sort
+// runs of a big ORDER BY or a spilled result sit in the page cache, and dropping gigabytes of
+// them takes seconds (about 0.17 s a gigabyte here, nearly all of it in
+// truncate_inode_pages_range). A statement stopped by the user would wait for it, and a
+// process that ends waits for it too before it can be reaped. A file of this size or more is
+// therefore closed last by a process of its own (closeInOwnProcess), or else by a thread.
+constexpr qint64 closedAside = 64 * 1024 * 1024;
 constexpr qint64 checkEvery = 256 * 1024 * 1024;
 
 // A file of the statement's VFS: the real file follows this header in the same allocation.
@@ -29,43 +39,25 @@ CountedFile* counted(sqlite3_file* f) {
     return reinterpret_cast<CountedFile*>(f);
 }
 
-// Closing the last descriptor of a big deleted file frees its blocks in the kernel, seconds
-// for gigabytes of sort runs: a statement stopped by the user would wait for it. A file of this
-// size or more is kept open by a copy of its descriptor that a thread of its own closes.
-constexpr sqlite3_int64 closedAside = 64 * 1024 * 1024;
-
 // The descriptor of a file of SQLite's Unix VFS: the int after its methods, VFS and inode
-// pointers. Taken only when it is what a temporary file is: a regular file with no name left.
-int deletedFileDescriptor(sqlite3_file* real) {
+// pointers.
+int descriptorOf(sqlite3_file* real) {
     struct Head {
         const sqlite3_io_methods* methods;
         sqlite3_vfs* vfs;
         void* inode;
         int h;
     };
-    const int fd = reinterpret_cast<const Head*>(real)->h;
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0) return -1;
-    return fd;
+    return reinterpret_cast<const Head*>(real)->h;
 }
 
 int xClose(sqlite3_file* f) {
     CountedFile* c = counted(f);
-    int aside = -1;
-    if (c->size >= closedAside) {
-        const int fd = deletedFileDescriptor(c->real());
-        if (fd >= 0) aside = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    }
+    const int aside = TempSpace::keepAside(descriptorOf(c->real()));
     c->space->release(c->size);
     c->size = 0;
     const int rc = c->real()->pMethods->xClose(c->real());
-    if (aside >= 0) {
-        try {
-            std::thread([aside] { ::close(aside); }).detach();
-        } catch (...) {
-            ::close(aside);
-        }
-    }
+    TempSpace::closeAside(aside);
     return rc;
 }
 
@@ -155,7 +147,79 @@ int xFullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
     return realOf(vfs)->xFullPathname(realOf(vfs), name, size, out);
 }
 
+// Starts `cat` with `fd` as its descriptor 3, standard input a pipe and its output /dev/null,
+// and nothing else; closes our `fd` and then the pipe, so that cat's end (at the pipe's end of
+// file) is where the file's last descriptor closes. The kernel's freeing is then cat's, which
+// nobody waits for: a thread of ours reaps it, or, when we have ended, init. False (with `fd`
+// still open) when cat could not be started.
+bool closeInOwnProcess(int fd) {
+    constexpr int slot = 3;
+    if (fd <= slot) return false;
+    int feed[2];
+    if (::pipe2(feed, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    bool ready = ::posix_spawn_file_actions_init(&actions) == 0;
+    if (ready) {
+        // dup2 to another number leaves the new descriptor without FD_CLOEXEC: it survives
+        // the exec, while every descriptor of ours is closed by its own FD_CLOEXEC or by
+        // closefrom (one not marked, from a library, must not be kept open by cat).
+        ready = ::posix_spawn_file_actions_adddup2(&actions, feed[0], 0) == 0 &&
+                ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+                ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
+                ::posix_spawn_file_actions_adddup2(&actions, fd, slot) == 0 &&
+                ::posix_spawn_file_actions_addclosefrom_np(&actions, slot + 1) == 0;
+    }
+    pid_t pid = -1;
+    if (ready) {
+        char name[] = "cat";
+        char* argv[] = {name, nullptr};
+        char* envp[] = {nullptr};
+        if (::posix_spawn(&pid, "/bin/cat", &actions, nullptr, argv, envp) != 0) pid = -1;
+        ::posix_spawn_file_actions_destroy(&actions);
+    }
+    ::close(feed[0]);
+    if (pid < 0) {
+        ::close(feed[1]);
+        return false;
+    }
+    ::close(fd);
+    ::close(feed[1]);
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (...) {
+        // Without a thread it stays a zombie until we end.
+    }
+    return true;
+}
+
 }  // namespace
+
+int TempSpace::keepAside(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0 ||
+        st.st_size < closedAside)
+        return -1;
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+void TempSpace::closeAside(int aside) {
+    if (aside < 0 || closeInOwnProcess(aside)) return;
+    try {
+        std::thread([aside] { ::close(aside); }).detach();
+    } catch (...) {
+        ::close(aside);
+    }
+}
+
+void TempSpace::closeDeleted(QFile& file) {
+    const int aside = file.isOpen() ? keepAside(file.handle()) : -1;
+    file.close();
+    closeAside(aside);
+}
 
 TempSpace::TempSpace(qint64 limit) {
     setLimit(limit);

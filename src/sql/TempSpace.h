@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <atomic>
 #include <mutex>
@@ -48,6 +49,24 @@ public:
     // The folder SQLite's temporary files go to: the first of $SQLITE_TMPDIR, $TMPDIR,
     // /var/tmp, /usr/tmp, /tmp that is a writable folder (SQLite's own order on Unix).
     static QString sqliteFolder();
+
+    // The last close of a temporary file with no name left, which for a big one is the kernel
+    // freeing its pages (seconds for gigabytes), done where neither the caller nor the
+    // program's end waits for it. keepAside gives a copy of descriptor `fd` when it is such a
+    // file of 64 MB or more (else -1); after the file's own close, closeAside hands the copy to
+    // a `cat` process of its own that closes it as it ends (or to a thread, when no process
+    // can be started). closeDeleted does both for an open QFile.
+    static int keepAside(int fd);
+    static void closeAside(int aside);
+    static void closeDeleted(QFile& file);
+    // The deleter of an owned temporary file: closeDeleted, then delete. It runs also when the
+    // owner's constructor is left by an exception (a statement stopped while it is stored).
+    struct ClosesAside {
+        void operator()(QFile* file) const {
+            closeDeleted(*file);
+            delete file;
+        }
+    };
 
 private:
     static int xOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags,

@@ -15,20 +15,22 @@ using namespace testing_support;
 namespace {
 
 TEST(CliStatementSignals, ASignalStopsTheRunningStatementWithExitOne) {
-    // The stored result spilling, and SQLite's sort runs spilling.
+    // The stored result spilling, and SQLite's sort runs spilling; wide rows make sort runs
+    // big enough to be closed by a process of their own.
     const struct {
         int signal;
         const char* tail;
     } cases[] = {{SIGINT, "SELECT x FROM c"},
                  {SIGTERM, "SELECT x FROM c"},
-                 {SIGINT, "SELECT x FROM c ORDER BY x DESC"}};
+                 {SIGINT, "SELECT x FROM c ORDER BY x DESC"},
+                 {SIGTERM, "SELECT x, zeroblob(500) || x FROM c ORDER BY x DESC"}};
     for (const auto& [signal, tail] : cases) {
         SCOPED_TRACE(QString("%1, %2").arg(signal).arg(tail).toStdString());
         QTemporaryDir dir, temp;
         QFile::copy(sourcePath("samples/CLIENTS.DB"), dir.filePath("CLIENTS.DB"));
-        writeFile(
-            dir.filePath("endless.sql"),
-            "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x FROM c\n");
+        writeFile(dir.filePath("endless.sql"),
+                  QByteArray("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) ") +
+                      tail + "\n");
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TMPDIR", temp.path());

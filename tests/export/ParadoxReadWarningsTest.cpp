@@ -103,8 +103,8 @@ const QList<Case> kCases = {
 
 Files madeByPxlib(const QString& dir) {
     const QString path = QDir(dir).filePath("made.db");
-    const auto r = run(binaryPath("tests/px_helper"), {"create", path, "1251"},
-                       kDescription.toUtf8());
+    const auto r =
+        run(binaryPath("tests/px_helper"), {"create", path, "1251"}, kDescription.toUtf8());
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return {readFile(path), readFile(QDir(dir).filePath("made.MB"))};
 }
