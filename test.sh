@@ -15,6 +15,8 @@ jobs=${JOBS:-$(nproc)}
 if [ "${CI:-}" = "true" ]; then
   tools/check-format.sh
 fi
+# Every layer of src/ includes only the layers below it.
+tools/check-layers.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELLORAN_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 # Fuzz targets (clang + libFuzzer + AddressSanitizer): replay the seed corpora; under CI also a
