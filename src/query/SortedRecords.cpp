@@ -56,7 +56,9 @@ public:
         }
         Shared shared;
         shared.budget = budget;
+        // A part's share of the budget, less what putting a batch in order takes besides.
         shared.share = std::max<qint64>(1, budget / parts);
+        if (shared.share > 4 * kOrderScratch) shared.share -= kOrderScratch;
         if (inMemory) {
             shared.bytes = expected * qint64(sizeof(Entry));
             runAll(shares.size(), watch, shared.stop, stopped,
@@ -125,6 +127,8 @@ public:
 
 private:
     static constexpr qint64 kRecordsPerPart = 32768;
+    static constexpr size_t kBuckets = 2 + 2 * 65536;  // of order()
+    static constexpr qint64 kOrderScratch = 6 * kBuckets * sizeof(size_t);
     static constexpr size_t kLongestKey = size_t(1) << 28;
 
     // The processors this process may run on (a program pinned to one core sorts on one thread),
@@ -819,7 +823,6 @@ private:
             return;
         }
         Entry* const entries = &*from;
-        constexpr size_t kBuckets = 2 + 2 * 65536;
         std::vector<size_t> start(kBuckets, 0), end(kBuckets);
         for (auto it = from; it != to; ++it) ++start[bucketOf(*it)];
         // DESC: the buckets from the last to the first.

@@ -256,7 +256,7 @@ QString openError(engine::Query& q) {
 
 // Runs that cannot be written end the statement with the reason, in the query's words, and leave
 // nothing in the temporary folder; the statement is not left to SQLite.
-TEST_F(SortRunsOfTable, TemporaryFolderFullFailsTheStatement) {
+TEST_F(SortRunsOfTable, TemporaryFolderFullOrMissingFailsTheStatement) {
     const QString context = QStringLiteral("каталог '%1'").arg(dir.path());
     struct Case {
         const char* name;
@@ -273,9 +273,15 @@ TEST_F(SortRunsOfTable, TemporaryFolderFullFailsTheStatement) {
          QStringLiteral("Ошибка выполнения SQL-оператора (%1): не удаётся записать временный файл "
                         "сортировки '%2/velloran-sort-")
              .arg(context, temp.path())},
+        {"no folder", 0, 0,
+         QStringLiteral("Ошибка выполнения SQL-оператора (%1): не удаётся создать временный файл "
+                        "сортировки в папке '%2/absent': ")
+             .arg(context, temp.path())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::optional<TempFolder> absent;
+        if (QString(c.name) == "no folder") absent.emplace(temp.path() + "/absent");
         engine::Query q;
         open(q, true);
         q.SetTempSpaceLimit(c.limit);

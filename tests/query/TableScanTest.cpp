@@ -183,7 +183,7 @@ TEST(TableScan, SortBeyondItsMemoryBudgetIsStillTheWalksWithTheSameRows) {
 // records between the parts' boundaries, repeated texts (so that equal values must keep their
 // table order across parts), case and е/ё variants, nulls and numbers; once with texts made
 // only of the collation table's characters, once with one text in the last stretch that ICU
-// alone can order, which turns every key into ICU's.
+// alone can order, which turns every key into ICU's; in memory and sorted in runs.
 TEST(TableScan, SortInSeveralPartsGivesWhatSqliteGives) {
     const QString words[] = {"Ёлкин",           "елкин",       "Елкин",       "ёлкин",
                              "Иванов Пётр №12", "Иванов Петр", "иванов",      "Abramov",
@@ -230,15 +230,26 @@ TEST(TableScan, SortInSeveralPartsGivesWhatSqliteGives) {
                 ASSERT_TRUE(lean.WalksTable());
                 ASSERT_EQ(lean.RecordCount(), n - (n - 3 + 96) / 97);
                 const QStringList rows = walk(sql);
-                const QStringList ours = walk(lean);
-                ASSERT_EQ(ours.size(), rows.size());
-                int differing = 0;
-                for (qsizetype i = 0; i < rows.size() && differing < 5; ++i)
-                    if (ours[i] != rows[i]) {
-                        ++differing;
-                        ADD_FAILURE() << "row " << i << ": " << ours[i].toStdString() << " vs "
-                                      << rows[i].toStdString();
-                    }
+                const auto expectRows = [&](const QStringList& ours) {
+                    ASSERT_EQ(ours.size(), rows.size());
+                    int differing = 0;
+                    for (qsizetype i = 0; i < rows.size() && differing < 5; ++i)
+                        if (ours[i] != rows[i]) {
+                            ++differing;
+                            ADD_FAILURE() << "row " << i << ": " << ours[i].toStdString() << " vs "
+                                          << rows[i].toStdString();
+                        }
+                };
+                expectRows(walk(lean));
+                // Sorted in runs, every part writing several of them.
+                const qint64 former = engine::TableScan::setSortMemoryBudget(1 << 20);
+                engine::Query inRuns;
+                inRuns.SetDatabaseName(DirectoryOf(path));
+                inRuns.SetComposedScan(ScanPlanOf(path, entries, sortEntry, desc));
+                inRuns.Open();
+                engine::TableScan::setSortMemoryBudget(former);
+                ASSERT_TRUE(inRuns.WalksTable());
+                expectRows(walk(inRuns));
             }
     }
 }
