@@ -339,9 +339,13 @@ case_query() {
   pair "first byte written, the composed SELECT with -q, $records rec. (s to the first byte)" "sqlite3 program, native table, SELECT *" $long_runs \
     "rm -rf $w/fb; mkdir $w/fb; /usr/bin/python3 $root/bench/first_byte.py $w/fb '$E -q $w/plain.sql -t $w/fb/out.txt --codepage utf-8 $w/BENCH.DBF'" \
     "rm -rf $w/fb; mkdir $w/fb; /usr/bin/python3 $root/bench/first_byte.py $w/fb 'sqlite3 -tabs $w/big.sqlite \"SELECT * FROM t\" >$w/fb/out.txt'"
-  measure=wall
   goal "first byte of an edited statement: within 50 ms of sqlite3's first byte (difference in s)" \
     "$(awk -v a="$ours_s" -v b="$peer_s" 'BEGIN { printf "%.4f", a - b }')" 0.05
+  # The same against the composed export: what the statement adds to our own start.
+  pair "first byte written, the composed SELECT with -q, $records rec. (s to the first byte)" "velloran-export, the same export composed" $long_runs \
+    "rm -rf $w/fb; mkdir $w/fb; /usr/bin/python3 $root/bench/first_byte.py $w/fb '$E -q $w/plain.sql -t $w/fb/out.txt --codepage utf-8 $w/BENCH.DBF'" \
+    "rm -rf $w/fb; mkdir $w/fb; /usr/bin/python3 $root/bench/first_byte.py $w/fb '$E -t $w/fb/out.txt --codepage utf-8 $w/BENCH.DBF'"
+  measure=wall
   rm -rf "$w"/fb
 }
 
