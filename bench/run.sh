@@ -29,6 +29,8 @@ short_runs=5
 build=build-bench
 duckdb_version=1.5.6-r.1
 
+started=$(date -u '+%Y-%m-%d %H:%M')
+load_start=$(cut -d' ' -f1 /proc/loadavg)
 tools/deps.sh --bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELLORAN_TESTS=OFF >/dev/null
 cmake --build "$build" --target velloran-export engine query -j"$(nproc)" >/dev/null
@@ -462,7 +464,7 @@ set -e
 {
   mem=$(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo)
   cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
-  echo "Machine: $(nproc) CPUs, $cpu, $mem RAM; load average before the run ended: $(cut -d' ' -f1-3 /proc/loadavg); $(date -u '+%Y-%m-%d %H:%M UTC'); commit $(git rev-parse --short HEAD); median of $long_runs runs ($short_runs for the smaller cases)"
+  echo "Machine: $(nproc) CPUs, $cpu, $mem RAM; $started–$(date -u '+%H:%M') UTC, load average $load_start at the start, $(cut -d' ' -f1 /proc/loadavg) at the end; commit $(git rev-parse --short HEAD); median of $long_runs runs ($short_runs for the smaller cases)"
   echo
   echo "| case | peer | velloran s (spread) | peer s (spread) | ratio (peer/ours) | our peak MB | peer peak MB |"
   echo "|---|---|---:|---:|---:|---:|---:|"
