@@ -87,7 +87,7 @@ one() {
   if ! /usr/bin/time -f '%M %U %S' -o "$w/time" bash -c "$1" >"$w/stdout" 2>"$w/err"; then
     echo "failed: $1" >&2
     cat "$w/err" >&2
-    echo "failed: ${1:0:60}…: $(grep -v '^Command exited' "$w/err" | head -1)" >"$w/failure"
+    echo "${1:0:60}…: $(grep -v '^Command exited' "$w/err" | head -1)" | tr '|' '/' >"$w/failure"
     return 1
   fi
   secs=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
@@ -115,9 +115,9 @@ pair() {
   local om=0 pm=0
   echo "running: $label / $peer ($runs runs each)" >&2
   for ((i = 0; i < runs; i++)); do
-    one "$ours_cmd" || return 1
+    one "$ours_cmd" || { not_run "$label" "$peer" "our run failed: $(cat "$w/failure")"; return 1; }
     os+=("$secs"); oc+=("$cpu"); ((kb > om)) && om=$kb
-    one "$peer_cmd" || return 1
+    one "$peer_cmd" || { not_run "$label" "$peer" "the peer's run failed: $(cat "$w/failure")"; return 1; }
     [[ $peer_cmd == *duckdb_peer.mjs* ]] && head -1 "$w/stdout" >>"$w/inner"
     ps+=("$secs"); pc+=("$cpu"); ((kb > pm)) && pm=$kb
   done
@@ -135,7 +135,7 @@ pair() {
 }
 
 # not_run LABEL PEER WHY: a row for a pair that could not be measured.
-not_run() { echo "| $1 | $2 | not run: $3 | | | | |" >>"$res"/table.md; }
+not_run() { echo "| $1 | $2 | $3 | | | | |" >>"$res"/table.md; }
 
 # duck_pair LABEL RUNS OURS_CMD SQL [DATABASE]: a pair against DuckDB running SQL over its
 # table t (of $w/bench.duckdb unless DATABASE); the seconds of the statement alone, inside
@@ -143,7 +143,7 @@ not_run() { echo "| $1 | $2 | not run: $3 | | | | |" >>"$res"/table.md; }
 duck_pair() {
   local label=$1 runs=$2 ours_cmd=$3 sql=$4 db=${5:-$w/bench.duckdb} peer="DuckDB $duckdb_version (node), native table${duck_note:+; $duck_note}"
   if [ -n "$duck_reason" ]; then
-    not_run "$label" DuckDB "$duck_reason"
+    not_run "$label" DuckDB "not run: $duck_reason"
     return 2
   fi
   printf '%s\n' "$sql" >"$w"/duck.sql
@@ -281,7 +281,7 @@ case_order() {
     "$E -t $w/ords_ours.txt --codepage utf-8 -s NAME $w/SMALL.DBF" "sqlite3 -tabs $w/small.sqlite 'SELECT * FROM t ORDER BY NAME' >$w/ords_peer.txt"
   duck_pair "ORDER BY NAME → text, $records rec." $long_runs \
     "$E -t $w/ord_ours.txt --codepage utf-8 -s NAME $w/BENCH.DBF" \
-    "COPY (SELECT * FROM t ORDER BY NAME $duck_collate) TO '$w/ord_duck.txt' (HEADER false, DELIMITER '\t')" || return 0
+    "COPY (SELECT * FROM t ORDER BY NAME $duck_collate) TO '$w/ord_duck.txt' (HEADER false, DELIMITER '\t')" || return $(($? == 2 ? 0 : 1))
   check "ORDER BY against DuckDB, $records rec.: $(order_check "$w"/ord_ours.txt "$w"/ord_duck.txt); $(same_rows "$w"/ord_ours.txt "$w"/ord_duck.txt)"
   duck_goals "$records" 1
   rm -f "$w"/ord_*.txt "$w"/ords_*.txt
@@ -427,13 +427,13 @@ case_memory() {
 case_order10() {
   local n=$((records * 10))
   if [ -n "$duck_reason" ]; then
-    not_run "ORDER BY NAME → text, $n rec." DuckDB "$duck_reason"
+    not_run "ORDER BY NAME → text, $n rec." DuckDB "not run: $duck_reason"
     return 0
   fi
   /usr/bin/python3 bench/scan_dbase_make.py "$w"/TEN.DBF "$n"
   load_duckdb "$w"/TEN.DBF "$w"/ten.duckdb
   duck_pair "ORDER BY NAME → text, $n rec." $long_runs "$E -t $w/ten_ours.txt --codepage utf-8 -s NAME $w/TEN.DBF" \
-    "COPY (SELECT * FROM t ORDER BY NAME $duck_collate) TO '$w/ten_duck.txt' (HEADER false, DELIMITER '\t')" "$w"/ten.duckdb
+    "COPY (SELECT * FROM t ORDER BY NAME $duck_collate) TO '$w/ten_duck.txt' (HEADER false, DELIMITER '\t')" "$w"/ten.duckdb || return 1
   check "ORDER BY against DuckDB, $n rec.: $(order_check "$w"/ten_ours.txt "$w"/ten_duck.txt)"
   duck_goals "$n" 2
   rm -f "$w"/TEN.DBF "$w"/ten.duckdb "$w"/ten_ours.txt "$w"/ten_duck.txt
@@ -455,7 +455,7 @@ for c in "${cases[@]}"; do
   )
   status=$?
   if ((status)); then
-    echo "| case $c | | failed: $(cat "$w/failure" 2>/dev/null || echo "status $status, see the run's output") | | | | |" >>"$res"/table.md
+    echo "| case $c | | stopped: $(cat "$w/failure" 2>/dev/null || echo "status $status, see the run's output") | | | | |" >>"$res"/table.md
   fi
 done
 set -e
