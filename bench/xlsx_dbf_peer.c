@@ -114,13 +114,14 @@ int main(int argc, char** argv) {
                     case 'D':
                         if (p[0] != ' ')
                             worksheet_write_number(
-                                ws, row, col, serial(digits(p, 4), digits(p + 4, 2), digits(p + 6, 2)),
+                                ws, row, col,
+                                serial(digits(p, 4), digits(p + 4, 2), digits(p + 6, 2)),
                                 dateFormat);
                         break;
                     case 'L':
                         if (*p != ' ' && *p != '?')
-                            worksheet_write_string(
-                                ws, row, col, strchr("TtYy", *p) ? "True" : "False", NULL);
+                            worksheet_write_string(ws, row, col,
+                                                   strchr("TtYy", *p) ? "True" : "False", NULL);
                         break;
                     default: {
                         while (len > 0 && p[len - 1] == ' ') --len;
