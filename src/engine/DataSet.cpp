@@ -16,6 +16,10 @@ QString Field::AsString() const {
     return m_owner->CurrentText(m_index);
 }
 
+void OutputEncoding::appendUtf8(const char* text, qsizetype size, ByteBuffer& out) const {
+    append(QString::fromUtf8(text, size), out);
+}
+
 namespace {
 
 class TextFormsOfText : public TextForms {

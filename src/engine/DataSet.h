@@ -24,6 +24,9 @@ public:
     // stands around it (but for the two halves of a surrogate pair), so that a data set may
     // encode the characters of its table's code page once for a whole walk.
     virtual void append(QStringView text, ByteBuffer& out) const = 0;
+    // The same for a text given in UTF-8 (as SQLite hands text back): the bytes append makes
+    // of QString::fromUtf8 of it. An encoding may make them straight from the UTF-8 bytes.
+    virtual void appendUtf8(const char* text, qsizetype size, ByteBuffer& out) const;
 };
 
 // The text forms of the current record's fields, straight into a writer's bytes.

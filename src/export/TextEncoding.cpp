@@ -1,5 +1,9 @@
 #include "export/TextEncoding.h"
 
+#include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 
 #include "engine/Codepage.h"
@@ -39,11 +43,155 @@ void appendUtf8(QStringView text, engine::ByteBuffer& out) {
     out.setEnd(o);
 }
 
-TextEncoder::TextEncoder(TextCodePage page) : m_page(page), m_ansi(*engine::Codec::find(1251)) {}
+namespace {
+
+// Whether the bytes are well-formed UTF-8, by the same rules.
+bool wellFormedUtf8(const char* text, qsizetype size) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    qsizetype i = 0;
+    while (i < size) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+        } else if (c >= 0xC2 && c < 0xE0) {
+            if (i + 1 >= size || !continuation(s[i + 1])) return false;
+            i += 2;
+        } else if (c >= 0xE0 && c < 0xF0) {
+            if (i + 2 >= size || !continuation(s[i + 1]) || !continuation(s[i + 2])) return false;
+            const unsigned u = (c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6;
+            if (u < 0x800 || (u >= 0xD800 && u <= 0xDFFF)) return false;
+            i += 3;
+        } else if (c >= 0xF0 && c < 0xF5) {
+            if (i + 3 >= size || !continuation(s[i + 1]) || !continuation(s[i + 2]) ||
+                !continuation(s[i + 3]))
+                return false;
+            const unsigned u = unsigned(c & 0x07) << 18 | unsigned(s[i + 1] & 0x3F) << 12;
+            if (u < 0x10000 || u > 0x10FFFF) return false;
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool beginsWithByteOrderMark(const char* text, qsizetype size) {
+    return size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0;
+}
+
+}  // namespace
+
+TextEncoder::TextEncoder(TextCodePage page) : m_page(page), m_ansi(*engine::Codec::find(1251)) {
+    if (page != TextCodePage::Utf8)
+        for (char16_t u = 0; u < 0x800; ++u) m_belowU800[u] = fileByte(u);
+}
+
+char TextEncoder::fileByte(char16_t u) const {
+    const char c = m_ansi.encodeChar(u);
+    return m_page == TextCodePage::Dos ? char(dosFromAnsiByte(static_cast<unsigned char>(c))) : c;
+}
+
+#if defined(__SSE2__)
+unsigned TextEncoder::blockOfPairs(const unsigned char* b, char* out, qsizetype& n) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 1));
+    const __m128i top = _mm_set1_epi8(char(0xC0)), mark = _mm_set1_epi8(char(0x80));
+    const unsigned high = unsigned(_mm_movemask_epi8(v));
+    if (high == 0) {
+        // ASCII: every page keeps it as it is.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        n += 16;
+        return 16;
+    }
+    const unsigned cont = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), mark)));
+    const unsigned nextCont =
+        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(w, top), mark)));
+    // C2..DF, as signed bytes -62..-33.
+    const unsigned lead = unsigned(_mm_movemask_epi8(_mm_and_si128(
+        _mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmpgt_epi8(_mm_set1_epi8(-32), v))));
+    // Every byte of 0x80 and more leads a pair or continues one, only a lead is followed by
+    // a continuation, and the block does not begin inside a character.
+    if ((high & ~(lead | cont)) | (lead ^ nextCont) | (cont & 1)) return 0;
+    // Each byte's place in the table: the character of the pair it leads, or the byte
+    // itself (a continuation's is never used); made side by side, then looked up one by one,
+    // each written where the next character goes.
+    const __m128i isHigh = _mm_cmplt_epi8(v, _mm_setzero_si128());
+    const __m128i low = _mm_or_si128(
+        _mm_andnot_si128(isHigh, v),
+        _mm_and_si128(isHigh,
+                      _mm_or_si128(_mm_and_si128(w, _mm_set1_epi8(0x3F)),
+                                   _mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi8(0x03)), 6))));
+    const __m128i upper =
+        _mm_and_si128(isHigh, _mm_and_si128(_mm_srli_epi16(v, 2), _mm_set1_epi8(0x07)));
+    alignas(16) std::uint16_t place[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(place), _mm_unpacklo_epi8(low, upper));
+    _mm_store_si128(reinterpret_cast<__m128i*>(place + 8), _mm_unpackhi_epi8(low, upper));
+    qsizetype k = 0;
+    for (int j = 0; j < 16; ++j) {
+        out[k] = m_belowU800[place[j]];
+        k += ~cont >> j & 1;
+    }
+    n += k;
+    // A pair begun by the last byte ends in the next block's first.
+    return 16 + (lead >> 15);
+}
+#endif
+
+qsizetype TextEncoder::singleBytesOfUtf8(const char* text, qsizetype size, char* out) const {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    qsizetype i = 0, n = 0;
+    // Sixteen bytes at a time while they hold characters of one or two bytes only (Latin,
+    // Cyrillic): the bytes are classified side by side, and each that begins a character gives
+    // the table's byte of it, with no branch that depends on the text. A block that holds
+    // anything else is done character by character below.
+    qsizetype slowUntil = 0;
+    while (i < size) {
+#if defined(__SSE2__)
+        if (i >= slowUntil && i + 17 <= size) {
+            const unsigned taken = blockOfPairs(s + i, out + n, n);
+            if (taken) {
+                i += taken;
+                continue;
+            }
+            slowUntil = i + 16;
+        }
+#endif
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            out[n++] = char(c);
+            ++i;
+        } else if (c >= 0xC2 && c < 0xE0) {
+            if (i + 1 >= size || !continuation(s[i + 1])) return -1;
+            out[n++] = m_belowU800[(c & 0x1F) << 6 | (s[i + 1] & 0x3F)];
+            i += 2;
+        } else if (c >= 0xE0 && c < 0xF0) {
+            if (i + 2 >= size || !continuation(s[i + 1]) || !continuation(s[i + 2])) return -1;
+            const auto u = char16_t((c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F));
+            if (u < 0x800 || (u >= 0xD800 && u <= 0xDFFF)) return -1;
+            out[n++] = fileByte(u);
+            i += 3;
+        } else if (c >= 0xF0 && c < 0xF5) {
+            if (i + 3 >= size || !continuation(s[i + 1]) || !continuation(s[i + 2]) ||
+                !continuation(s[i + 3]))
+                return -1;
+            const char32_t u = char32_t(c & 0x07) << 18 | char32_t(s[i + 1] & 0x3F) << 12 |
+                               char32_t(s[i + 2] & 0x3F) << 6 | (s[i + 3] & 0x3F);
+            if (u < 0x10000 || u > 0x10FFFF) return -1;
+            // As encodeChars writes a surrogate pair.
+            out[n++] = fileByte(u'?');
+            i += 4;
+        } else {
+            return -1;
+        }
+    }
+    return n;
+}
 
 void TextEncoder::append(QStringView text, engine::ByteBuffer& out) const {
     if (m_page == TextCodePage::Utf8) {
-        appendUtf8(text, out);
+        exporting::appendUtf8(text, out);
         return;
     }
     // Windows-1251 takes one byte a character.
@@ -53,6 +201,24 @@ void TextEncoder::append(QStringView text, engine::ByteBuffer& out) const {
     out.setEnd(o + n);
 }
 
+void TextEncoder::appendUtf8(const char* text, qsizetype size, engine::ByteBuffer& out) const {
+    if (size <= 0) return;
+    if (!beginsWithByteOrderMark(text, size)) {
+        if (m_page == TextCodePage::Utf8) {
+            if (wellFormedUtf8(text, size)) return out.append(text, size);
+        } else {
+            // A character takes one byte or more in UTF-8, one in the file.
+            char* o = out.room(size);
+            const qsizetype n = singleBytesOfUtf8(text, size, o);
+            if (n >= 0) {
+                out.setEnd(o + n);
+                return;
+            }
+        }
+    }
+    engine::OutputEncoding::appendUtf8(text, size, out);
+}
+
 QByteArray TextEncoder::separator(const QString& separator) const {
     if (m_page == TextCodePage::Utf8) return separator.left(1).toUtf8();
     return m_ansi.encode(separator.left(1));
@@ -60,16 +226,49 @@ QByteArray TextEncoder::separator(const QString& separator) const {
 
 BreakFinder::BreakFinder(const QByteArray& separator, bool quote)
     : m_separator(separator), m_quote(quote) {
+    // CR stands in for a missing separator or quote: it is looked for anyway.
+    m_first = separator.isEmpty() ? '\r' : separator[0];
+    m_quoteByte = quote ? '"' : '\r';
     m_begins['\r'] = m_begins['\n'] = 1;
-    if (quote) m_begins['"'] = 1;
-    if (!separator.isEmpty()) m_begins[static_cast<unsigned char>(separator[0])] = 1;
+    m_begins[static_cast<unsigned char>(m_first)] = 1;
+    m_begins[static_cast<unsigned char>(m_quoteByte)] = 1;
+}
+
+bool BreakFinder::mayHoldBreak(const char* p, qsizetype n) const {
+    // Sixteen bytes at a time, compared with each byte that may begin a break at once.
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    const Bytes cr = Bytes{} + '\r', lf = Bytes{} + '\n',
+                first = Bytes{} + static_cast<unsigned char>(m_first),
+                quote = Bytes{} + static_cast<unsigned char>(m_quoteByte);
+    qsizetype i = 0;
+    for (; i + 64 <= n; i += 64) {
+        Bytes any{};
+        for (int k = 0; k < 64; k += 16) {
+            Bytes v;
+            std::memcpy(&v, p + i + k, sizeof v);
+            any |= (Bytes)((v == cr) | (v == lf) | (v == first) | (v == quote));
+        }
+        std::uint64_t halves[2];
+        std::memcpy(halves, &any, sizeof halves);
+        if (halves[0] | halves[1]) return true;
+    }
+    for (; i + 16 <= n; i += 16) {
+        Bytes v;
+        std::memcpy(&v, p + i, sizeof v);
+        const Bytes any = (Bytes)((v == cr) | (v == lf) | (v == first) | (v == quote));
+        std::uint64_t halves[2];
+        std::memcpy(halves, &any, sizeof halves);
+        if (halves[0] | halves[1]) return true;
+    }
+    // The rest through a table of those bytes, without a branch.
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    unsigned char any = 0;
+    for (; i < n; ++i) any |= m_begins[u[i]];
+    return any != 0;
 }
 
 bool BreakFinder::holdsBreak(const char* p, qsizetype n) const {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    unsigned char any = 0;
-    for (qsizetype i = 0; i < n; ++i) any |= m_begins[u[i]];
-    if (!any) return false;
+    if (!mayHoldBreak(p, n)) return false;
     const char first = m_separator.isEmpty() ? '\r' : m_separator[0];
     for (qsizetype i = 0; i < n; ++i) {
         const char c = p[i];

@@ -27,27 +27,47 @@ class TextEncoder : public engine::OutputEncoding {
 public:
     explicit TextEncoder(TextCodePage page);
     void append(QStringView text, engine::ByteBuffer& out) const override;
+    // Straight from the UTF-8 bytes, one pass, when they are well-formed and do not begin
+    // with a byte order mark (which QString::fromUtf8 drops); else through the string.
+    void appendUtf8(const char* text, qsizetype size, engine::ByteBuffer& out) const override;
     // The separator is written in Windows-1251 in both single-byte code pages, as it is typed.
     QByteArray separator(const QString& separator) const;
 
 private:
+    // The file's byte for a character of the Basic Multilingual Plane, in a single-byte page.
+    char fileByte(char16_t u) const;
+    // The file's bytes of well-formed UTF-8 into `out` (room for `size`), each character as
+    // append gives it alone; the count written, or -1 for bytes that are no well-formed UTF-8
+    // (an overlong form, a surrogate, a cut sequence). Single-byte pages.
+    qsizetype singleBytesOfUtf8(const char* text, qsizetype size, char* out) const;
+    // Sixteen bytes from `b` (with one more after them to look at) that hold characters of
+    // one or two bytes only, into `out`, n counting what is written: the bytes taken (16, or
+    // 17 for a pair begun by the last), or 0 with nothing written for any other block.
+    unsigned blockOfPairs(const unsigned char* b, char* out, qsizetype& n) const;
+
     TextCodePage m_page;
     const engine::Codec& m_ansi;
+    char m_belowU800[0x800];  // fileByte of U+0000..U+07FF
 };
 
 // Whether the written bytes hold the separator, CR or LF (and, when quoting, a double quote):
 // what would end the value early for a reader of the file. Every value is looked at, so the
-// bytes that may begin one are marked in a table and looked up without a branch; only a value
-// that holds one of them is looked at closely.
+// bytes that may begin one are looked for sixteen at a time (the last few through a table,
+// without a branch); only a value that holds one of them is looked at closely.
 class BreakFinder {
 public:
     BreakFinder(const QByteArray& separator, bool quote);
     bool holdsBreak(const char* p, qsizetype n) const;
 
 private:
+    // Whether a byte that may begin a break is among them.
+    bool mayHoldBreak(const char* p, qsizetype n) const;
+
     QByteArray m_separator;
     bool m_quote;
-    unsigned char m_begins[256] = {};
+    char m_first;                      // of the separator
+    char m_quoteByte;                  // '"' when quoting
+    unsigned char m_begins[256] = {};  // 1 for those bytes
 };
 
 // Puts the bytes from `start` to the end of `out` between double quotes, doubling their own.

@@ -100,6 +100,21 @@ Value textAs(TFieldType type, const char* p, qsizetype n) {
     return Value::text(QString::fromUtf8(p, n));
 }
 
+// Whether textAs hands every text back as text for a column of this type.
+bool keepsText(TFieldType type) {
+    switch (type) {
+        case ftDate:
+        case ftTime:
+        case ftDateTime:
+        case ftFloat:
+        case ftCurrency:
+        case ftBCD:
+            return false;
+        default:
+            return true;
+    }
+}
+
 }  // namespace
 
 Value resultInteger(TFieldType type, qint64 v) {
@@ -211,6 +226,12 @@ QString StatementRows::text(int column) const {
 }
 
 void StatementRows::appendText(int column, const OutputEncoding& encoding, ByteBuffer& out) const {
+    // Text that stays text goes from SQLite's UTF-8 into the encoding at once.
+    if (!m_atEnd && column >= 0 && column < m_columns &&
+        sqlite3_column_type(m_stmt, column) == SQLITE_TEXT && keepsText(m_types[column])) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        return encoding.appendUtf8(p, sqlite3_column_bytes(m_stmt, column), out);
+    }
     const Value v = value(column);
     // Digits, sign, comma and exponent are ASCII, the same bytes in every output encoding.
     if (v.kind() == Value::Kind::Integer) {

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "core/ByteOrder.h"
 #include "core/Error.h"
@@ -156,6 +158,8 @@ bool DBaseCursor::next() {
 
 RawValue DBaseCursor::raw(int index) {
     if (!m_record) failTable(m_table.path(), QStringLiteral("нет текущей записи"));
+    const Column& c = m_table.columns()[size_t(index)];
+    if (c.decode == Decode::MemoText) return memoRaw(index, c);
     return m_fields.raw(reinterpret_cast<const char*>(m_record), number(), index);
 }
 
@@ -327,13 +331,7 @@ RawValue DBaseFields::raw(const char* bytes, qint64 number, int index) {
 Value DBaseCursor::value(int index) {
     if (!m_record) failTable(m_table.path(), QStringLiteral("нет текущей записи"));
     const Column& c = m_table.columns()[size_t(index)];
-    if (c.decode == Decode::MemoText || c.decode == Decode::MemoBinary) {
-        // A null-flagged memo is null without a look at its memo file.
-        if (m_fields.raw(reinterpret_cast<const char*>(m_record), number(), index).kind ==
-            RawValue::Kind::Null)
-            return {};
-        return memoValue(c, m_record + c.offset, c.decode == Decode::MemoBinary);
-    }
+    if (c.decode == Decode::MemoText || c.decode == Decode::MemoBinary) return memoValue(index, c);
     return m_fields.value(reinterpret_cast<const char*>(m_record), number(), index);
 }
 
@@ -406,7 +404,7 @@ qint64 DBaseCursor::countToEnd(const std::function<bool()>& stop) {
     }
 }
 
-Value DBaseCursor::memoValue(const Column& c, const unsigned char* p, bool binary) {
+const QByteArray* DBaseCursor::memoBytes(int index, const Column& c, const unsigned char* p) {
     quint32 block = 0;
     if (c.length == 4) {
         block = le32(p);
@@ -414,13 +412,13 @@ Value DBaseCursor::memoValue(const Column& c, const unsigned char* p, bool binar
         int b = 0, e = c.length;
         while (b < e && (p[b] == ' ' || p[b] == 0)) ++b;
         while (e > b && (p[e - 1] == ' ' || p[e - 1] == 0)) --e;
-        if (b == e) return {};
+        if (b == e) return nullptr;
         const auto r = std::from_chars(reinterpret_cast<const char*>(p + b),
                                        reinterpret_cast<const char*>(p + e), block);
         if (r.ec != std::errc() || r.ptr != reinterpret_cast<const char*>(p + e))
             failTable(m_table.path(), QStringLiteral("неверная ссылка на примечание"));
     }
-    if (block == 0) return {};
+    if (block == 0) return nullptr;
     if (!m_memo) {
         if (m_table.memoPath().isEmpty())
             throw Error(QStringLiteral("Не найден файл примечаний «%1» таблицы «%2»")
@@ -429,10 +427,42 @@ Value DBaseCursor::memoValue(const Column& c, const unsigned char* p, bool binar
         m_memo =
             std::make_unique<MemoFile>(m_table.memoPath(), m_table.memoLayout(), m_table.dBase3());
     }
-    const QByteArray data = m_memo->read(block, m_valueLimit);
-    if (binary) return Value::bytes(data);
-    if (data.isEmpty()) return {};
-    return Value::text(m_table.codec().decode(data));
+    if (m_memoBytes.size() <= size_t(index)) m_memoBytes.resize(m_table.columns().size());
+    QByteArray& data = m_memoBytes[size_t(index)];
+    data = m_memo->read(block, m_valueLimit);
+    return &data;
+}
+
+RawValue DBaseCursor::memoRaw(int index, const Column& c) {
+    RawValue r = m_fields.raw(reinterpret_cast<const char*>(m_record), number(), index);
+    // A null-flagged memo is null without a look at its memo file.
+    if (r.kind == RawValue::Kind::Null) return r;
+    const QByteArray* data = memoBytes(index, c, m_record + c.offset);
+    if (!data || data->isEmpty()) return RawValue::null();
+    // A text longer than a RawValue holds is read as its value.
+    if (data->size() > std::numeric_limits<int>::max()) {
+        m_memoBytes[size_t(index)] = QByteArray();
+        return RawValue();
+    }
+    r.kind = RawValue::Kind::Text;
+    r.text = data->constData();
+    r.size = int(data->size());
+    return r;
+}
+
+Value DBaseCursor::memoValue(int index, const Column& c) {
+    if (c.decode == Decode::MemoText) {
+        const RawValue r = memoRaw(index, c);
+        if (r.kind != RawValue::Kind::Other) return r.toValue(m_table.codec());
+    } else if (m_fields.raw(reinterpret_cast<const char*>(m_record), number(), index).kind ==
+               RawValue::Kind::Null) {
+        return {};
+    }
+    const QByteArray* data = memoBytes(index, c, m_record + c.offset);
+    if (!data) return {};
+    const QByteArray bytes = std::exchange(m_memoBytes[size_t(index)], QByteArray());
+    if (c.decode == Decode::MemoBinary) return Value::bytes(bytes);
+    return bytes.isEmpty() ? Value() : Value::text(m_table.codec().decode(bytes));
 }
 
 }  // namespace engine::dbase

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <memory>
+#include <vector>
 
 #include "engine/TableFile.h"
 #include "engine/dbase/DBaseMemo.h"
@@ -49,7 +50,13 @@ private:
     [[noreturn]] void failShort() const;
     // The number of the current record, from 1.
     qint64 number() const { return m_nextRecord - m_chunkRecords + m_inChunk + 1; }
-    Value memoValue(const Column& column, const unsigned char* field, bool binary);
+    // The bytes of the memo that field `index` refers to, kept until that field is read
+    // again; nullptr when it refers to none.
+    const QByteArray* memoBytes(int index, const Column& column, const unsigned char* field);
+    // A text memo as its bytes (Text, valid until the field is read again or the cursor
+    // moves), Null, or Other for one longer than a RawValue holds.
+    RawValue memoRaw(int index, const Column& column);
+    Value memoValue(int index, const Column& column);
 
     const DBaseTable& m_table;
     DBaseFields m_fields;
@@ -60,6 +67,7 @@ private:
     qint64 m_inChunk = -1;  // index of the current record in m_chunk
     const unsigned char* m_record = nullptr;
     std::unique_ptr<MemoFile> m_memo;
+    std::vector<QByteArray> m_memoBytes;  // by field, the memo read last
 };
 
 }  // namespace engine::dbase
