@@ -20,7 +20,7 @@ namespace {
 constexpr qint64 margin = 256 * 1024 * 1024;
 // Closing the last descriptor of a big deleted file frees its pages in the kernel: the sort
 // runs of a big ORDER BY or a spilled result sit in the page cache, and dropping gigabytes of
-// them takes seconds (about 0.17 s a gigabyte here, nearly all of it in
+// them takes seconds (0.17 to 0.33 s a gigabyte on ext4 here, nearly all of it in
 // truncate_inode_pages_range). A statement stopped by the user would wait for it, and a
 // process that ends waits for it too before it can be reaped. A file of this size or more is
 // therefore closed last by a process of its own (closeInOwnProcess), or else by a thread.

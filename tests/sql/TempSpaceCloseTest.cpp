@@ -2,10 +2,9 @@
 // and closeAside), so that neither a stopped statement nor the program's end waits for the
 // kernel to free it; every other file is closed where it is.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
