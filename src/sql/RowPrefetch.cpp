@@ -169,12 +169,6 @@ void RowPrefetch::putField(QByteArray& out, int column, QStringEncoder& encoder)
     putRaw(out, m_cursor.raw(column), *m_codec, encoder, [&] { return m_cursor.value(column); });
 }
 
-// A field of a kept record.
-void RowPrefetch::putRecordField(QByteArray& out, const char* record, qint64 number, int column) {
-    putRaw(out, m_fields->raw(record, number, column), *m_codec, *m_encoder,
-           [&] { return m_fields->value(record, number, column); });
-}
-
 RowPrefetch::RowPrefetch(TableCursor& cursor, std::mutex& cursorLock, std::vector<bool> columns,
                          bool threaded, const Codec* codec)
     : m_cursor(cursor),
@@ -194,6 +188,8 @@ RowPrefetch::RowPrefetch(TableCursor& cursor, std::mutex& cursorLock, std::vecto
         m_fromRecord[size_t(c)] = m_columns[size_t(c)] && m_fields->inRecord(c);
         anyFromRecord = anyFromRecord || m_fromRecord[size_t(c)];
     }
+    for (int c = 0; c < m_columnCount; ++c)
+        m_readAhead = m_readAhead || (m_columns[size_t(c)] && !m_fromRecord[size_t(c)]);
     if (anyFromRecord)
         m_encoder = std::make_unique<QStringEncoder>(QStringEncoder::Utf8,
                                                      QStringConverter::Flag::Stateless);
@@ -228,7 +224,10 @@ void RowPrefetch::fill(Batch& batch) {
     QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
     batch.data.reserve(
         std::min(batchBytes, batchRows * 16 * qsizetype(std::max(1, m_columnCount))));
-    batch.offsets.reserve(size_t(batchRows) * size_t(m_columnCount));
+    // Every column not read ahead points at the one null at the start.
+    batch.data.append(char(Null));
+    const int perRow = m_readAhead ? m_columnCount : 0;
+    batch.offsets.reserve(size_t(batchRows) * size_t(perRow));
     if (m_fields) batch.records.reserve(size_t(batchRows));
     std::lock_guard guard(m_cursorLock);
     try {
@@ -244,12 +243,12 @@ void RowPrefetch::fill(Batch& batch) {
                     {quint32(batch.data.size()), quint32(record.size()), number});
                 batch.data.append(record.data(), qsizetype(record.size()));
             }
-            for (int c = 0; c < m_columnCount; ++c) {
-                batch.offsets.push_back(quint32(batch.data.size()));
+            for (int c = 0; c < perRow; ++c) {
                 if (!m_columns[size_t(c)] || m_fromRecord[size_t(c)]) {
-                    batch.data.append(char(Null));
+                    batch.offsets.push_back(0);
                     continue;
                 }
+                batch.offsets.push_back(quint32(batch.data.size()));
                 try {
                     putField(batch.data, c, encoder);
                 } catch (const Error& e) {
@@ -261,15 +260,15 @@ void RowPrefetch::fill(Batch& batch) {
         }
     } catch (const Error& e) {
         // The rows read so far stand; the error ends them.
-        batch.cut(m_columnCount);
+        batch.cut(perRow);
         batch.end = true;
         batch.error = e.message();
     } catch (const std::bad_alloc&) {
-        batch.cut(m_columnCount);
+        batch.cut(perRow);
         batch.end = true;
         batch.error = outOfMemory();
     } catch (const std::exception& e) {
-        batch.cut(m_columnCount);
+        batch.cut(perRow);
         batch.end = true;
         batch.error = QString::fromLocal8Bit(e.what());
     }
@@ -352,15 +351,41 @@ RowPrefetch::Tag RowPrefetch::value(int column, const char** data, int* size) {
     if (!m_current || m_row < 0 || column < 0 || column >= m_columnCount) return Null;
     if (m_fromRecord[size_t(column)]) {
         const Batch::Kept& kept = m_current->records[size_t(m_row)];
+        const char* record = m_current->data.constData() + kept.at;
         m_decoded.resize(0);
         try {
-            putRecordField(m_decoded, m_current->data.constData() + kept.at, kept.number, column);
+            // Numbers and dates straight from the field; the rest as the read-ahead puts them.
+            RawValue r = m_fields->raw(record, kept.number, column);
+            if (r.kind == RawValue::Kind::Number) r = r.parsed();
+            switch (r.kind) {
+                case RawValue::Kind::Null:
+                    return Null;
+                case RawValue::Kind::Integer:
+                case RawValue::Kind::Boolean:
+                    std::memcpy(m_scalar, &r.integer, 8);
+                    *data = m_scalar;
+                    *size = 8;
+                    return Integer;
+                case RawValue::Kind::Float:
+                    std::memcpy(m_scalar, &r.real, 8);
+                    *data = m_scalar;
+                    *size = 8;
+                    return Float;
+                case RawValue::Kind::Date:
+                    *size = isoDate(r.year, r.month, r.day, m_scalar);
+                    *data = m_scalar;
+                    return Text;
+                default:
+                    putRaw(m_decoded, r, *m_codec, *m_encoder,
+                           [&] { return m_fields->value(record, kept.number, column); });
+            }
         } catch (const Error& e) {
             m_decoded.resize(0);
             putSized(m_decoded, Failed, e.message());
         }
         return taggedAt(m_decoded.constData(), data, size);
     }
+    if (!m_readAhead) return Null;
     return taggedAt(m_current->data.constData() +
                         m_current->offsets[size_t(m_row) * size_t(m_columnCount) + size_t(column)],
                     data, size);

@@ -86,7 +86,6 @@ private:
 
     void fill(Batch& batch);
     void putField(QByteArray& out, int column, QStringEncoder& encoder);
-    void putRecordField(QByteArray& out, const char* record, qint64 number, int column);
     Tag taggedAt(const char* p, const char** data, int* size) const;
     void run();
     void stop();
@@ -100,12 +99,14 @@ private:
     // columns read from them, and each record's length.
     std::unique_ptr<RecordFields> m_fields;
     std::vector<bool> m_fromRecord;
+    bool m_readAhead = false;  // some column is read on the reader's thread
 
     // The walk's own place, written for every row, on a cache line of its own: the reader
     // thread reads the fields above for every value and takes the lock below for every batch.
     alignas(64) std::unique_ptr<Batch> m_current;
     int m_row = -1;
     QByteArray m_decoded;  // the last value decoded from a record
+    char m_scalar[32];     // or the last number or date
     std::unique_ptr<QStringEncoder> m_encoder;
 
     alignas(64) bool m_threaded;
