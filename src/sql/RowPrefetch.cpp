@@ -239,9 +239,11 @@ void RowPrefetch::fill(Batch& batch) {
             if (m_fields) {
                 qint64 number = 0;
                 const std::string_view record = m_cursor.record(&number);
-                batch.records.push_back(
-                    {quint32(batch.data.size()), quint32(record.size()), number});
-                batch.data.append(record.data(), qsizetype(record.size()));
+                const qsizetype at = batch.data.size();
+                batch.records.push_back({quint32(at), quint32(record.size()), number});
+                batch.data.resize(at + qsizetype(record.size()));
+                if (!record.empty())
+                    std::memcpy(batch.data.data() + at, record.data(), record.size());
             }
             for (int c = 0; c < perRow; ++c) {
                 if (!m_columns[size_t(c)] || m_fromRecord[size_t(c)]) {

@@ -602,9 +602,12 @@ int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int arg
                 c->eof = true;
                 return SQLITE_OK;
             }
-            auto index = indexFor(c, column, false, &stopped);
-            if (index) {
-                if (c->index != index) c->index = std::move(index);
+            // The index of the last filter, when it is this plan's, is taken as it is (a join
+            // looks up for every outer row).
+            const bool kept = c->index && c->use->index == c->index;
+            auto index = kept ? nullptr : indexFor(c, column, false, &stopped);
+            if (kept || index) {
+                if (!kept) c->index = std::move(index);
                 c->index->lookup(c->probes, c->hits);
                 return advance(c);
             }
