@@ -13,7 +13,8 @@
 //     texts equal only when their bytes are), <, <=, >, >= under BINARY;
 //   - LIKE (our own, Like.h: case folded for every alphabet) by the pattern's constant prefix,
 //     its characters before the first % or _, against the text's first characters case folded:
-//     ASCII and Cyrillic letters fold one to one, and at any other character the row is kept.
+//     ASCII, Latin-1 but ß, Cyrillic and the symbols of U+2000 to U+2BFF (№) fold one to one,
+//     and at any other character the row is kept.
 // Any other pairing of column, constant and collation is not tested here.
 #pragma once
 

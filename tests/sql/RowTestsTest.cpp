@@ -277,17 +277,22 @@ TEST(RowFilter, ComparesIntegersWithRealsAsSqliteDoes) {
     }
 }
 
-TEST(RowFilter, LikePrefixFoldsAsciiAndCyrillicAndKeepsOtherLetters) {
+TEST(RowFilter, LikePrefixFoldsCyrillicLatinAndSymbolsAndKeepsOtherLetters) {
     struct {
         const char* text;
         const char16_t* prefix;  // case folded
         bool may;
     } const rows[] = {
-        {"Иванов", u"ив", true},     {"ИВАНОВ", u"иванов", true}, {"Иван", u"иванов", false},
-        {"Ёлка", u"ё", true},        {"Елка", u"ё", false},       {"Abc", u"ab", true},
-        {"xbc", u"ab", false},       {"Ўсе", u"ў", true},         {"№5", u"x", true},
-        {"Straße", u"strass", true},  // ß folds to two letters: kept
-        {"", u"a", false},
+        {"Иванов", u"ив", true},    {"ИВАНОВ", u"иванов", true},
+        {"Иван", u"иванов", false}, {"Ёлка", u"ё", true},
+        {"Елка", u"ё", false},      {"Abc", u"ab", true},
+        {"xbc", u"ab", false},      {"Ўсе", u"ў", true},
+        {"№5", u"x", false},        {"Straße", u"strass", true},  // ß folds to two letters: kept
+        {"", u"a", false},          {"№5", u"№5", true},
+        {"«Да»", u"«да", true},     {"Éclair", u"é", true},
+        {"Éclair", u"e", false},    {"ßa", u"ss", true},  // folds to two letters: kept
+        {"İx", u"y", true},                               // folds to two characters: kept
+        {"ΣΑ", u"x", true},                               // Greek is not read here: kept
     };
     for (const auto& row : rows)
         EXPECT_EQ(engine::sql::mayStartWithFolded(row.text, int(std::strlen(row.text)),
