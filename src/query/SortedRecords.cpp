@@ -243,14 +243,16 @@ private:
                        const std::function<void(size_t)>& job) {
         std::mutex mutex;
         std::condition_variable done;
-        size_t running = n;
+        // Atomic besides the mutex: the waits below are bounded, and a thread that ends just
+        // before one is seen at the next look.
+        std::atomic<size_t> running{n};
         std::vector<std::thread> threads;
         threads.reserve(n);
         for (size_t i = 0; i < n; ++i)
             threads.emplace_back([&, i] {
                 job(i);
                 const std::lock_guard<std::mutex> lock(mutex);
-                if (--running == 0) done.notify_all();
+                if (running.fetch_sub(1) == 1) done.notify_all();
             });
         {
             // Polled at least once, so that a stop asked for before is seen however soon the
@@ -265,7 +267,7 @@ private:
                     }
                     lock.lock();
                 }
-                if (running == 0) break;
+                if (running.load() == 0) break;
                 done.wait_for(lock, std::chrono::milliseconds(5));
             }
         }
