@@ -17,8 +17,14 @@ const char* affinity(TFieldType type) {
             return "INTEGER";
         case ftFloat:
         case ftCurrency:
-        case ftBCD:
             return "REAL";
+        case ftBCD:
+            // Exact values wider than a double come as integers (or digits): REAL affinity
+            // would round an integer to a double wherever SQLite applies it (an IN list of
+            // three values or more, a subquery), so that such a value would compare unequal
+            // there to itself, while = and the lookups compare it exactly. NUMERIC keeps
+            // integers whole and makes numbers of digits just as REAL does.
+            return "NUMERIC";
         case ftString:
         case ftMemo:
         case ftDate:

@@ -193,7 +193,8 @@ int xConnect(sqlite3* db, void* auxPtr, int, const char* const*, sqlite3_vtab** 
     for (const FieldDef& def : defs) {
         const QByteArray type = declaredType(def);
         vtab->textColumns.push_back(type.startsWith("TEXT"));
-        vtab->numericColumns.push_back(type.startsWith("INTEGER") || type.startsWith("REAL"));
+        vtab->numericColumns.push_back(type.startsWith("INTEGER") || type.startsWith("REAL") ||
+                                       type.startsWith("NUMERIC"));
     }
     vtab->keys = std::make_unique<KeyMaker>(db);
     if (vtab->tables) vtab->tables->open.push_back(vtab.get());

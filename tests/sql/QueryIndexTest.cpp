@@ -12,26 +12,14 @@
 #include "core/Error.h"
 #include "query/QueryFixture.h"
 #include "sql/Connection.h"
+#include "sql/RowTestTables.h"
 #include "sql/TableModule.h"
 #include "sql/TempSpace.h"
 
 using namespace query_fixture;
+using row_test_tables::Setting;
 
 namespace {
-
-// Sets one of the module's test settings for a scope.
-template <typename T>
-class Setting {
-public:
-    Setting(T (*set)(T), T value) : m_set(set), m_before(set(value)) {}
-    ~Setting() { m_set(m_before); }
-    Setting(const Setting&) = delete;
-    Setting& operator=(const Setting&) = delete;
-
-private:
-    T (*m_set)(T);
-    T m_before;
-};
 
 QStringList indexed(const QString& dir, const QString& sql) {
     Setting<bool> always(engine::sql::setIndexOnFirstUse, true);
