@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <QString>
+#include <memory>
+#include <string>
 
 namespace engine::sql {
 
@@ -38,11 +40,47 @@ bool likeMatches(const char16_t* p, int pn, const char16_t* s, int sn, char16_t 
     return pi == pn;
 }
 
+int foldedUnit(const unsigned char*& p, const unsigned char* end) {
+    char32_t c;
+    if (p[0] < 0x80) {
+        c = p[0];
+        ++p;
+        return c >= 'A' && c <= 'Z' ? int(c + ('a' - 'A')) : int(c);
+    }
+    if ((p[0] & 0xE0) == 0xC0 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+        c = char32_t(p[0] & 0x1F) << 6 | char32_t(p[1] & 0x3F);
+        if (!((c >= 0xA0 && c < 0x100 && c != 0xDF) || (c >= 0x400 && c < 0x530))) return -1;
+        p += 2;
+    } else if ((p[0] & 0xF0) == 0xE0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 &&
+               (p[2] & 0xC0) == 0x80) {
+        c = char32_t(p[0] & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | char32_t(p[2] & 0x3F);
+        if (c < 0x2000 || c >= 0x2C00) return -1;
+        p += 3;
+    } else {
+        return -1;
+    }
+    return int(QChar::toCaseFolded(c));
+}
+
 namespace {
 
-QString foldedArg(sqlite3_value* v) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
-    return QString::fromUtf8(text, sqlite3_value_bytes(v)).toCaseFolded();
+// An argument case folded, into `out`: character by character where foldedUnit folds them all,
+// else through QString.
+void foldedArg(sqlite3_value* v, std::u16string& out) {
+    const auto* text = reinterpret_cast<const unsigned char*>(sqlite3_value_text(v));
+    const int size = sqlite3_value_bytes(v);
+    out.clear();
+    const unsigned char* p = text;
+    const unsigned char* end = text ? text + size : text;
+    while (p != end) {
+        const int c = foldedUnit(p, end);
+        if (c < 0) break;
+        out.push_back(char16_t(c));
+    }
+    if (p == end) return;
+    const QString folded =
+        QString::fromUtf8(reinterpret_cast<const char*>(text), size).toCaseFolded();
+    out.assign(reinterpret_cast<const char16_t*>(folded.utf16()), size_t(folded.size()));
 }
 
 void like(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
@@ -59,9 +97,16 @@ void like(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
                 .toUtf8();
         return sqlite3_result_error(ctx, message.constData(), int(message.size()));
     }
-    // like(X, Y) is "Y LIKE X".
-    const QString pattern = foldedArg(argv[0]);
-    const QString text = foldedArg(argv[1]);
+    // like(X, Y) is "Y LIKE X". The folded pattern is kept while the statement's pattern stays.
+    auto* kept = static_cast<std::u16string*>(sqlite3_get_auxdata(ctx, 0));
+    std::unique_ptr<std::u16string> made;
+    if (!kept) {
+        made = std::make_unique<std::u16string>();
+        foldedArg(argv[0], *made);
+    }
+    const std::u16string& pattern = kept ? *kept : *made;
+    thread_local std::u16string text;
+    foldedArg(argv[1], text);
     char16_t escape = 0;
     if (argc == 3) {
         const QString e =
@@ -70,10 +115,12 @@ void like(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
             return sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
         escape = e.toCaseFolded()[0].unicode();
     }
-    sqlite3_result_int(
-        ctx,
-        likeMatches(reinterpret_cast<const char16_t*>(pattern.utf16()), int(pattern.size()),
-                    reinterpret_cast<const char16_t*>(text.utf16()), int(text.size()), escape));
+    sqlite3_result_int(ctx, likeMatches(pattern.data(), int(pattern.size()), text.data(),
+                                        int(text.size()), escape));
+    // SQLite keeps it only while argument 0 stays the same (and frees it at once otherwise).
+    if (made)
+        sqlite3_set_auxdata(ctx, 0, made.release(),
+                            [](void* p) { delete static_cast<std::u16string*>(p); });
 }
 
 }  // namespace

@@ -14,4 +14,10 @@ void registerLike(sqlite3* db);
 bool likeMatches(const char16_t* pattern, int patternLength, const char16_t* text, int textLength,
                  char16_t escape);
 
+// The next character of the UTF-8 text at `p` (before `end`) case folded as
+// QString::toCaseFolded folds it, where it is one that folds to one UTF-16 unit: ASCII, Latin-1
+// but ß, Cyrillic (U+0400 to U+052F), the symbols of U+2000 to U+2BFF. Then `p` moves past it;
+// -1 for any other character (`p` then stays).
+int foldedUnit(const unsigned char*& p, const unsigned char* end);
+
 }  // namespace engine::sql

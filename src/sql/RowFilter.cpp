@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "sql/Like.h"
+
 namespace engine::sql {
 
 int compareIntegerReal(qint64 i, double r) {
@@ -25,29 +27,9 @@ bool mayStartWithFolded(const char* text, int size, const std::u16string& prefix
     const auto* end = p + size;
     for (const char16_t want : prefix) {
         if (p == end) return false;
-        char32_t c;
-        if (p[0] < 0x80) {
-            c = p[0];
-            ++p;
-            if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-        } else if ((p[0] & 0xE0) == 0xC0 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-            c = char32_t(p[0] & 0x1F) << 6 | char32_t(p[1] & 0x3F);
-            p += 2;
-            // Latin-1 but for ß, Cyrillic and its supplement: each folds to one character.
-            if (!((c >= 0xA0 && c < 0x100 && c != 0xDF) || (c >= 0x400 && c < 0x530))) return true;
-            c = QChar::toCaseFolded(c);
-        } else if ((p[0] & 0xF0) == 0xE0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 &&
-                   (p[2] & 0xC0) == 0x80) {
-            c = char32_t(p[0] & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | char32_t(p[2] & 0x3F);
-            p += 3;
-            // Punctuation, letterlike signs (№), arrows and other symbols up to U+2BFF: each
-            // folds to one character.
-            if (c < 0x2000 || c >= 0x2C00) return true;
-            c = QChar::toCaseFolded(c);
-        } else {
-            return true;  // a character that may fold otherwise
-        }
-        if (c != want) return false;
+        const int c = foldedUnit(p, end);
+        if (c < 0) return true;  // a character that may fold otherwise
+        if (char16_t(c) != want) return false;
     }
     return true;
 }

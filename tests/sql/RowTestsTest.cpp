@@ -13,6 +13,7 @@
 
 #include "common/Support.h"
 #include "query/QueryFixture.h"
+#include "sql/Like.h"
 #include "sql/RowFilter.h"
 #include "sql/RowTestTables.h"
 #include "sql/TableModule.h"
@@ -265,4 +266,22 @@ TEST(RowFilter, LikePrefixFoldsCyrillicLatinAndSymbolsAndKeepsOtherLetters) {
                                                   std::u16string(row.prefix)),
                   row.may)
             << row.text;
+}
+
+// Every character foldedUnit folds by itself folds so in a whole string too.
+TEST(RowFilter, FoldedUnitFoldsAsAStringFolds) {
+    int folded = 0;
+    for (char32_t c = 1; c < 0x10000; ++c) {
+        if (c >= 0xD800 && c < 0xE000) continue;
+        const QByteArray utf8 = QString(QChar(char16_t(c))).toUtf8();
+        const auto* p = reinterpret_cast<const unsigned char*>(utf8.constData());
+        const int unit = engine::sql::foldedUnit(p, p + utf8.size());
+        if (unit < 0) continue;
+        ++folded;
+        const QString whole = QString(QChar(char16_t(c))).toCaseFolded();
+        ASSERT_EQ(whole.size(), 1) << int(c);
+        ASSERT_EQ(int(whole[0].unicode()), unit) << int(c);
+        ASSERT_EQ(reinterpret_cast<const char*>(p), utf8.constData() + utf8.size());
+    }
+    EXPECT_GT(folded, 128 + 95 + 300 + 3000);
 }
