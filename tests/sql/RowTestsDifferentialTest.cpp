@@ -304,7 +304,15 @@ public:
             return col + " IN (SELECT s." + d.name + " FROM {T} s WHERE " +
                    predicate(f, depth + 1, "s.") + ")";
         }
-        switch (below(14)) {
+        switch (below(17)) {
+            case 14:
+                // An expression of the column: no constraint SQLite gives the module.
+                return "+" + col + ' ' + comparison() + ' ' + constant(f, c);
+            case 15:
+                return "coalesce(" + col + ", " + constant(f, c) + ") " + comparison() + ' ' +
+                       constant(f, c);
+            case 16:
+                return pattern(c) + " LIKE " + col;
             case 0:
             case 1:
             case 2:
@@ -350,6 +358,13 @@ public:
 
     QString selectList(const Fixture& f) {
         if (chance(30)) return chance(50) ? "*" : "rowid, *";
+        if (chance(10)) {
+            // Aggregates: a row whatever the order, of columns only the WHERE may name.
+            const QString& name = f.columns[size_t(below(int(f.columns.size())))].name;
+            return QStringList(
+                {"count(*)", "count(" + name + ")", "min(" + name + "), max(" + name + ")",
+                 "count(DISTINCT " + name + ")", "total(length(" + name + "))"})[below(5)];
+        }
         QStringList list;
         for (int n = 1 + below(4); n > 0; --n) {
             if (chance(10))
@@ -381,6 +396,8 @@ public:
             if (chance(30)) sql += " COLLATE " + collation();
             if (chance(40)) sql += " DESC";
             sql += ", rowid";
+            if (chance(20))
+                sql += QStringLiteral(" LIMIT %1 OFFSET %2").arg(1 + below(5)).arg(below(3));
         }
         return sql;
     }
@@ -563,7 +580,11 @@ TEST_F(RowTestsDifferential, EveryWayGivesTheSameRows) {
     Database db(m_dir);
     std::vector<Fixture> tables = fixtures(db);
     ASSERT_GE(tables.size(), 25u);
-    Generator gen(20240210);
+    // A fixed seed; VELLORAN_ROW_TESTS_SEED tries another by hand.
+    const char* const seedVariable = "VELLORAN_ROW_TESTS_SEED";
+    Generator gen(qEnvironmentVariableIsSet(seedVariable)
+                      ? quint32(qEnvironmentVariableIntValue(seedVariable))
+                      : 20240210u);
     int statements = 0, compared = 0, nonEmpty = 0, mismatches = 0;
     const qint64 passedBefore = engine::sql::rowsPassedOver();
     for (const Fixture& f : tables) {
