@@ -139,44 +139,9 @@ Walked walkSorted(const engine::ScanPlan& plan, qint64 budget) {
     return walked;
 }
 
-// Every field as the sort field, both ways, with budgets that make the sort write its runs
-// straight from the start (and merge them two by two in several passes) or only once the
-// records outgrow memory (and merge them in one pass): the same rows as sorted in memory.
-TEST(SortRuns, SortedInRunsGivesWhatTheSortInMemoryGives) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    makeHardDBase(dir.path() + "/HARD.DBF", 3000, false);
-    makeHardDBase(dir.path() + "/ICU.DBF", 3000, true);
-    makeHardParadox(dir.path() + "/Hard.db", 2500);
-    const qint64 budgets[] = {16 * 1024, 200 * 1024};
-    for (const char* table : {"HARD.DBF", "ICU.DBF", "Hard.db"}) {
-        const QString path = dir.path() + "/" + table;
-        const QStringList entries = exportableEntries(path);
-        ASSERT_GE(entries.size(), 5) << table;
-        for (const QString& sortEntry : entries)
-            for (const bool desc : {false, true}) {
-                SCOPED_TRACE(QStringLiteral("%1 by %2%3")
-                                 .arg(table, sortEntry, desc ? " DESC" : "")
-                                 .toStdString());
-                const engine::ScanPlan plan = ScanPlanOf(path, entries, sortEntry, desc);
-                const Walked inMemory = walkSorted(plan, qint64(1) << 30);
-                EXPECT_EQ(inMemory.runs, 0);
-                ASSERT_EQ(inMemory.rows.size(), QString(table) == "Hard.db" ? 2500 : 3000);
-                for (const qint64 budget : budgets) {
-                    SCOPED_TRACE(budget);
-                    const Walked inRuns = walkSorted(plan, budget);
-                    EXPECT_GE(inRuns.runs, 2);
-                    ASSERT_EQ(inRuns.rows.size(), inMemory.rows.size());
-                    for (qsizetype i = 0; i < inRuns.rows.size(); ++i)
-                        ASSERT_EQ(inRuns.rows[i], inMemory.rows[i]) << "row " << i;
-                }
-            }
-    }
-}
-
 // The hard dBase table in a folder of its own, sorted by its first field within a budget that
 // makes the sort write runs, which go to a temporary folder of their own.
-class SortRunsOfTable : public ::testing::Test {
+class SortRuns : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid() && temp.isValid());
@@ -203,7 +168,7 @@ protected:
 
 // $TMPDIR named in CP866 or with a stray byte: the runs are made in that very folder, and gone
 // from it.
-TEST_F(SortRunsOfTable, RunsGoToATemporaryFolderNamedNotInUtf8) {
+TEST_F(SortRuns, RunsGoToATemporaryFolderNamedNotInUtf8) {
     const QStringList all = walkSorted(plan(false), qint64(1) << 30).rows;
     for (const QByteArray& name : {QByteArray("\x82\xe0\xa5\xac"), QByteArray("tmp\xff")}) {
         SCOPED_TRACE(name.toHex(' ').toStdString());
@@ -231,8 +196,43 @@ TEST_F(SortRunsOfTable, RunsGoToATemporaryFolderNamedNotInUtf8) {
     }
 }
 
+// Every field as the sort field, both ways, with budgets that make the sort write its runs
+// straight from the start (and merge them two by two in several passes) or only once the
+// records outgrow memory (and merge them in one pass): the same rows as sorted in memory.
+TEST_F(SortRuns, SortedInRunsGivesWhatTheSortInMemoryGives) {
+    QTemporaryDir tables;
+    ASSERT_TRUE(tables.isValid());
+    makeHardDBase(tables.path() + "/HARD.DBF", 3000, false);
+    makeHardDBase(tables.path() + "/ICU.DBF", 3000, true);
+    makeHardParadox(tables.path() + "/Hard.db", 2500);
+    const qint64 budgets[] = {16 * 1024, 200 * 1024};
+    for (const char* table : {"HARD.DBF", "ICU.DBF", "Hard.db"}) {
+        const QString path = tables.path() + "/" + table;
+        const QStringList entries = exportableEntries(path);
+        ASSERT_GE(entries.size(), 5) << table;
+        for (const QString& sortEntry : entries)
+            for (const bool desc : {false, true}) {
+                SCOPED_TRACE(QStringLiteral("%1 by %2%3")
+                                 .arg(table, sortEntry, desc ? " DESC" : "")
+                                 .toStdString());
+                const engine::ScanPlan plan = ScanPlanOf(path, entries, sortEntry, desc);
+                const Walked inMemory = walkSorted(plan, qint64(1) << 30);
+                EXPECT_EQ(inMemory.runs, 0);
+                ASSERT_EQ(inMemory.rows.size(), QString(table) == "Hard.db" ? 2500 : 3000);
+                for (const qint64 budget : budgets) {
+                    SCOPED_TRACE(budget);
+                    const Walked inRuns = walkSorted(plan, budget);
+                    EXPECT_GE(inRuns.runs, 2);
+                    ASSERT_EQ(inRuns.rows.size(), inMemory.rows.size());
+                    for (qsizetype i = 0; i < inRuns.rows.size(); ++i)
+                        ASSERT_EQ(inRuns.rows[i], inMemory.rows[i]) << "row " << i;
+                }
+            }
+    }
+}
+
 // A walk sorted in runs goes back by merging again from the start.
-TEST_F(SortRunsOfTable, SeekBackInRunsMergesAgain) {
+TEST_F(SortRuns, SeekBackInRunsMergesAgain) {
     const QStringList all = walkSorted(plan(false), qint64(1) << 30).rows;
     engine::Query q;
     open(q, false);
@@ -256,7 +256,7 @@ QString openError(engine::Query& q) {
 
 // Runs that cannot be written end the statement with the reason, in the query's words, and leave
 // nothing in the temporary folder; the statement is not left to SQLite.
-TEST_F(SortRunsOfTable, TemporaryFolderFullOrMissingFailsTheStatement) {
+TEST_F(SortRuns, TemporaryFolderFullOrMissingFailsTheStatement) {
     const QString context = QStringLiteral("каталог '%1'").arg(dir.path());
     struct Case {
         const char* name;
@@ -298,7 +298,7 @@ TEST_F(SortRunsOfTable, TemporaryFolderFullOrMissingFailsTheStatement) {
 }
 
 // The export whose sort fails writes nothing: the destination is left as it was.
-TEST_F(SortRunsOfTable, ExportWhoseRunsFailLeavesTheDestination) {
+TEST_F(SortRuns, ExportWhoseRunsFailLeavesTheDestination) {
     const QString target = dir.path() + "/out.txt";
     testing_support::writeFile(target, "before\n");
     const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
@@ -324,7 +324,7 @@ TEST_F(SortRunsOfTable, ExportWhoseRunsFailLeavesTheDestination) {
 
 // A stop asked for before the runs are written or while the walk merges them ends the statement
 // with the stop error; the runs' files are gone from the folder from the start.
-TEST_F(SortRunsOfTable, StopWhileSortingOrMergingEndsWithTheStopError) {
+TEST_F(SortRuns, StopWhileSortingOrMergingEndsWithTheStopError) {
     const QString stopped =
         QStringLiteral(
             "Ошибка выполнения SQL-оператора (каталог '%1'): выполнение запроса "
