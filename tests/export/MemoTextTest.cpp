@@ -106,12 +106,13 @@ TEST(MemoText, EveryWayGivesTheSameBytesAsPythonReadsThem) {
         ASSERT_EQ(expected.size(), 2);
         for (const auto& output : outputs) {
             SCOPED_TRACE(int(output.page));
-            const QString walked = dir.filePath("walked.txt"), streamed = dir.filePath("streamed.txt"),
+            const QString walked = dir.filePath("walked.txt"),
+                          streamed = dir.filePath("streamed.txt"),
                           stored = dir.filePath("stored.txt");
-            EXPECT_TRUE(
-                export_test::exportDirectly(requestFor(table, walked, output.page, false)).walkedTable);
-            EXPECT_FALSE(
-                export_test::exportDirectly(requestFor(table, streamed, output.page, true)).walkedTable);
+            EXPECT_TRUE(export_test::exportDirectly(requestFor(table, walked, output.page, false))
+                            .walkedTable);
+            EXPECT_FALSE(export_test::exportDirectly(requestFor(table, streamed, output.page, true))
+                             .walkedTable);
             exportStored(requestFor(table, stored, output.page, true));
             const QByteArray bytes = readFile(walked);
             ASSERT_GT(bytes.size(), 5000 * 60);

@@ -69,7 +69,8 @@ TEST(TextFromUtf8, EveryCharacterAndEveryFaultAsThroughTheString) {
         "\xF4\x90\x80\x80 \xF5\x80\x80\x80",
         "\xFE\xFF",
         QByteArray(40, 'x') + "\xD1" + QByteArray(40, 'y'),
-        QString::fromUtf8("Ж").toUtf8().repeated(8) + "\x80" + QString::fromUtf8("ж").toUtf8().repeated(20),
+        QString::fromUtf8("Ж").toUtf8().repeated(8) + "\x80" +
+            QString::fromUtf8("ж").toUtf8().repeated(20),
     };
     for (const TextCodePage page : kPages) {
         const exporting::TextEncoder encoder(page);
@@ -91,8 +92,17 @@ TEST(TextFromUtf8, EveryCharacterAndEveryFaultAsThroughTheString) {
 // and, in some, random bytes: the same bytes either way.
 TEST(TextFromUtf8, RandomMixturesAsThroughTheString) {
     QRandomGenerator random(20261221);
-    const QByteArray pieces[] = {"a",  " ",  "\t", "7",  "\xD0\x96", "\xD1\x91", "\xC3\xA9",
-                                 "\xE2\x84\x96", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\"",
+    const QByteArray pieces[] = {"a",
+                                 " ",
+                                 "\t",
+                                 "7",
+                                 "\xD0\x96",
+                                 "\xD1\x91",
+                                 "\xC3\xA9",
+                                 "\xE2\x84\x96",
+                                 "\xE4\xB8\xAD",
+                                 "\xF0\x9F\x98\x80",
+                                 "\"",
                                  "\r\n"};
     for (const TextCodePage page : kPages) {
         const exporting::TextEncoder encoder(page);
