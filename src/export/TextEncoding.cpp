@@ -267,6 +267,27 @@ bool BreakFinder::mayHoldBreak(const char* p, qsizetype n) const {
     return any != 0;
 }
 
+qsizetype BreakFinder::breakBytes(const char* p, qsizetype n) const {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    const Bytes cr = Bytes{} + '\r', lf = Bytes{} + '\n',
+                first = Bytes{} + static_cast<unsigned char>(m_first),
+                quote = Bytes{} + static_cast<unsigned char>(m_quoteByte);
+    qsizetype count = 0, i = 0;
+    while (i + 16 <= n) {
+        // Up to 255 blocks counted in each byte, then added up.
+        Bytes sum{};
+        for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16) {
+            Bytes v;
+            std::memcpy(&v, p + i, sizeof v);
+            sum -= (Bytes)((v == cr) | (v == lf) | (v == first) | (v == quote));
+        }
+        for (int k = 0; k < 16; ++k) count += sum[k];
+    }
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    for (; i < n; ++i) count += m_begins[u[i]];
+    return count;
+}
+
 bool BreakFinder::holdsBreak(const char* p, qsizetype n) const {
     if (!mayHoldBreak(p, n)) return false;
     const char first = m_separator.isEmpty() ? '\r' : m_separator[0];

@@ -58,6 +58,9 @@ class BreakFinder {
 public:
     BreakFinder(const QByteArray& separator, bool quote);
     bool holdsBreak(const char* p, qsizetype n) const;
+    // How many of the bytes may begin a break: CR, LF, the separator's first byte, the quote
+    // when quoting.
+    qsizetype breakBytes(const char* p, qsizetype n) const;
 
 private:
     // Whether a byte that may begin a break is among them.

@@ -1,6 +1,7 @@
 #include "export/TextSink.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/Error.h"
 #include "engine/Codepage.h"
@@ -37,7 +38,8 @@ struct TextSink::Parts {
     io::Replacement replacement;
     io::Replacement::Output* file = nullptr;
     engine::ByteBuffer buffer;
-    qsizetype last = -1;  // the index of the last column
+    qsizetype last = -1;            // the index of the last column
+    std::vector<qsizetype> starts;  // where each value of the line being written begins
 };
 
 TextSink::TextSink(TextExportOptions options) : m_options(std::move(options)) {}
@@ -50,6 +52,7 @@ void TextSink::open(const SinkOpening& opening) {
             throw engine::Error(refusal);
     m = std::make_unique<Parts>(m_options);
     m->last = qsizetype(opening.columns.size()) - 1;
+    m->starts.resize(opening.columns.size());
     m->file = m_options.standardOutput ? &m->replacement.createStandardOutput()
                                        : &m->replacement.create(TrimBlanks(m_options.fileName));
     m->buffer.room(kChunk + kChunk / 4);
@@ -62,14 +65,26 @@ const engine::OutputEncoding* TextSink::textEncoding() const {
 }
 
 void TextSink::write(const SinkRow& row) {
-    // A value is counted where it holds what shifts the columns.
+    // A value is counted where it holds what shifts the columns. A line whose bytes hold no
+    // more of those that may begin a break than its own separators has no such value; only
+    // another line is looked at value by value.
     engine::ByteBuffer& buffer = m->buffer;
+    const qsizetype line = buffer.size();
     for (qsizetype i = 0; i <= m->last; ++i) {
-        const qsizetype start = buffer.size();
+        m->starts[size_t(i)] = buffer.size();
         row.appendText(int(i), buffer);
-        if (m->breaks.holdsBreak(buffer.data() + start, buffer.size() - start))
-            ++m_result.valuesWithBreaks;
         if (i != m->last) buffer.append(m->separator.constData(), m->separator.size());
+    }
+    if (m->last >= 0 &&
+        (m->separator.size() != 1 ||
+         m->breaks.breakBytes(buffer.data() + line, buffer.size() - line) != m->last)) {
+        for (qsizetype i = 0; i <= m->last; ++i) {
+            const qsizetype start = m->starts[size_t(i)];
+            const qsizetype end =
+                i == m->last ? buffer.size() : m->starts[size_t(i + 1)] - m->separator.size();
+            if (m->breaks.holdsBreak(buffer.data() + start, end - start))
+                ++m_result.valuesWithBreaks;
+        }
     }
     buffer.append("\r\n", 2);
     if (buffer.size() >= kChunk) {

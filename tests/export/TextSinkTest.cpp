@@ -282,3 +282,52 @@ TEST(TextSinkTest, FileThatCannotBeCreatedNamesItAndItsCode) {
 }
 
 }  // namespace
+
+// Values whose bytes hold the separator, CR or LF are counted, one for each such value however
+// many it holds, with separators of one byte and of more (UTF-8), none, and long values.
+TEST(TextSinkTest, ValuesThatShiftColumnsAreCounted) {
+    const QString longValue = QString(33, u'ж') + "\t" + QString(20, u'z');
+    QList<QStringList> many;
+    for (int i = 0; i < 1000; ++i)
+        many.append({QString::number(i), i % 2 ? QStringLiteral("a;b") : QStringLiteral("ab")});
+    const struct {
+        const char* name;
+        QString separator;
+        TextCodePage page;
+        QList<QStringList> rows;
+        qint64 expected;
+    } cases[] = {
+        {"separator, CR LF, none",
+         ";",
+         TextCodePage::Windows,
+         {{"a;b", "c"}, {"x", "y\r\nz"}, {"plain", "none"}},
+         2},
+        {"one value, many separators", ";", TextCodePage::Windows, {{"a;;b", "c;d"}, {";", ""}}, 3},
+        {"lone CR and LF", "\t", TextCodePage::Dos, {{"a\rb", "c"}, {"d", "e\n"}}, 2},
+        {"past sixteen bytes", "\t", TextCodePage::Utf8, {{longValue, longValue}, {"x", "y"}}, 2},
+        {"№ as the separator in Windows",
+         QStringLiteral("№"),
+         TextCodePage::Windows,
+         {{"№5", "6"}},
+         1},
+        // The separator keeps its Windows-1251 byte; a value's № is CP866's.
+        {"№ as the separator in DOS", QStringLiteral("№"), TextCodePage::Dos, {{"№5", "6"}}, 0},
+        {"two bytes in UTF-8",
+         QStringLiteral("§"),
+         TextCodePage::Utf8,
+         {{"x§y", "q"}, {"§", "r"}, {"plain", "s"}},
+         2},
+        {"no separator", "", TextCodePage::Windows, {{"a\r\nb", "c"}, {"d", "e"}}, 1},
+        {"a thousand lines", ";", TextCodePage::Windows, many, 500},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        auto data = textData({"A", "B"}, c.rows);
+        data.Open();
+        exporting::NullProgress progress;
+        const exporting::TextExportResult result = exporting::writeTextFile(
+            data, {{"A", "B"}, c.separator, c.page, dir.filePath("out.txt")}, progress);
+        EXPECT_EQ(result.records, c.rows.size()) << c.name;
+        EXPECT_EQ(result.valuesWithBreaks, c.expected) << c.name;
+    }
+}
