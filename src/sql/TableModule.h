@@ -10,7 +10,10 @@
 // scan in file order, except where the statement compares a column for equality (a join's ON,
 // `WHERE col = value`, IN) or with a range (<, <=, >, >=, BETWEEN) the index can order: then,
 // once the first lookups (scans) have cost about what an index does, the rows come from an index
-// of that column built over the table (ColumnIndex.h), in file order for each lookup.
+// of that column built over the table (ColumnIndex.h), in file order for each lookup. Either
+// way, rows are read ahead as their records (RowPrefetch.h), and a row that fails a constraint
+// on one of its columns against a constant is passed over before SQLite is given it
+// (RowFilter.h); SQLite checks every constraint itself again.
 #pragma once
 
 #include <QSet>
