@@ -1,14 +1,15 @@
 // The table modules pass rows over before SQLite sees them (RowFilter.h) and decode a row's fields
 // only when SQLite asks for them; a row passed over wrongly is a value lost without a word. Here
 // statements made by a seeded generator run over every fixture table, both formats, each several
-// ways: without the row tests and without lookups (the reference), with the tests as the lookups
-// come, with every lookup answered by an index at once, with the tests over full scans, and over
-// a plain SQLite table holding the module's own rows under the same declarations, collations and
-// rowids. Every way must give the same rows, in the same order where the statement orders them.
-// The statements compare every column with every operator, constants of every type, LIKE
-// patterns, collations, IN lists, other columns, under AND, OR and NOT; their select lists ask
-// for columns in any order, twice, or not at all, and for the rowid. One table of several
-// thousand records, some deleted, takes the walk over the read-ahead's batches and its thread.
+// ways: without the row tests and without lookups (the reference); with the tests as the lookups
+// come, with every lookup answered by an index at once, and over full scans; without the tests by
+// an index; and over a plain SQLite table holding the module's own rows under the same
+// declarations, collations and rowids. Every way must give the same rows, in the same order where
+// the statement orders them. The statements compare every column with every operator, constants
+// of every type, LIKE patterns, collations, IN lists, other columns, subqueries, joins of a table
+// with itself and with another, under AND, OR and NOT; their select lists ask for columns in any
+// order, twice, or not at all, for the rowid, or for aggregates only. Two tables of several
+// thousand records, some deleted, take the walk over the read-ahead's batches and its thread.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -283,10 +284,11 @@ public:
     }
 
     // A condition on the columns of `f`, named with `alias` before them when given.
-    QString predicate(const Fixture& f, int depth, const QString& alias = {}) {
+    QString predicate(const Fixture& f, int depth, const QString& alias = {},
+                      const QString& table = QStringLiteral("{T}")) {
         if (depth < 2 && chance(30)) {
-            const QString a = predicate(f, depth + 1, alias);
-            const QString b = predicate(f, depth + 1, alias);
+            const QString a = predicate(f, depth + 1, alias, table);
+            const QString b = predicate(f, depth + 1, alias, table);
             switch (below(3)) {
                 case 0:
                     return "(" + a + " AND " + b + ")";
@@ -301,8 +303,8 @@ public:
         if (depth < 2 && chance(4)) {
             // A subquery over the same table: a second cursor on its file.
             const Column& d = f.columns[size_t(below(int(f.columns.size())))];
-            return col + " IN (SELECT s." + d.name + " FROM {T} s WHERE " +
-                   predicate(f, depth + 1, "s.") + ")";
+            return col + " IN (SELECT s." + d.name + " FROM " + table + " s WHERE " +
+                   predicate(f, depth + 1, "s.", table) + ")";
         }
         switch (below(17)) {
             case 14:
@@ -376,7 +378,17 @@ public:
     }
 
     // A statement with {T} for the table's name; `ordered` tells whether it orders its rows.
-    QString statement(const Fixture& f, bool* ordered) {
+    // `other` is a second table, {U}, for a join of two.
+    QString statement(const Fixture& f, const Fixture& other, bool* ordered) {
+        if (f.rows <= 300 && other.rows <= 300 && chance(8)) {
+            const Column& x = f.columns[size_t(below(int(f.columns.size())))];
+            const Column& y = other.columns[size_t(below(int(other.columns.size())))];
+            *ordered = true;
+            return "SELECT a.rowid, b.rowid, a." + x.name + ", b." + y.name +
+                   " FROM {T} a JOIN {U} b ON a." + x.name + (chance(70) ? " = " : " >= ") + "b." +
+                   y.name + " WHERE " + predicate(f, 1, "a.") + " AND " +
+                   predicate(other, 1, "b.", "{U}") + " ORDER BY 1, 2";
+        }
         if (f.rows <= 300 && chance(10)) {
             // A join of the table with itself: two cursors on one file, the constants of each
             // side tested, the join's own constraint not.
@@ -570,8 +582,8 @@ Outcome runWith(Database& db, const QString& sql, bool tests, Lookups lookups, b
     return o;
 }
 
-QString on(const QString& sql, const QString& table) {
-    return QString(sql).replace("{T}", table);
+QString on(const QString& sql, const QString& table, const QString& other) {
+    return QString(sql).replace("{T}", table).replace("{U}", other);
 }
 
 }  // namespace
@@ -592,8 +604,9 @@ TEST_F(RowTestsDifferential, EveryWayGivesTheSameRows) {
 
         for (int k = 0; k < (big ? 12 : 130) && mismatches < 20; ++k) {
             bool ordered = false;
-            const QString sql = gen.statement(f, &ordered);
-            const QString text = on(sql, f.file);
+            const Fixture& other = tables[size_t(gen.below(int(tables.size())))];
+            const QString sql = gen.statement(f, other, &ordered);
+            const QString text = on(sql, f.file, other.file);
             SCOPED_TRACE(text.toStdString());
             ++statements;
             const Outcome expected = runWith(db, text, false, Lookups::None, ordered);
@@ -611,12 +624,18 @@ TEST_F(RowTestsDifferential, EveryWayGivesTheSameRows) {
                 EXPECT_EQ(ways[w], expected) << wayNames[w];
                 if (!(ways[w] == expected)) ++mismatches;
             }
-            bool drifts = false;
-            for (const Column& c : f.columns)
-                drifts = drifts || (c.drifts && (sql.contains(c.name) || sql.contains(u'*')));
-            if (f.nativeUsable && !drifts && !expected.failed) {
+            // The plain tables, where they hold every value the statement names as it is.
+            const bool joined = sql.contains("{U}");
+            auto usable = [&](const Fixture& t) {
+                if (!t.nativeUsable) return false;
+                for (const Column& c : t.columns)
+                    if (c.drifts && (sql.contains(c.name) || sql.contains(u'*'))) return false;
+                return true;
+            };
+            if (usable(f) && (!joined || usable(other)) && !expected.failed) {
                 ++compared;
-                const Outcome plain = runWith(db, on(sql, f.native), false, Lookups::None, ordered);
+                const Outcome plain =
+                    runWith(db, on(sql, f.native, other.native), false, Lookups::None, ordered);
                 EXPECT_EQ(expected, plain) << "plain table";
                 if (!(expected == plain)) ++mismatches;
             }
