@@ -5,6 +5,7 @@
 #include <unicode/ucnv_err.h>
 
 #include <QList>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -98,6 +99,25 @@ Codec::Codec(int codePage, QByteArray icuName, bool singleByte)
     m_table = m_ownTable.get();
 }
 
+void Codec::findUndecodable() {
+    if (m_table) {
+        m_mayFail = false;
+        for (int b = 0; b < 256; ++b) {
+            m_undefined[b] = m_table[b] == kReplacement;
+            m_mayFail = m_mayFail || m_undefined[b];
+        }
+        return;
+    }
+    // A stateless converter that reads each ASCII byte alone as itself needs no look at a run
+    // of them (UTF-8, the East Asian DBCS code pages; not ISO 2022 or EBCDIC).
+    UConverter* c = converter();
+    const UConverterType type = ucnv_getType(c);
+    if (type != UCNV_MBCS && type != UCNV_DBCS && type != UCNV_UTF8) return;
+    for (int b = 0; b < 0x80; ++b)
+        if (decode(QByteArray(1, char(b))) != QString(QChar(char16_t(b)))) return;
+    m_asciiDecodes = true;
+}
+
 Codec::~Codec() = default;
 
 std::unique_ptr<Codec> Codec::make(int codePage) {
@@ -113,6 +133,7 @@ std::unique_ptr<Codec> Codec::make(int codePage) {
         ucnv_close(probe);
         codec.reset(new Codec(codePage, name, singleByte));
     }
+    codec->findUndecodable();
     if (codec->m_table) {
         codec->m_reverse.reset(new unsigned char[65536]());
         // Walk from the top so that, should a character appear twice, the lowest byte wins.
@@ -199,6 +220,44 @@ QString Codec::decode(const char* data, qsizetype size) const {
     ucnv_resetToUnicode(c);
     result.truncate(U_SUCCESS(status) ? target - start : 0);
     return result;
+}
+
+bool Codec::decodes(const char* data, qsizetype size) const {
+    const auto* in = reinterpret_cast<const unsigned char*>(data);
+    if (m_table) {
+        for (qsizetype i = 0; i < size; ++i)
+            if (m_undefined[in[i]]) return false;
+        return true;
+    }
+    qsizetype i = 0;
+    if (m_asciiDecodes)
+        while (i < size && in[i] < 0x80) ++i;
+    if (i >= size) return true;
+    UConverter* c = converter();
+    setToUnicodeAction(c, UCNV_TO_U_CALLBACK_STOP);
+    UChar buffer[512];
+    const char* source = data + i;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_resetToUnicode(c);
+    do {
+        UChar* target = buffer;
+        status = U_ZERO_ERROR;
+        // Not flushed, as decode: a character cut off at the end is no fault.
+        ucnv_toUnicode(c, &target, buffer + std::size(buffer), &source, data + size, nullptr, false,
+                       &status);
+    } while (status == U_BUFFER_OVERFLOW_ERROR);
+    ucnv_resetToUnicode(c);
+    setToUnicodeAction(c, toReplacement);
+    return U_SUCCESS(status);
+}
+
+QString undecodableTextWarning(int codePage) {
+    const QString page = codePage == 65001 ? QStringLiteral("кодировке UTF-8")
+                                           : QStringLiteral("кодовой странице %1").arg(codePage);
+    return QStringLiteral(
+               "в тексте байты, которых нет в %1: текст экспортирован со знаком "
+               "U+FFFD на их месте")
+        .arg(page);
 }
 
 char Codec::encodeChar(char16_t c) const {

@@ -68,6 +68,16 @@ public:
     // True when every character of text is in the code page.
     bool canEncode(QStringView text) const;
 
+    // False when every byte string decodes to characters of the code page (1251, 866, and
+    // every single-byte code page that defines all its bytes): decided once per code page, so
+    // that a reader looks for undecodable bytes only where there can be some.
+    bool mayFail() const { return m_mayFail; }
+    // True when decode() finds a character of the code page for every byte of data: no byte
+    // the code page leaves undefined (what decode makes U+FFFD), no malformed sequence of a
+    // multi-byte code page. A character cut off at the end counts as whole, as decode drops
+    // it.
+    bool decodes(const char* data, qsizetype size) const;
+
     ~Codec();
     Codec(const Codec&) = delete;
     Codec& operator=(const Codec&) = delete;
@@ -76,16 +86,25 @@ private:
     Codec(int codePage, const char16_t* table);
     Codec(int codePage, QByteArray icuName, bool singleByte);
     static std::unique_ptr<Codec> make(int codePage);
+    // Sets m_mayFail, m_undefined and m_asciiDecodes.
+    void findUndecodable();
     // This thread's converter for the code page (multi-byte code pages).
     UConverter* converter() const;
 
     int m_codePage;
     const char16_t* m_table = nullptr;           // 256 values, for single-byte code pages
+    bool m_mayFail = true;                       // see mayFail()
+    bool m_asciiDecodes = false;                 // multi-byte: every byte below 0x80 is itself
+    bool m_undefined[256] = {};                  // single-byte: the bytes that read as U+FFFD
     std::unique_ptr<char16_t[]> m_ownTable;      // the table built from an ICU converter
     std::unique_ptr<unsigned char[]> m_reverse;  // 65536 entries; 0 = not mapped (except NUL)
     // Of each byte: the UTF-8 of its character (at most three bytes), then in [3] their count.
     char m_utf8[256][4] = {};
     QByteArray m_icuName;
 };
+
+// The read warning of a text value with bytes that are no character of its code page (kept
+// with U+FFFD in their place).
+QString undecodableTextWarning(int codePage);
 
 }  // namespace engine

@@ -146,6 +146,12 @@ void TableFile::warnNote(const QString& text) const {
     if (m_warnings) m_warnings->note(m_warningsName, text);
 }
 
+void TableFile::warnUndecodable(int index, qint64 record, const Codec& codec, const char* text,
+                                qsizetype size) const {
+    if (m_warnings && !codec.decodes(text, size))
+        warnValue(index, record, undecodableTextWarning(codec.codePage()));
+}
+
 RawValue TableCursor::raw(int) {
     return {};
 }

@@ -156,6 +156,10 @@ public:
     void warnValue(int index, qint64 record, const QString& what) const;
     // For the cursors: a note about the table as a whole found on the way (ReadWarnings::note).
     void warnNote(const QString& text) const;
+    // For the cursors: warns (warnValue) when the text of field `index` of `record` has bytes
+    // that are no character of `codec`. Worth calling only where codec.mayFail().
+    void warnUndecodable(int index, qint64 record, const Codec& codec, const char* text,
+                         qsizetype size) const;
 
 protected:
     void addNote(const QString& text) { m_notes.append(text); }

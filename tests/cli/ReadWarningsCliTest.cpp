@@ -126,3 +126,30 @@ TEST(CliReadWarnings, ParadoxTableWithUnreadableValuesAndALongerChain) {
         "Заголовок: в заголовке 2 записей, в файле 3: прочитаны все 3\n"))
         << info.out.toStdString();
 }
+
+// Greek text in Windows-1253 with a byte 1253 leaves undefined: written to Windows-1251 text
+// (the default) through the byte table, the byte as '?', Greek letters too; one warning line;
+// --strict refuses and keeps the old file.
+TEST(CliReadWarnings, TextWithBytesTheCodePageLacks) {
+    QTemporaryDir dir;
+    writeFile(dir.filePath("GREEK.DBF"),
+              dbase_test::rawTable(0xCB, 0xCB, {{"ID", 'N', 2}, {"NAME", 'C', 6}},
+                                   {" 1ab\xC1", " 2a\xD2z", " 3\xFF"}));
+    const auto r = runIn(exporter(), {"GREEK.DBF", "--text", "out.txt", "--separator", "semicolon"},
+                         dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(readFile(dir.filePath("out.txt")), "1;ab?\r\n2;a?z\r\n3;?\r\n");
+    EXPECT_EQ(QString::fromUtf8(r.err),
+              "Внимание: таблица «GREEK.DBF», поле «NAME»: значений 2 (записи 2, 3): в тексте "
+              "байты, которых нет в кодовой странице 1253: текст экспортирован со знаком U+FFFD "
+              "на их месте\n");
+
+    writeFile(dir.filePath("strict.txt"), "old");
+    const auto strict =
+        runIn(exporter(), {"GREEK.DBF", "--text", "strict.txt", "--strict"}, dir.path());
+    EXPECT_EQ(strict.exitCode, 1);
+    EXPECT_TRUE(QString::fromUtf8(strict.err).contains("кодовой странице 1253"))
+        << strict.err.toStdString();
+    EXPECT_EQ(readFile(dir.filePath("strict.txt")), "old");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3);
+}

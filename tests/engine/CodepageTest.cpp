@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <cerrno>
+
 #include "common/Support.h"
 #include "core/Error.h"
 #include "engine/Codepage.h"
@@ -743,4 +745,76 @@ TEST(CodepageDetector, MixedTables) {
          CodePageOrigin::Detected,
          ""},
     });
+}
+
+namespace {
+
+// True when glibc's iconv refuses bytes of a code page as no characters of it (EILSEQ); a
+// sequence cut off at the end is no refusal.
+bool iconvRefuses(const char* name, const QByteArray& bytes) {
+    iconv_t cd = iconv_open("UTF-8", name);
+    EXPECT_NE(cd, iconv_t(-1)) << name;
+    if (cd == iconv_t(-1)) return false;
+    QByteArray in = bytes, out(bytes.size() * 4 + 16, '\0');
+    char *ip = in.data(), *op = out.data();
+    size_t inLeft = size_t(in.size()), outLeft = size_t(out.size());
+    const bool refused = iconv(cd, &ip, &inLeft, &op, &outLeft) == size_t(-1) && errno == EILSEQ;
+    iconv_close(cd);
+    return refused;
+}
+
+}  // namespace
+
+// The bytes the readers warn about: a byte iconv leaves undefined at 0xA0 or above (below it
+// we read the C1 control, as Windows does), malformed sequences of the multi-byte code pages
+// and UTF-8 as iconv refuses them. A code page that defines every byte never needs a look.
+TEST(Codepage, UndecodableBytesAreTheOnesIconvRefuses) {
+    for (int codePage : {437, 737, 775,  850,  852,  857,  858,  860,  861,  862,  863, 865,
+                         866, 874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258}) {
+        SCOPED_TRACE(codePage);
+        const engine::Codec& codec = *engine::Codec::find(codePage);
+        bool anyUndefined = false;
+        for (int b = 1; b < 256; ++b) {
+            const char byte = char(b);
+            const bool defined = b < 0xA0 || iconvChar(codePage, uchar(b)) != 0;
+            anyUndefined = anyUndefined || !defined;
+            EXPECT_EQ(codec.decodes(&byte, 1), defined) << "byte " << b;
+        }
+        EXPECT_EQ(codec.mayFail(), anyUndefined);
+    }
+    EXPECT_FALSE(engine::Codec::find(1251)->mayFail());
+    EXPECT_FALSE(engine::Codec::find(866)->mayFail());
+    EXPECT_TRUE(engine::Codec::find(1253)->mayFail());
+
+    const struct {
+        int codePage;
+        const char* iconvName;
+        QByteArray bytes;
+        bool decodes;
+    } cases[] = {
+        {932, "CP932", "\x82\xA0\x82\xA2 abc", true},
+        {932, "CP932", "ab\x82 x", false},
+        {932, "CP932", "ab\x82", true},  // cut off at the end
+        {936, "GBK", "\xD6\xD0\xCE\xC4", true},
+        {936, "GBK", "a\x81 b", false},
+        {949, "CP949", "\xC7\xD1\xB1\xDB", true},
+        {950, "BIG5", "\xA4\xA4\xA4\xE5", true},
+        {65001, "UTF-8", "caf\xC3\xA9 \xE2\x82\xAC \xEF\xBF\xBD", true},  // U+FFFD itself
+        {65001, "UTF-8", "\x80", false},
+        {65001, "UTF-8", "a\xC3(b", false},
+        {65001, "UTF-8", "\xED\xA0\x80", false},  // a surrogate
+        {65001, "UTF-8", "\xC0\xAF", false},      // an overlong '/'
+        {65001, "UTF-8", "abc\xE2\x82", true},    // cut off at the end
+        {65001, "UTF-8", QByteArray(600, 'a') + "\xFF" + QByteArray(600, '\xC3'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().left(40).toStdString());
+        const engine::Codec& codec = *engine::Codec::find(c.codePage);
+        EXPECT_TRUE(codec.mayFail());
+        EXPECT_EQ(codec.decodes(c.bytes.constData(), c.bytes.size()), c.decodes);
+        EXPECT_EQ(iconvRefuses(c.iconvName, c.bytes), !c.decodes);
+        // What decode makes of it is still the text, the undecodable bytes as U+FFFD.
+        EXPECT_EQ(codec.decode(c.bytes).contains(QChar(0xFFFD)),
+                  !c.decodes || c.bytes.contains("\xEF\xBF\xBD"));
+    }
 }

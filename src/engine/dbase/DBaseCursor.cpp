@@ -11,6 +11,7 @@
 
 #include "core/ByteOrder.h"
 #include "core/Error.h"
+#include "engine/Codepage.h"
 #include "engine/ReadableFile.h"
 #include "engine/dbase/DBaseTable.h"
 
@@ -214,6 +215,8 @@ RawValue DBaseFields::raw(const char* bytes, qint64 number, int index) {
             r.kind = RawValue::Kind::Text;
             r.text = reinterpret_cast<const char*>(p);
             r.size = len;
+            if (m_table.codec().mayFail())
+                m_table.warnUndecodable(index, number, m_table.codec(), r.text, len);
             return r;
         }
         case Decode::NumberInteger:
@@ -447,6 +450,8 @@ RawValue DBaseCursor::memoRaw(int index, const Column& c) {
     r.kind = RawValue::Kind::Text;
     r.text = data->constData();
     r.size = int(data->size());
+    if (m_table.codec().mayFail())
+        m_table.warnUndecodable(index, number(), m_table.codec(), r.text, r.size);
     return r;
 }
 
@@ -462,7 +467,10 @@ Value DBaseCursor::memoValue(int index, const Column& c) {
     if (!data) return {};
     const QByteArray bytes = std::exchange(m_memoBytes[size_t(index)], QByteArray());
     if (c.decode == Decode::MemoBinary) return Value::bytes(bytes);
-    return bytes.isEmpty() ? Value() : Value::text(m_table.codec().decode(bytes));
+    if (bytes.isEmpty()) return {};
+    if (m_table.codec().mayFail())
+        m_table.warnUndecodable(index, number(), m_table.codec(), bytes.constData(), bytes.size());
+    return Value::text(m_table.codec().decode(bytes));
 }
 
 }  // namespace engine::dbase

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/Error.h"
+#include "engine/Codepage.h"
 #include "engine/ReadableFile.h"
 #include "engine/paradox/ParadoxFormat.h"
 #include "engine/paradox/ParadoxTable.h"
@@ -270,6 +271,8 @@ RawValue ParadoxFields::raw(const char* record, qint64 number, int index) {
             r.kind = RawValue::Kind::Text;
             r.text = p;
             r.size = len;
+            if (m_table.codec().mayFail())
+                m_table.warnUndecodable(index, number, m_table.codec(), p, len);
             return r;
         }
         case pxShort:
@@ -428,7 +431,12 @@ Value ParadoxCursor::blobValue(int index, const char* field, int size) {
             data.remove(0, graphicPrefix);
         }
     }
-    if (isTextBlob(code)) return Value::text(m_table.codec().decode(data));
+    if (isTextBlob(code)) {
+        if (m_table.codec().mayFail())
+            m_table.warnUndecodable(index, m_yielded, m_table.codec(), data.constData(),
+                                    data.size());
+        return Value::text(m_table.codec().decode(data));
+    }
     return Value::bytes(std::move(data));
 }
 
