@@ -1,6 +1,7 @@
 #include "engine/DataSet.h"
 
 #include "core/Error.h"
+#include "core/Utf8Text.h"
 
 namespace engine {
 
@@ -17,7 +18,7 @@ QString Field::AsString() const {
 }
 
 void OutputEncoding::appendUtf8(const char* text, qsizetype size, ByteBuffer& out) const {
-    append(QString::fromUtf8(text, size), out);
+    append(core::textFromUtf8(text, size), out);
 }
 
 namespace {

@@ -76,10 +76,6 @@ bool wellFormedUtf8(const char* text, qsizetype size) {
     return true;
 }
 
-bool beginsWithByteOrderMark(const char* text, qsizetype size) {
-    return size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0;
-}
-
 }  // namespace
 
 TextEncoder::TextEncoder(TextCodePage page) : m_page(page), m_ansi(*engine::Codec::find(1251)) {
@@ -203,17 +199,15 @@ void TextEncoder::append(QStringView text, engine::ByteBuffer& out) const {
 
 void TextEncoder::appendUtf8(const char* text, qsizetype size, engine::ByteBuffer& out) const {
     if (size <= 0) return;
-    if (!beginsWithByteOrderMark(text, size)) {
-        if (m_page == TextCodePage::Utf8) {
-            if (wellFormedUtf8(text, size)) return out.append(text, size);
-        } else {
-            // A character takes one byte or more in UTF-8, one in the file.
-            char* o = out.room(size);
-            const qsizetype n = singleBytesOfUtf8(text, size, o);
-            if (n >= 0) {
-                out.setEnd(o + n);
-                return;
-            }
+    if (m_page == TextCodePage::Utf8) {
+        if (wellFormedUtf8(text, size)) return out.append(text, size);
+    } else {
+        // A character takes one byte or more in UTF-8, one in the file.
+        char* o = out.room(size);
+        const qsizetype n = singleBytesOfUtf8(text, size, o);
+        if (n >= 0) {
+            out.setEnd(o + n);
+            return;
         }
     }
     engine::OutputEncoding::appendUtf8(text, size, out);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/Error.h"
+#include "core/Utf8Text.h"
 #include "engine/Collation.h"
 
 namespace engine::sql {
@@ -226,7 +227,7 @@ OrderKeyMaker::~OrderKeyMaker() = default;
 void OrderKeyMaker::text(const char* data, int size, std::string& out) {
     out.push_back(textClass);
     if (m_sortKeys)
-        m_sortKeys->append(QString::fromUtf8(data, size), out);
+        m_sortKeys->append(core::textFromUtf8(data, size), out);
     else
         out.append(data, size_t(size));
 }

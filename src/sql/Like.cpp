@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "core/Utf8Text.h"
+
 namespace engine::sql {
 
 bool likeMatches(const char16_t* p, int pn, const char16_t* s, int sn, char16_t escape) {
@@ -79,7 +81,7 @@ void foldedArg(sqlite3_value* v, std::u16string& out) {
     }
     if (p == end) return;
     const QString folded =
-        QString::fromUtf8(reinterpret_cast<const char*>(text), size).toCaseFolded();
+        core::textFromUtf8(reinterpret_cast<const char*>(text), size).toCaseFolded();
     out.assign(reinterpret_cast<const char16_t*>(folded.utf16()), size_t(folded.size()));
 }
 
@@ -110,7 +112,8 @@ void like(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     char16_t escape = 0;
     if (argc == 3) {
         const QString e =
-            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(argv[2])));
+            core::textFromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(argv[2])),
+                               sqlite3_value_bytes(argv[2]));
         if (e.size() != 1)
             return sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
         escape = e.toCaseFolded()[0].unicode();

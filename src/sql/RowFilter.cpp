@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Utf8Text.h"
 #include "sql/Like.h"
 
 namespace engine::sql {
@@ -56,7 +57,7 @@ void RowFilter::add(int column, Op op, Kind kind, sqlite3_value* operand) {
             const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(operand));
             t.text = QByteArray(p, sqlite3_value_bytes(operand));
             if (op == Op::Like) {
-                const QString folded = QString::fromUtf8(t.text).toCaseFolded();
+                const QString folded = core::textFromUtf8(t.text).toCaseFolded();
                 qsizetype n = 0;
                 while (n < folded.size() && folded[n] != u'%' && folded[n] != u'_') ++n;
                 if (n == 0) return;

@@ -7,6 +7,7 @@
 
 #include "core/Error.h"
 #include "core/IoError.h"
+#include "core/Utf8Text.h"
 #include "engine/DataSet.h"
 #include "sql/Connection.h"
 #include "sql/StatementWatch.h"
@@ -97,7 +98,7 @@ Value textAs(TFieldType type, const char* p, qsizetype n) {
         default:
             break;
     }
-    return Value::text(QString::fromUtf8(p, n));
+    return Value::text(core::textFromUtf8(p, n));
 }
 
 // Whether textAs hands every text back as text for a column of this type.

@@ -286,3 +286,72 @@ TEST_F(TextFormats, JsonListingsParseInPythonAndMatchTheTextListings) {
 }
 
 }  // namespace
+
+// U+FEFF inside a value is a character of the value, also at its start, where UTF-8 decoders
+// tend to take it for a byte order mark and drop it. Every way out of an edited statement
+// keeps it: text, CSV and JSON lines (streamed, and stored as with --progress) and the
+// workbooks, read back by Python; and LIKE sees it as SQLite's own LIKE does.
+TEST_F(TextFormats, ZeroWidthNoBreakSpaceAtTheStartOfAValueIsKept) {
+    const QString table = dir.filePath("BOX.DBF");
+    makeTable(table, "cp866", {{"a", "b", "1"}});
+    const QString statement = dir.filePath("bom.sql");
+    writeFile(statement,
+              "SELECT char(65279) || 'a' AS A, char(65279) || char(65279) || 'b' AS B, "
+              "'c' || char(65279) AS C, char(65279) || 'x' LIKE 'x%' AS L FROM \"BOX.DBF\"");
+    const QStringList expected = {QStringLiteral("\uFEFFa"), QStringLiteral("\uFEFF\uFEFFb"),
+                                  QStringLiteral("c\uFEFF"), QStringLiteral("0")};
+    struct Way {
+        QStringList options;
+        QString file;
+        const char* reader;  // prints the first row's values, one a line, as JSON strings
+    };
+    const char* csvReader =
+        "import csv, json, sys\n"
+        "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:\n"
+        "    rows = list(csv.reader(f))\n"
+        "print(json.dumps(rows[1]))\n";
+    const char* textReader =
+        "import json, sys\n"
+        "line = open(sys.argv[1], 'rb').read().decode('utf-8').split('\\r\\n')[0]\n"
+        "print(json.dumps(line.split('\\t')))\n";
+    const char* jsonReader =
+        "import json, sys\n"
+        "row = json.loads(open(sys.argv[1], encoding='utf-8').readline())\n"
+        "print(json.dumps([str(row[k]) for k in ('A', 'B', 'C', 'L')]))\n";
+    const char* xlsxReader =
+        "import json, sys, openpyxl\n"
+        "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+        "print(json.dumps([str(c.value) for c in next(ws.iter_rows(min_row=2, max_row=2))]))\n";
+    const char* xlsReader =
+        "import json, sys, xlrd\n"
+        "ws = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
+        "v = ws.row_values(1)\n"
+        "print(json.dumps([str(x) if not isinstance(x, float) else str(int(x)) for x in v]))\n";
+    const QList<Way> ways = {
+        {{"-t", "", "--codepage", "utf-8"}, "out.txt", textReader},
+        {{"-t", "", "--codepage", "utf-8", "--progress"}, "out-stored.txt", textReader},
+        {{"--csv", ""}, "out.csv", csvReader},
+        {{"--csv", "", "--progress"}, "out-stored.csv", csvReader},
+        {{"--jsonl", ""}, "out.jsonl", jsonReader},
+        {{"-x", ""}, "out.xlsx", xlsxReader},
+        {{"-x", ""}, "out.xls", xlsReader},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.options.join(' ').toStdString() + " " + way.file.toStdString());
+        QStringList args = way.options;
+        args[1] = dir.filePath(way.file);
+        args << "-q" << statement << table;
+        const ProcessResult r = exportCmd(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const ProcessResult read = python(QString::fromUtf8(way.reader), {args[1]});
+        ASSERT_EQ(read.exitCode, 0) << read.err.toStdString();
+        const QJsonArray values = QJsonDocument::fromJson(read.out).array();
+        QStringList got;
+        for (const auto& v : values) got << v.toString();
+        EXPECT_EQ(got, expected);
+    }
+    // In Windows-1251 the character is one the code page lacks: a "?", as any other.
+    const QString ansi = dir.filePath("out-1251.txt");
+    ASSERT_EQ(exportCmd({"-t", ansi, "-q", statement, table}).exitCode, 0);
+    EXPECT_EQ(readFile(ansi), QByteArray("?a\t??b\tc?\t0\r\n"));
+}

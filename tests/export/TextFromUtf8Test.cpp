@@ -1,5 +1,6 @@
 // The text file's bytes made straight from UTF-8 (as SQLite hands text back), against the way
-// through QString::fromUtf8 and the encoder's own append, which the file's bytes always were:
+// through the value's text (core::textFromUtf8, which keeps a leading U+FEFF) and the encoder's
+// own append, which the file's bytes always were:
 // every character of the Basic Multilingual Plane and beyond it, characters the code pages
 // lack, byte order marks, every kind of malformed UTF-8, and random mixtures of them at every
 // offset from the sixteen-byte blocks the conversion takes at once.
@@ -7,6 +8,7 @@
 
 #include <QRandomGenerator>
 
+#include "core/Utf8Text.h"
 #include "export/TextEncoding.h"
 
 namespace {
@@ -15,7 +17,7 @@ using exporting::TextCodePage;
 
 QByteArray throughString(const exporting::TextEncoder& encoder, const QByteArray& utf8) {
     engine::ByteBuffer out;
-    encoder.append(QString::fromUtf8(utf8), out);
+    encoder.append(core::textFromUtf8(utf8), out);
     return QByteArray(out.data(), out.size());
 }
 

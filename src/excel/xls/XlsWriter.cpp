@@ -10,6 +10,7 @@
 
 #include "core/Error.h"
 #include "core/LocalPath.h"
+#include "core/Utf8Text.h"
 #include "excel/SaveProgress.h"
 #include "excel/xls/BiffRecords.h"
 
@@ -50,7 +51,7 @@ SharedStrings collectStrings(const Sheet& sheet) {
             const std::string_view text = sheet.text(cell);
             const auto [it, added] = index.try_emplace(text, std::uint32_t(sst.strings.size()));
             if (added)
-                sst.strings.push_back(QString::fromUtf8(text.data(), qsizetype(text.size())));
+                sst.strings.push_back(core::textFromUtf8(text.data(), qsizetype(text.size())));
             sst.indexOfCell.push_back(it->second);
         }
     return sst;
