@@ -187,6 +187,9 @@ private:
         qint64 size = 0, reserved = 0, records = 0;
         bool tableKeys = false;  // its texts' keys are from the collation's table
         ~Run() {
+            // A run of gigabytes takes the kernel a while to free at its last close; that is
+            // left to a process of its own, so that a stopped sort ends at once.
+            sql::TempSpace::closeDeleted(file);
             if (space) space->release(reserved);
         }
     };
