@@ -251,13 +251,25 @@ bool Codec::decodes(const char* data, qsizetype size) const {
     return U_SUCCESS(status);
 }
 
+namespace {
+
+QString codePageText(int codePage) {
+    return codePage == 65001 ? QStringLiteral("кодировке UTF-8")
+                             : QStringLiteral("кодовой странице %1").arg(codePage);
+}
+
+}  // namespace
+
 QString undecodableTextWarning(int codePage) {
-    const QString page = codePage == 65001 ? QStringLiteral("кодировке UTF-8")
-                                           : QStringLiteral("кодовой странице %1").arg(codePage);
     return QStringLiteral(
                "в тексте байты, которых нет в %1: текст экспортирован со знаком "
                "U+FFFD на их месте")
-        .arg(page);
+        .arg(codePageText(codePage));
+}
+
+QString undecodableNameNote(const QString& name, int codePage) {
+    return QStringLiteral("в имени поля «%1» байты, которых нет в %2: на их месте знак U+FFFD")
+        .arg(name, codePageText(codePage));
 }
 
 char Codec::encodeChar(char16_t c) const {

@@ -106,5 +106,7 @@ private:
 // The read warning of a text value with bytes that are no character of its code page (kept
 // with U+FFFD in their place).
 QString undecodableTextWarning(int codePage);
+// The header note of a field name with such bytes (`name` as decoded, with U+FFFD).
+QString undecodableNameNote(const QString& name, int codePage);
 
 }  // namespace engine

@@ -152,6 +152,13 @@ void TableFile::warnUndecodable(int index, qint64 record, const Codec& codec, co
         warnValue(index, record, undecodableTextWarning(codec.codePage()));
 }
 
+void TableFile::noteUndecodableNames(const QList<QByteArray>& rawNames, const Codec& codec) {
+    if (!codec.mayFail()) return;
+    for (qsizetype i = 0; i < rawNames.size() && i < fieldDefs().size(); ++i)
+        if (!codec.decodes(rawNames[i].constData(), rawNames[i].size()))
+            addNote(undecodableNameNote(fieldDefs()[int(i)].name, codec.codePage()));
+}
+
 RawValue TableCursor::raw(int) {
     return {};
 }

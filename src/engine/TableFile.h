@@ -163,6 +163,9 @@ public:
 
 protected:
     void addNote(const QString& text) { m_notes.append(text); }
+    // Notes each field name of `rawNames` (as the header holds them, in the order of
+    // fieldDefs()) with bytes that are no character of `codec`.
+    void noteUndecodableNames(const QList<QByteArray>& rawNames, const Codec& codec);
 
 private:
     std::shared_ptr<ReadWarnings> m_warnings;

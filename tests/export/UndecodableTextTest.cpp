@@ -56,8 +56,9 @@ void writeDBase(const QString& dir, const DBaseFixture& f) {
 
 QString line(const QString& field, const QString& records, int count, const QString& page,
              const QString& table = QStringLiteral("odd.dbf")) {
-    return QStringLiteral("таблица «%1», поле «%2»: значений %3 (%4): в тексте байты, которых нет "
-                          "в %5: текст экспортирован со знаком U+FFFD на их месте")
+    return QStringLiteral(
+               "таблица «%1», поле «%2»: значений %3 (%4): в тексте байты, которых нет "
+               "в %5: текст экспортирован со знаком U+FFFD на их месте")
         .arg(table, field)
         .arg(count)
         .arg(records, page);
@@ -231,8 +232,8 @@ TEST(UndecodableText, ParadoxAlphaAndMemo) {
     const QString upperMemo = QStringLiteral("ΚΕΙΜΕΝΟ ΜΑΚΡΥΤΕΡΟ ΑΠΟ ΤΟΝ ΟΔΗΓΟ ΤΟΥ");
     const QString description =
         "ID:S:2\tNAME:A:12\tNOTE:M:20\n1\tΑΒΓ\t" + memo + "\n2\tΔΕΖ\t" + upperMemo + "\n";
-    const auto r = run(binaryPath("tests/px_helper"), {"create", made, "1253"},
-                       description.toUtf8());
+    const auto r =
+        run(binaryPath("tests/px_helper"), {"create", made, "1253"}, description.toUtf8());
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     QByteArray db = readFile(made), mb = readFile(dir.filePath("made.MB"));
     // ΔΕΖ and the memo's first two capitals, in 1253, found once each.
@@ -249,4 +250,43 @@ TEST(UndecodableText, ParadoxAlphaAndMemo) {
                    {"1;ΑΒΓ;" + memo, "2;Δ\uFFFDΖ;" + damaged},
                    {line("NAME", "запись 2", 1, k1253, "odd.db"),
                     line("NOTE", "запись 2", 1, k1253, "odd.db")});
+}
+
+// A field name with such a byte is a note of the table's header (shown by --info, reported
+// with the export, refused by a strict one); a name 1251 reads whole is none.
+TEST(UndecodableText, FieldNameWithSuchBytesIsAHeaderNote) {
+    QTemporaryDir dir;
+    const QString greek = dir.filePath("greek.dbf"), russian = dir.filePath("russian.dbf");
+    writeFile(greek, dbase_test::rawTable(0x03, 0xCB, {{"ID", 'N', 2}, {"\xC1\xD2", 'C', 4}},
+                                          {" 1\xC1\xC2"}));
+    writeFile(russian, dbase_test::rawTable(0x03, 0xC9, {{"ID", 'N', 2}, {"\x98\xC8\xCC", 'C', 4}},
+                                            {" 1\xC1\xC2"}));
+    const QString note = QStringLiteral(
+        "в имени поля «Α\uFFFD» байты, которых нет в кодовой "
+        "странице 1253: на их месте знак U+FFFD");
+    EXPECT_EQ(engine::openDBaseTable(greek)->notes(), QStringList{note});
+    EXPECT_EQ(engine::openDBaseTable(russian)->notes(), QStringList{});
+
+    const QString made = dir.filePath("made.db");
+    const auto r = run(binaryPath("tests/px_helper"), {"create", made, "1253"},
+                       QStringLiteral("ID:S:2\tΑΒ:A:4\n1\tΓ\n").toUtf8());
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QByteArray db = readFile(made);
+    ASSERT_EQ(db.count("\xC1\xC2"), 1);
+    db[db.indexOf("\xC1\xC2") + 1] = '\xD2';
+    writeFile(dir.filePath("odd.db"), db);
+    EXPECT_EQ(engine::openParadoxTable(dir.filePath("odd.db"))->notes(), QStringList{note});
+
+    exporting::ExportRequest request;
+    request.sourcePath = greek;
+    request.fields = export_test::fieldsOf({"1 - ID"});
+    request.fileName = dir.filePath("out.txt");
+    engine::Table t;
+    engine::Query query;
+    exporting::ExportTools tools{t, query};
+    exporting::NullProgress progress;
+    EXPECT_EQ(exporting::runExport(request, tools,
+                                   [&](qint64) -> exporting::ProgressSink& { return progress; })
+                  .warnings,
+              QStringList{"таблица «greek.dbf»: " + note});
 }

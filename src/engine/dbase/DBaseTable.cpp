@@ -400,6 +400,7 @@ void DBaseTable::chooseCodePage(const CodePageSetting& setting) {
         if (m_defs[i].name.isEmpty()) m_defs[i].name = QStringLiteral("FIELD%1").arg(i + 1);
     }
     makeFieldNamesUnique(m_defs, isDBase7(m_version) ? 31 : 10);
+    noteUndecodableNames(rawNames, *m_codec);
 }
 
 int DBaseTable::descriptorLength(const unsigned char* d, int offset) const {

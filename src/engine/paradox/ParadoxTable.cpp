@@ -153,6 +153,7 @@ void ParadoxTable::chooseCodePage(const CodePageSetting& setting) {
     m_codec = &Codec::require(m_text.codePage, m_path);
     for (int i = 0; i < m_defs.size(); ++i) m_defs[i].name = m_codec->decode(m_rawNames[i]);
     makeFieldNamesUnique(m_defs, 25);
+    noteUndecodableNames(m_rawNames, *m_codec);
 }
 
 void ParadoxTable::readHeader(const QByteArray& header, qint64 fileSize) {
