@@ -54,13 +54,14 @@ if [ "${CI:-}" = "true" ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS=suppressions="$PWD/../tools/lsan.supp" \
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs" --timeout 900 -E '^cli\.Packages\.'
-
+  cd "$top"
 fi
 # Under CI, the tests of the code that runs threads of its own once more under ThreadSanitizer
 # (clang's, as for the fuzz targets): the sorted walk and its runs, the read-ahead of the table
 # modules, the stored result and its decoders, the index, the cancel, the streamed statement
 # and the SQLite sink's writer thread. Only their programs are built.
 if [ "${CI:-}" = "true" ]; then
+  cd "$top"
   CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 -DVELLORAN_TSAN=ON >/dev/null
   cmake --build build-tsan -j"$jobs" --target test_sql test_query test_export px_helper
@@ -68,7 +69,7 @@ if [ "${CI:-}" = "true" ]; then
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 QT_QPA_PLATFORM=offscreen \
     ctest --output-on-failure -j"$jobs" --timeout 900 \
     -R '^(sql\.(QueryIndex|QueryResult|RowTests)|query\.(TableScan|SortRuns|QueryCancel|StreamedQuery|QueryScale)|export\.(ComposedExport|SqliteSink))\.'
-  cd ..
+  cd "$top"
 fi
 # Under CI, on a machine of 8 processors or more (where it takes about a quarter of an hour), the
 # fresh-root run too; on a smaller one it is left to --fresh-root.
