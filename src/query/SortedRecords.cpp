@@ -5,7 +5,6 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -18,7 +17,6 @@
 #include <vector>
 
 #include "core/IoError.h"
-#include "core/LocalPath.h"
 #include "engine/Codepage.h"
 #include "engine/Collation.h"
 #include "query/SqliteValues.h"
@@ -586,11 +584,13 @@ private:
     std::unique_ptr<Run> makeRun() const {
         auto run = std::make_unique<Run>();
         run->space = m_space.get();
-        // Gone from the folder at once: nothing is left behind, however the program ends.
-        const QString folder = temporaryFolder();
-        if (!openTemporaryFile(run->file, folder, QStringLiteral("velloran-sort-"), run->name))
-            fail(QStringLiteral("не удаётся создать временный файл сортировки в папке '%1': %2")
-                     .arg(QDir::toNativeSeparators(folder), osErrorText(errno)));
+        try {
+            sql::TempSpace::openFile(run->file, QStringLiteral("velloran-sort-"),
+                                     QStringLiteral("не удаётся создать временный файл сортировки"),
+                                     run->name);
+        } catch (const Error& e) {
+            fail(e.message());
+        }
         return run;
     }
 

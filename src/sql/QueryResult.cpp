@@ -3,17 +3,14 @@
 #include <sqlite3.h>
 
 #include <QFile>
-#include <cerrno>
 #include <cstring>
 
 #include "core/Error.h"
 #include "core/IoError.h"
-#include "core/LocalPath.h"
 #include "sql/Connection.h"
 #include "sql/StatementRows.h"
 #include "sql/StatementWatch.h"
 #include "sql/StoredRows.h"
-#include "sql/TempSpace.h"
 
 // Storing the rows: the statement stepped to its end, each row appended in its stored form to
 // the buffer and, past the memory limit, to the temporary file; the index of checkpoints made
@@ -198,13 +195,10 @@ void QueryResult::append(sqlite3_stmt* stmt) {
 }
 
 void QueryResult::openFile() {
-    // Gone from the folder at once: nothing is left behind, however the program ends.
     auto file = std::make_unique<QFile>();
-    const QString folder = temporaryFolder();
-    if (!openTemporaryFile(*file, folder, QStringLiteral("velloran-query-"), m_fileName))
-        throw Error(QStringLiteral("Не удаётся создать временный файл результата запроса в папке "
-                                   "'%1': %2")
-                        .arg(folder, osErrorText(errno)));
+    sql::TempSpace::openFile(*file, QStringLiteral("velloran-query-"),
+                             QStringLiteral("Не удаётся создать временный файл результата запроса"),
+                             m_fileName);
     m_file.reset(file.release());
 }
 

@@ -2,12 +2,10 @@
 
 #include <QFile>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "core/Error.h"
 #include "core/IoError.h"
-#include "core/LocalPath.h"
 
 namespace engine::sql {
 
@@ -30,13 +28,10 @@ quint64 RowStore::append(const QByteArray& row, qint64 otherUse) {
         m_memory.append(row);
     } else {
         if (!m_file) {
-            // Gone from the folder at once: nothing is left behind, however the program ends.
             auto file = std::make_unique<QFile>();
-            const QString folder = temporaryFolder();
-            if (!openTemporaryFile(*file, folder, QStringLiteral("velloran-index-"), m_fileName))
-                throw Error(QStringLiteral("Не удаётся создать временный файл индекса запроса в "
-                                           "папке '%1': %2")
-                                .arg(folder, osErrorText(errno)));
+            TempSpace::openFile(*file, QStringLiteral("velloran-index-"),
+                                QStringLiteral("Не удаётся создать временный файл индекса запроса"),
+                                m_fileName);
             m_file.reset(file.release());
         }
         m_pending.append(reinterpret_cast<const char*>(&length), 4);

@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <thread>
 
+#include "core/Error.h"
+#include "core/IoError.h"
 #include "core/LocalPath.h"
 
 namespace engine::sql {
@@ -213,6 +216,14 @@ void TempSpace::closeAside(int aside) {
     } catch (...) {
         ::close(aside);
     }
+}
+
+void TempSpace::openFile(QFile& file, const QString& prefix, const QString& failure,
+                         QString& name) {
+    const QString folder = temporaryFolder();
+    if (!openTemporaryFile(file, folder, prefix, name))
+        throw Error(QStringLiteral("%1 в папке '%2': %3")
+                        .arg(failure, QDir::toNativeSeparators(folder), osErrorText(errno)));
 }
 
 void TempSpace::closeDeleted(QFile& file) {

@@ -50,6 +50,11 @@ public:
     // /var/tmp, /usr/tmp, /tmp that is a writable folder (SQLite's own order on Unix).
     static QString sqliteFolder();
 
+    // Opens `file` on a new temporary file in the program's temporary folder, already gone from
+    // the folder (nothing is left behind, however the program ends), `name` getting the name it
+    // had. Throws engine::Error "<failure> в папке '<folder>': <reason>" when it cannot be made.
+    static void openFile(QFile& file, const QString& prefix, const QString& failure, QString& name);
+
     // The last close of a temporary file with no name left, which for a big one is the kernel
     // freeing its pages (seconds for gigabytes), done where neither the caller nor the
     // program's end waits for it. keepAside gives a copy of descriptor `fd` when it is such a

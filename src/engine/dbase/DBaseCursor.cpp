@@ -181,9 +181,6 @@ bool DBaseFields::inRecord(int index) const {
 
 RawValue DBaseFields::raw(const char* bytes, qint64 number, int index) {
     const auto* record = reinterpret_cast<const unsigned char*>(bytes);
-    const auto warn = [&](int field, const QString& what) {
-        m_table.warnValue(field, number, what);
-    };
     // One object for every way out, so that it is built in the caller's place.
     RawValue r;
     const auto set = [&r](RawValue::Kind kind) -> RawValue& {
@@ -231,7 +228,7 @@ RawValue DBaseFields::raw(const char* bytes, qint64 number, int index) {
             if (b == e) return r;
             const int end = numberEnd(p, b, e);
             if (end == e) return r;
-            warn(index, notNumberText());
+            m_table.warnValue(index, number, notNumberText());
             if (end == b) {
                 set(RawValue::Kind::Null);
                 return r;
@@ -260,7 +257,7 @@ RawValue DBaseFields::raw(const char* bytes, qint64 number, int index) {
                 r.day = digits[6] * 10 + digits[7];
             }
             if (!read || !QDate::isValid(r.year, r.month, r.day)) {
-                warn(index, notDateText());
+                m_table.warnValue(index, number, notDateText());
                 set(RawValue::Kind::Null);
                 r.year = r.month = r.day = 0;
                 return r;
@@ -268,7 +265,7 @@ RawValue DBaseFields::raw(const char* bytes, qint64 number, int index) {
             // A wider field (some writers declare 10) holds the date in its first 8 bytes.
             for (int i = 8; i < c.length; ++i)
                 if (!isPad(p[i])) {
-                    warn(index, dateTailText());
+                    m_table.warnValue(index, number, dateTailText());
                     break;
                 }
             r.kind = RawValue::Kind::Date;
@@ -297,7 +294,7 @@ RawValue DBaseFields::raw(const char* bytes, qint64 number, int index) {
                     set(RawValue::Kind::Null);
                     return r;
                 default:
-                    warn(index, notLogicalText());
+                    m_table.warnValue(index, number, notLogicalText());
                     set(RawValue::Kind::Null);
                     return r;
             }
@@ -342,9 +339,6 @@ Value DBaseFields::value(const char* bytes, qint64 number, int index) {
     const RawValue r = raw(bytes, number, index);
     if (r.kind != RawValue::Kind::Other) return r.toValue(m_table.codec());
     const auto* record = reinterpret_cast<const unsigned char*>(bytes);
-    const auto warn = [&](int field, const QString& what) {
-        m_table.warnValue(field, number, what);
-    };
     const Column& c = m_table.columns()[size_t(index)];
     const unsigned char* p = record + c.offset;
     const int flagsAt = m_table.nullFlagsOffset();
@@ -365,7 +359,7 @@ Value DBaseFields::value(const char* bytes, qint64 number, int index) {
             if (empty) return {};
             const QDateTime dt = julianDateTime(le32(p), le32(p + 4));
             if (dt.isValid()) return Value::dateTime(dt);
-            warn(index, notDateTimeText());
+            m_table.warnValue(index, number, notDateTimeText());
             return {};
         }
         case Decode::TimestampDBase7: {
@@ -379,7 +373,7 @@ Value DBaseFields::value(const char* bytes, qint64 number, int index) {
                 dt = julianDateTime(total / kMsPerDay + kJulianDayBeforeYear1, total % kMsPerDay);
             }
             if (dt.isValid()) return Value::dateTime(dt);
-            warn(index, notDateTimeText());
+            m_table.warnValue(index, number, notDateTimeText());
             return {};
         }
         case Decode::Raw:

@@ -252,9 +252,6 @@ bool ParadoxFields::inRecord(int index) const {
 }
 
 RawValue ParadoxFields::raw(const char* record, qint64 number, int index) {
-    const auto warn = [&](int field, const QString& what) {
-        m_table.warnValue(field, number, what);
-    };
     const FieldLayout& f = m_table.layout().at(index);
     const char* p = record + f.offset;
     // One object for every way out, so that it is built in the caller's place.
@@ -293,7 +290,7 @@ RawValue ParadoxFields::raw(const char* record, qint64 number, int index) {
             if (civilFromDays(i, r.year, r.month, r.day)) {
                 r.kind = RawValue::Kind::Date;
             } else if (!isParadoxDay(i)) {
-                warn(index, notDateText());
+                m_table.warnValue(index, number, notDateText());
                 r.kind = RawValue::Kind::Null;
             }
             return r;
@@ -303,7 +300,7 @@ RawValue ParadoxFields::raw(const char* record, qint64 number, int index) {
                 return r;
             }
             if (r.integer < 0 || r.integer >= 86400000) {
-                warn(index, notTimeText());
+                m_table.warnValue(index, number, notTimeText());
                 r.kind = RawValue::Kind::Null;
                 return r;
             }
@@ -321,7 +318,7 @@ RawValue ParadoxFields::raw(const char* record, qint64 number, int index) {
             // 0x80 false, 0x81 true, 0 blank; any other byte is no logical value.
             const auto b = std::uint8_t(*p);
             if (b != 0x80 && b != 0x81) {
-                if (b != 0) warn(index, notLogicalText());
+                if (b != 0) m_table.warnValue(index, number, notLogicalText());
                 r.kind = RawValue::Kind::Null;
                 return r;
             }
@@ -342,7 +339,7 @@ RawValue ParadoxFields::raw(const char* record, qint64 number, int index) {
                 int significant = 0, exponent = 0;
                 bool whole = false;
                 if (n < 0 || decimalText(text, n, digits, significant, exponent, whole) < 0) {
-                    warn(index, notBcdText());
+                    m_table.warnValue(index, number, notBcdText());
                     r.kind = RawValue::Kind::Null;
                     return r;
                 }
@@ -368,9 +365,6 @@ Value ParadoxCursor::value(int index) {
 }
 
 Value ParadoxFields::value(const char* record, qint64 number, int index) {
-    const auto warn = [&](int field, const QString& what) {
-        m_table.warnValue(field, number, what);
-    };
     const RawValue r = raw(record, number, index);
     if (r.kind != RawValue::Kind::Other) return r.toValue(m_table.codec());
     const FieldLayout& f = m_table.layout().at(index);
@@ -384,7 +378,7 @@ Value ParadoxFields::value(const char* record, qint64 number, int index) {
             if (!decodeDouble(p, d)) return {};
             // Milliseconds from the start of day 0, within the years of Paradox's dates.
             if (!std::isfinite(d) || d < 0 || d >= (kLastDay + 1) * msPerDay) {
-                warn(index, notDateTimeText());
+                m_table.warnValue(index, number, notDateTimeText());
                 return {};
             }
             const auto ms = std::int64_t(std::llround(d));
