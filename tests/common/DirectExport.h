@@ -24,6 +24,7 @@ inline std::optional<exporting::FieldChoice> sortOf(const QString& entry) {
 struct DirectExport {
     bool workbookServer = false;  // the workbook could be started
     bool walkedTable = false;     // the query walked the table itself instead of running SQLite
+    QStringList warnings;         // the read warnings of the export (ExportResult::warnings)
 };
 
 // Throws what runExport throws.
@@ -34,7 +35,7 @@ inline DirectExport exportDirectly(const exporting::ExportRequest& request) {
     exporting::NullProgress progress;
     const auto result = exporting::runExport(
         request, tools, [&](qint64) -> exporting::ProgressSink& { return progress; });
-    return {result.workbookServer, query.WalksTable()};
+    return {result.workbookServer, query.WalksTable(), result.warnings};
 }
 
 }  // namespace export_test

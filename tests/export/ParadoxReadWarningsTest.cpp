@@ -156,13 +156,8 @@ TEST(ParadoxReadWarnings, EachUnreadableValueIsEmptyAndReportedOnceHoweverTheTab
             if (way.ownStatement)
                 r.statement = QStringList{
                     "SELECT ID, DAY, CLOCK, OK, DEC, STAMP, NOTE FROM \"odd.db\" ORDER BY ID"};
-            engine::Table table;
-            engine::Query query;
-            exporting::ExportTools tools{table, query};
-            exporting::NullProgress progress;
-            const exporting::ExportResult result = exporting::runExport(
-                r, tools, [&](qint64) -> exporting::ProgressSink& { return progress; });
-            EXPECT_EQ(query.WalksTable(), !way.ownStatement);
+            const export_test::DirectExport result = export_test::exportDirectly(r);
+            EXPECT_EQ(result.walkedTable, !way.ownStatement);
             EXPECT_EQ(linesOf(target).join('\n').toStdString(), c.lines.join('\n').toStdString());
             EXPECT_EQ(result.warnings.join('\n').toStdString(),
                       c.warnings.join('\n').toStdString());

@@ -91,13 +91,8 @@ TEST(ReadWarnings, ValuesThatDoNotParseAreReadAsDBaseReadsThemAndReportedOnce) {
         r.sortField = export_test::sortOf(way.sortEntry);
         if (way.ownStatement)
             r.statement = QStringList{"SELECT ID, AMOUNT, DAY, OK FROM \"odd.dbf\" ORDER BY ID"};
-        engine::Table table;
-        engine::Query query;
-        exporting::ExportTools tools{table, query};
-        exporting::NullProgress progress;
-        const exporting::ExportResult result = exporting::runExport(
-            r, tools, [&](qint64) -> exporting::ProgressSink& { return progress; });
-        EXPECT_EQ(query.WalksTable(), way.walksTable);
+        const export_test::DirectExport result = export_test::exportDirectly(r);
+        EXPECT_EQ(result.walkedTable, way.walksTable);
         QStringList lines = linesOf(target);
         if (!way.sortEntry.isEmpty()) {
             // NULL first, then by amount, equal amounts in table order.

@@ -154,13 +154,8 @@ void exportEveryWay(const QString& source, const QStringList& fields, const QStr
         if (way.ownStatement)
             r.statement =
                 QStringList{"SELECT " + fields.join(", ") + " FROM \"" + table + "\" ORDER BY ID"};
-        engine::Table t;
-        engine::Query query;
-        exporting::ExportTools tools{t, query};
-        exporting::NullProgress progress;
-        const exporting::ExportResult result = exporting::runExport(
-            r, tools, [&](qint64) -> exporting::ProgressSink& { return progress; });
-        EXPECT_EQ(query.WalksTable(), !way.ownStatement);
+        const export_test::DirectExport result = export_test::exportDirectly(r);
+        EXPECT_EQ(result.walkedTable, !way.ownStatement);
         EXPECT_EQ(linesOf(target).join('\n').toStdString(), lines.join('\n').toStdString());
         EXPECT_EQ(result.warnings.join('\n').toStdString(), warnings.join('\n').toStdString());
 
