@@ -9,12 +9,16 @@
 #include "core/LocalPath.h"
 #include "engine/Codepage.h"
 #include "engine/Collation.h"
-#include "query/SortedRecords.h"
-#include "query/SqliteValues.h"
 #include "sql/ColumnType.h"
+#include "sql/SortedRecords.h"
+#include "sql/SqliteValues.h"
 #include "sql/StatementWatch.h"
 
 namespace engine {
+
+using sql::asSqliteGivesBack;
+using sql::isFloatType;
+using sql::SortedRecords;
 
 namespace {
 

@@ -21,11 +21,10 @@
 
 namespace engine {
 
-class SortedRecords;
-
 namespace sql {
+class SortedRecords;
 class StatementWatch;
-}
+}  // namespace sql
 
 struct ScanPlan {
     QString tablePath;   // the table file, as the statement names it in its directory
@@ -111,7 +110,7 @@ private:
     QString m_path;
     std::unique_ptr<TableFile> m_file;
     std::unique_ptr<TableCursor> m_cursor;
-    std::unique_ptr<SortedRecords> m_sorted;
+    std::unique_ptr<sql::SortedRecords> m_sorted;
     FieldDefList m_defs;
     std::vector<int> m_tableColumn;       // of each column
     mutable std::vector<Value> m_values;  // of the current record

@@ -4,12 +4,16 @@
 #include <cstring>
 
 #include "engine/Codepage.h"
-#include "query/SortedRecords.h"
-#include "query/SqliteValues.h"
 #include "query/TableScan.h"
 #include "sql/ColumnType.h"
+#include "sql/SortedRecords.h"
+#include "sql/SqliteValues.h"
 
 namespace engine {
+
+using sql::asSqliteGivesBack;
+using sql::isFloatType;
+using sql::SortedRecords;
 
 // Text forms from the record's bytes: what textForm makes of the value asSqliteGivesBack would
 // hand out, written as the encoding writes it. Numbers, dates and times are ASCII, which every

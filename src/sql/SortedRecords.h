@@ -11,12 +11,12 @@
 #include "engine/Value.h"
 
 namespace engine {
-
 class Codec;
-
-namespace sql {
-class StatementWatch;
 }
+
+namespace engine::sql {
+
+class StatementWatch;
 
 // Sorting: SQLite's order of the sort column's values (nulls, then numbers by value, then text
 // by the column's collation, then blobs by their bytes; DESC the reverse), records of equal
@@ -89,4 +89,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace engine
+}  // namespace engine::sql

@@ -1,11 +1,11 @@
-#include "query/SqliteValues.h"
+#include "sql/SqliteValues.h"
 
 #include <QString>
 #include <cmath>
 
 #include "sql/ColumnType.h"
 
-namespace engine {
+namespace engine::sql {
 
 namespace {
 
@@ -69,4 +69,4 @@ Value asSqliteGivesBack(Value v, TFieldType type) {
     }
     return {};
 }
-}  // namespace engine
+}  // namespace engine::sql

@@ -1,4 +1,4 @@
-#include "query/SortedRecords.h"
+#include "sql/SortedRecords.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,11 +19,11 @@
 #include "core/IoError.h"
 #include "engine/Codepage.h"
 #include "engine/Collation.h"
-#include "query/SqliteValues.h"
+#include "sql/SqliteValues.h"
 #include "sql/StatementWatch.h"
 #include "sql/TempSpace.h"
 
-namespace engine {
+namespace engine::sql {
 
 class SortedRecords::Impl {
 public:
@@ -1279,4 +1279,4 @@ Value SortedRecords::value(int column) const {
     return m_impl->value(column);
 }
 
-}  // namespace engine
+}  // namespace engine::sql

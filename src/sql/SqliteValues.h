@@ -5,7 +5,7 @@
 #include "engine/TableFile.h"
 #include "engine/Value.h"
 
-namespace engine {
+namespace engine::sql {
 
 bool isFloatType(TFieldType type);
 
@@ -16,4 +16,4 @@ bool isFloatType(TFieldType type);
 // taken back as dates and times in a column of their own type and as that text in any other.
 Value asSqliteGivesBack(Value v, TFieldType type);
 
-}  // namespace engine
+}  // namespace engine::sql
