@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -17,15 +18,32 @@ namespace engine::sql {
 
 namespace {
 
+// The collator is opened at once (a locale ICU lacks fails the registration); the table of its
+// weights, which takes a good part of a statement's start to make, is made at the first
+// comparison, so that a statement that compares no text never pays for it.
 struct Collation {
     UCollator* collator;
-    const WeightTable* table;
+    std::string locale;
+    std::once_flag made;
+    const WeightTable* table = nullptr;
+
+    // The table; none when it could not be made (ICU then compares every pair).
+    const WeightTable* weights() {
+        try {
+            std::call_once(made, [this] { table = &tableFor(locale.c_str(), collator); });
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        return table;
+    }
 };
 
 int compareUtf8(void* context, int n1, const void* a, int n2, const void* b) {
-    const auto* collation = static_cast<const Collation*>(context);
-    const int order = collation->table->compare(static_cast<const uint8_t*>(a), n1,
-                                                static_cast<const uint8_t*>(b), n2);
+    auto* collation = static_cast<Collation*>(context);
+    const WeightTable* table = collation->weights();
+    const int order = table ? table->compare(static_cast<const uint8_t*>(a), n1,
+                                             static_cast<const uint8_t*>(b), n2)
+                            : kNotCovered;
     return order != kNotCovered ? order : compareByIcu(collation->collator, n1, a, n2, b);
 }
 
@@ -45,7 +63,7 @@ Collation* openCollation(const char* locale) {
     // Tertiary strength: letters first, then accents, then case, so that "иванов" stands
     // next to "Иванов" and not after every capital.
     ucol_setStrength(collator, UCOL_TERTIARY);
-    return new Collation{collator, &tableFor(locale, collator)};
+    return new Collation{collator, locale, {}, nullptr};
 }
 
 const char* localeOf(const char* name) {
@@ -64,7 +82,7 @@ void registerOne(sqlite3* db, const char* name) {
     }
 }
 
-const Collation& collationForTest(const char* name) {
+Collation& collationForTest(const char* name) {
     static const std::unique_ptr<Collation, void (*)(void*)> ru(openCollation("ru"),
                                                                 closeCollation);
     static const std::unique_ptr<Collation, void (*)(void*)> root(openCollation(""),
@@ -97,16 +115,14 @@ const char* collationForCodePage(int codePage) {
 }
 
 int compareForTest(const char* collation, std::string_view a, std::string_view b, bool fastPath) {
-    const Collation& c = collationForTest(collation);
-    if (fastPath)
-        return compareUtf8(const_cast<Collation*>(&c), int(a.size()), a.data(), int(b.size()),
-                           b.data());
+    Collation& c = collationForTest(collation);
+    if (fastPath) return compareUtf8(&c, int(a.size()), a.data(), int(b.size()), b.data());
     return compareByIcu(c.collator, int(a.size()), a.data(), int(b.size()), b.data());
 }
 
 bool fastPathCovers(const char* collation, std::string_view utf8) {
     const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
-    return collationForTest(collation).table->covers(p, p + utf8.size());
+    return collationForTest(collation).weights()->covers(p, p + utf8.size());
 }
 
 SortKeyMaker::SortKeyMaker(const char* collation) {
@@ -114,7 +130,7 @@ SortKeyMaker::SortKeyMaker(const char* collation) {
     if (!locale) throw Error(QStringLiteral("Нет сравнения строк %1").arg(collation));
     Collation* c = openCollation(locale);
     m_collator = std::exchange(c->collator, nullptr);
-    m_table = c->table;
+    m_table = &tableFor(locale, static_cast<const UCollator*>(m_collator));
     delete c;
 }
 
