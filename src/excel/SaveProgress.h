@@ -1,6 +1,7 @@
 // A hook that the workbook writers call now and then while a workbook is being written, so that
 // a caller holding the GUI thread through a long save can keep its progress window alive.
-// The writers run on the caller's thread; the hook runs there too.
+// The hook runs on the caller's thread (the .xlsx writer writes its rows on a thread of its
+// own, but the caller waits for it through runKeepingProgress).
 #pragma once
 
 #include <functional>

@@ -18,18 +18,6 @@ namespace {
             .arg(kMaxColumnsXlsx));
 }
 
-// Appends a text, its length first and a NUL after; answers where it starts.
-std::uint64_t appendText(std::string& out, std::string_view s) {
-    const std::size_t start = out.size();
-    const auto length = std::uint32_t(s.size());
-    out.resize(start + sizeof length + s.size() + 1);
-    char* p = out.data() + start;
-    std::memcpy(p, &length, sizeof length);
-    std::memcpy(p + sizeof length, s.data(), s.size());
-    p[sizeof length + s.size()] = '\0';
-    return start;
-}
-
 // The UTF-8 form of s; a lone surrogate becomes U+FFFD.
 std::string utf8Of(QStringView s) {
     std::string out(3 * std::size_t(s.size()), '\0');
@@ -177,7 +165,7 @@ void Sheet::putUtf8(std::int32_t row, std::int32_t column, std::string_view text
     if (reading.kind == CellKind::Number) {
         cell->number = reading.number;
     } else {
-        cell->text = appendText(m_texts, text);
+        cell->text = m_texts.append(text);
     }
 }
 

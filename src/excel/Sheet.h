@@ -42,6 +42,34 @@ struct SheetRow {
     std::vector<Cell> cells;
 };
 
+// The UTF-8 texts of text cells, one after the other in a single buffer: per text its length
+// (4 bytes), the bytes, a NUL.
+class CellTexts {
+public:
+    // Appends a text; answers where it starts, for Cell::text.
+    std::uint64_t append(std::string_view s) {
+        const std::size_t start = m_bytes.size();
+        const auto length = std::uint32_t(s.size());
+        m_bytes.resize(start + sizeof length + s.size() + 1);
+        char* p = m_bytes.data() + start;
+        std::memcpy(p, &length, sizeof length);
+        std::memcpy(p + sizeof length, s.data(), s.size());
+        p[sizeof length + s.size()] = '\0';
+        return start;
+    }
+    // The text of a text cell; a NUL follows it.
+    std::string_view of(const Cell& cell) const {
+        std::uint32_t length;
+        std::memcpy(&length, m_bytes.data() + cell.text, sizeof length);
+        return {m_bytes.data() + cell.text + sizeof length, length};
+    }
+    std::size_t bytes() const { return m_bytes.size(); }
+    void clear() { m_bytes.clear(); }
+
+private:
+    std::string m_bytes;
+};
+
 class Sheet {
 public:
     // Sets the cell at (row, column) from a text, as CellText reads it; "" clears the cell.
@@ -63,11 +91,9 @@ public:
     // Hands the rows held to the sink.
     void flushRows();
     // The UTF-8 text of a text cell; a NUL follows it.
-    std::string_view text(const Cell& cell) const {
-        std::uint32_t length;
-        std::memcpy(&length, m_texts.data() + cell.text, sizeof length);
-        return {m_texts.data() + cell.text + sizeof length, length};
-    }
+    std::string_view text(const Cell& cell) const { return m_texts.of(cell); }
+    // The texts of the cells held.
+    const CellTexts& texts() const { return m_texts; }
 
     struct Extent {
         std::uint32_t rows = 0;     // the last used row, 0 when the sheet is empty
@@ -86,7 +112,7 @@ private:
     static void addTo(Extent& e, const SheetRow& r);
 
     std::vector<SheetRow> m_rows;
-    std::string m_texts;  // per text: its UTF-8 length (4 bytes), the bytes, a NUL
+    CellTexts m_texts;
     RowSink m_sink;
     std::uint32_t m_handedOver = 0;  // the last row given to the sink
     Extent m_handedExtent;           // of the rows given to the sink

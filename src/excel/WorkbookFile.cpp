@@ -5,6 +5,7 @@
 
 #include "core/IoError.h"
 #include "excel/xls/XlsWriter.h"
+#include "excel/xlsx/RowThread.h"
 #include "excel/xlsx/XlsxWriter.h"
 #include "io/Replacement.h"
 
@@ -42,6 +43,8 @@ struct WorkbookFile::Parts {
     QString built;  // the file in the staging folder, under the target's own name
     // An .xlsx workbook's writer, which the sheet's rows stream to.
     std::unique_ptr<XlsxSheetWriter> stream;
+    // Writes the rows to `stream` while the sheet is filled.
+    std::unique_ptr<RowThread> rows;
     Sheet sheet;
     QString author;
     bool done = false;
@@ -78,8 +81,9 @@ WorkbookFile::WorkbookFile(const QString& fileName) : m(std::make_unique<Parts>(
     } catch (const engine::Error& e) {
         throw WorkbookStartError(e.message());
     }
+    m->rows = std::make_unique<RowThread>(*m->stream);
     m->sheet.streamRowsTo(
-        [this](const SheetRow& row, const Sheet& sheet) { m->stream->writeRow(row, sheet); });
+        [this](const SheetRow& row, const Sheet& sheet) { m->rows->add(row, sheet.texts()); });
 }
 
 WorkbookFile::~WorkbookFile() = default;
@@ -95,7 +99,10 @@ void WorkbookFile::setAuthor(const QString& author) {
 void WorkbookFile::save() {
     if (std::exchange(m->done, true))
         throw engine::Error(saveFailure(m->fileName, QStringLiteral("книга уже сохранена")));
-    if (m->stream) m->sheet.flushRows();
+    if (m->stream) {
+        m->sheet.flushRows();
+        m->rows->finish();
+    }
     checkLimits(m->fileName, m->format, m->sheet);
     if (m->stream)
         m->stream->finish(m->built, m->fileName, m->author);

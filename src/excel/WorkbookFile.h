@@ -2,11 +2,12 @@
 // document properties, saved once under the name the user gave. The format follows the name's
 // extension (".xlsx", any case: Office Open XML; any other name: Excel 97-2003). An .xlsx
 // workbook streams its rows to its writer as they are filled, so that a long sheet takes little
-// memory; an .xls one is held whole until it is saved. The sheet is checked against the format's
-// limits before the file is written, and the file is built in a staging folder beside the target
-// and moved over it by io::Replacement only when complete, so that a failure leaves an existing
-// file as it was. Every failure is an engine::Error naming the file (an engine::IoError for the
-// folder and file operations).
+// memory, and the writer writes them on a thread of its own while the next are filled
+// (xlsx/RowThread.h); an .xls one is held whole until it is saved. The sheet is checked against the
+// format's limits before the file is written, and the file is built in a staging folder beside the
+// target and moved over it by io::Replacement only when complete, so that a failure leaves an
+// existing file as it was. Every failure is an engine::Error naming the file (an engine::IoError
+// for the folder and file operations).
 #pragma once
 
 #include <QString>

@@ -87,8 +87,9 @@ TEST(ExcelSaveProgress, HookRunsWhileTheXlsxPackageIsCompressed) {
     QTemporaryDir dir;
     excel::Sheet sheet;
     excel::XlsxSheetWriter writer(dir.path(), "big.xlsx", "Лист1");
-    sheet.streamRowsTo(
-        [&writer](const excel::SheetRow& row, const excel::Sheet& s) { writer.writeRow(row, s); });
+    sheet.streamRowsTo([&writer](const excel::SheetRow& row, const excel::Sheet& s) {
+        writer.writeRow(row, s.texts());
+    });
     for (int r = 1; r <= 200000; ++r)
         for (int c = 1; c <= 4; ++c)
             sheet.put(r, c, QStringLiteral("Строка %1, столбец %2").arg(r).arg(c));

@@ -402,6 +402,65 @@ TEST(ExcelWorkbookStreaming, RowsWrittenCannotChange) {
     EXPECT_EQ(read.rows[2][1].text, "also");
 }
 
+// The rows are written while the sheet is still being filled, in blocks of rows that end at a
+// count of rows or of bytes: rows of every size in between, with gaps of rows and of cells,
+// come back in their places, and a book dropped half filled leaves nothing.
+TEST(ExcelWorkbookStreaming, RowsOfEverySizeKeepTheirPlaces) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("blocks.xlsx");
+    QList<QStringList> expected;
+    {
+        excel::WorkbookFile book(file);
+        excel::Sheet& sheet = book.sheet();
+        for (int r = 1; r <= 2601; ++r) {
+            QStringList row;
+            if (r % 7 == 3) {
+                // A row left empty.
+            } else if (r % 400 < 12) {
+                // Wide rows: a block's bytes fill after a few of them.
+                for (int c = 1; c <= 9; ++c)
+                    row.append(QString(30000 + r, QChar(u'а' + c)) + QString::number(r));
+            } else {
+                row = {QString::number(r), QStringLiteral("строка %1").arg(r), QString(),
+                       QStringLiteral("%1,5").arg(r)};
+            }
+            for (int c = 0; c < row.size(); ++c) sheet.put(r, c + 1, row[c]);
+            expected.append(row);
+        }
+        book.save();
+    }
+    const auto read = readWorkbook(file);
+    ASSERT_TRUE(read.error.isEmpty()) << read.error.toStdString();
+    ASSERT_EQ(read.rows.size(), expected.size());
+    for (int r = 0; r < expected.size(); ++r) {
+        const QStringList& row = expected[r];
+        ASSERT_EQ(read.rows[r].size(), row.size()) << "row " << r + 1;
+        for (int c = 0; c < row.size(); ++c) {
+            const excel_test::ReadCell& cell = read.rows[r][c];
+            if (row[c].isEmpty()) {
+                EXPECT_EQ(cell.kind, "") << "row " << r + 1;
+            } else if (row.size() == 4 && c == 0) {
+                EXPECT_EQ(cell.kind, "number") << "row " << r + 1;
+                EXPECT_EQ(cell.number, r + 1);
+            } else if (row.size() == 4 && c == 3) {
+                EXPECT_EQ(cell.kind, "number") << "row " << r + 1;
+                EXPECT_EQ(cell.number, r + 1.5);
+            } else {
+                ASSERT_EQ(cell.text, row[c]) << "row " << r + 1 << " column " << c + 1;
+            }
+        }
+    }
+
+    const QString dropped = dir.filePath("dropped.xlsx");
+    testing_support::writeFile(dropped, "the old workbook");
+    {
+        excel::WorkbookFile book(dropped);
+        for (int r = 1; r <= 5000; ++r) book.sheet().put(r, 1, QStringLiteral("строка %1").arg(r));
+    }
+    EXPECT_EQ(testing_support::readFile(dropped), "the old workbook");
+    EXPECT_EQ(filesIn(dir.path()), (QStringList{"blocks.xlsx", "dropped.xlsx"}));
+}
+
 // A workbook that cannot start has written nothing.
 TEST(ExcelWorkbookStart, RefusedStartLeavesNothing) {
     QTemporaryDir dir;

@@ -92,9 +92,8 @@ void XlsxSheetWriter::drop() {
     m_worksheet = nullptr;
 }
 
-void XlsxSheetWriter::writeRow(const SheetRow& row, const Sheet& sheet) {
+void XlsxSheetWriter::writeRow(const SheetRow& row, const CellTexts& texts) {
     if (!m_workbook || m_failed) return;
-    saveProgressTick();
     const auto r = lxw_row_t(row.row - 1);
     m_sheetBound += kRowXmlBound + kCellXmlBound * row.cells.size();
     for (const Cell& cell : row.cells) {
@@ -102,7 +101,7 @@ void XlsxSheetWriter::writeRow(const SheetRow& row, const Sheet& sheet) {
         lxw_error e = LXW_NO_ERROR;
         switch (cell.kind) {
             case CellKind::Text: {
-                const std::string_view text = sheet.text(cell);
+                const std::string_view text = texts.of(cell);
                 m_sheetBound += kEscapedByteBound * text.size();
                 e = worksheet_write_string(m_worksheet, r, c, text.data(), nullptr);
                 break;

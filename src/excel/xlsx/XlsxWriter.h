@@ -27,8 +27,9 @@ public:
     XlsxSheetWriter(const XlsxSheetWriter&) = delete;
     XlsxSheetWriter& operator=(const XlsxSheetWriter&) = delete;
 
-    // Writes one row of `sheet`; rows come in ascending order.
-    void writeRow(const SheetRow& row, const Sheet& sheet);
+    // Writes one row whose texts are in `texts`; rows come in ascending order. Any thread may
+    // write the rows, one at a time, before finish.
+    void writeRow(const SheetRow& row, const CellTexts& texts);
     // Writes the package to `path`, with `author`; `fileName` names the file in failures.
     // The writer is done afterwards, whatever the outcome.
     void finish(const QString& path, const QString& fileName, const QString& author);
