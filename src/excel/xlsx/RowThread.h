@@ -62,8 +62,8 @@ private:
     std::vector<std::unique_ptr<Block>> m_spare;   // written, for reuse
     std::exception_ptr m_failure;
     bool m_failureRaised = false;
-    bool m_closing = false;  // no block comes after those waiting
-    bool m_dropping = false; // stop without writing what waits
+    bool m_closing = false;   // no block comes after those waiting
+    bool m_dropping = false;  // stop without writing what waits
     std::thread m_thread;
 };
 
