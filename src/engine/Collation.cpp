@@ -125,6 +125,20 @@ bool fastPathCovers(const char* collation, std::string_view utf8) {
     return collationForTest(collation).weights()->covers(p, p + utf8.size());
 }
 
+TextOrder::TextOrder(const char* collation) {
+    const char* locale = localeOf(collation);
+    if (!locale) throw Error(QStringLiteral("Нет сравнения строк %1").arg(collation));
+    m_collation = openCollation(locale);
+}
+
+TextOrder::~TextOrder() {
+    closeCollation(m_collation);
+}
+
+int TextOrder::compare(const char* a, int na, const char* b, int nb) const {
+    return compareUtf8(m_collation, na, a, nb, b);
+}
+
 SortKeyMaker::SortKeyMaker(const char* collation) {
     const char* locale = localeOf(collation);
     if (!locale) throw Error(QStringLiteral("Нет сравнения строк %1").arg(collation));

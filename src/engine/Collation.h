@@ -33,6 +33,23 @@ int compareForTest(const char* collation, std::string_view a, std::string_view b
 // For tests: whether every character of utf8 is in the table of `collation`.
 bool fastPathCovers(const char* collation, std::string_view utf8);
 
+// The order of one collation ("RU" or "UNICODE") as registerCollations gives it to SQLite: the
+// very function a connection compares two texts of that collation with. For one thread.
+class TextOrder {
+public:
+    // Throws engine::Error when ICU has no collator.
+    explicit TextOrder(const char* collation);
+    ~TextOrder();
+    TextOrder(const TextOrder&) = delete;
+    TextOrder& operator=(const TextOrder&) = delete;
+
+    // The order of a and b (UTF-8): negative, 0 or positive, the collation's own answer.
+    int compare(const char* a, int na, const char* b, int nb) const;
+
+private:
+    void* m_collation;
+};
+
 }  // namespace engine::sql
 
 namespace engine::sql {

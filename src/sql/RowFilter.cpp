@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/Utf8Text.h"
+#include "engine/Collation.h"
 #include "sql/Like.h"
 
 namespace engine::sql {
@@ -35,7 +36,7 @@ bool mayStartWithFolded(const char* text, int size, const std::u16string& prefix
     return true;
 }
 
-void RowFilter::add(int column, Op op, Kind kind, sqlite3_value* operand) {
+void RowFilter::add(int column, Op op, Kind kind, sqlite3_value* operand, const TextOrder* order) {
     Test t;
     t.column = column;
     t.op = op;
@@ -53,7 +54,10 @@ void RowFilter::add(int column, Op op, Kind kind, sqlite3_value* operand) {
             } else {
                 return;
             }
-        } else if (kind == Kind::Text && type == SQLITE_TEXT) {
+        } else if ((kind == Kind::Text ||
+                    ((kind == Kind::Ru || kind == Kind::Unicode) && order && op != Op::Like)) &&
+                   type == SQLITE_TEXT) {
+            if (kind != Kind::Text) t.order = order;
             const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(operand));
             t.text = QByteArray(p, sqlite3_value_bytes(operand));
             if (op == Op::Like) {
@@ -91,9 +95,13 @@ bool RowFilter::passes(const Test& t, RowPrefetch::Tag tag, const char* data, in
     } else {
         if (tag != RowPrefetch::Text) return true;
         if (t.op == Op::Like) return mayStartWithFolded(data, size, t.prefix);
-        const int common = std::min(size, int(t.text.size()));
-        order = common ? std::memcmp(data, t.text.constData(), size_t(common)) : 0;
-        if (order == 0) order = size < t.text.size() ? -1 : size > t.text.size() ? 1 : 0;
+        if (t.order) {
+            order = t.order->compare(data, size, t.text.constData(), int(t.text.size()));
+        } else {
+            const int common = std::min(size, int(t.text.size()));
+            order = common ? std::memcmp(data, t.text.constData(), size_t(common)) : 0;
+            if (order == 0) order = size < t.text.size() ? -1 : size > t.text.size() ? 1 : 0;
+        }
     }
     switch (t.op) {
         case Op::Equal:

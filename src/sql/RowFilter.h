@@ -8,9 +8,10 @@
 //   - numbers, in a column of INTEGER or REAL affinity against an integer or real constant,
 //     compare by value, integers against reals exactly (a text in such a column, the digits of
 //     a number wider than a double, is kept: SQLite would make a number of it first);
-//   - text, in a column of TEXT affinity against a text constant, compares as its UTF-8 bytes
-//     where the comparison's collation orders so: = under BINARY, RU and UNICODE (which hold
-//     texts equal only when their bytes are), <, <=, >, >= under BINARY;
+//   - text, in a column of TEXT affinity against a text constant: = by its UTF-8 bytes under
+//     BINARY, RU and UNICODE (which hold texts equal only when their bytes are); <, <=, >, >=
+//     by its UTF-8 bytes under BINARY, and under RU and UNICODE by the very comparison the
+//     collation gives SQLite (TextOrder);
 //   - LIKE (our own, Like.h: case folded for every alphabet) by the pattern's constant prefix,
 //     its characters before the first % or _, against the text's first characters case folded:
 //     ASCII, Latin-1 but ß, Cyrillic and the symbols of U+2000 to U+2BFF (№) fold one to one,
@@ -28,6 +29,8 @@ struct sqlite3_value;
 
 namespace engine::sql {
 
+class TextOrder;
+
 class RowFilter {
 public:
     enum class Op : char {
@@ -40,11 +43,14 @@ public:
         GreaterEqual = '}',
         Like = '~'
     };
-    enum class Kind : char { Any = 'a', Number = 'd', Text = 't' };
+    // How the operand is compared: as a number, as text by its bytes, or as text by a collation.
+    enum class Kind : char { Any = 'a', Number = 'd', Text = 't', Ru = 'r', Unicode = 'u' };
 
     // Adds the test `op` of column `column` against `operand` (none for IS NULL, IS NOT NULL),
-    // compared as `kind` says; a test whose operand is not of that kind is not added.
-    void add(int column, Op op, Kind kind, sqlite3_value* operand);
+    // compared as `kind` says, by `order` for Ru and Unicode; a test whose operand is not of
+    // that kind, or of a collation without its order, is not added.
+    void add(int column, Op op, Kind kind, sqlite3_value* operand,
+             const TextOrder* order = nullptr);
     bool empty() const { return m_tests.empty(); }
     void clear() { m_tests.clear(); }
 
@@ -69,8 +75,9 @@ private:
         bool integer = false;  // a number operand: an integer, else a real
         qint64 i = 0;
         double d = 0;
-        QByteArray text;        // a text operand's UTF-8 bytes
-        std::u16string prefix;  // LIKE: the pattern's constant prefix, case folded
+        QByteArray text;                   // a text operand's UTF-8 bytes
+        const TextOrder* order = nullptr;  // the collation's, else by bytes
+        std::u16string prefix;             // LIKE: the pattern's constant prefix, case folded
     };
     static bool passes(const Test& t, RowPrefetch::Tag tag, const char* data, int size);
     std::vector<Test> m_tests;

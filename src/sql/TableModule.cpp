@@ -113,6 +113,15 @@ struct VTable : sqlite3_vtab {
     std::unique_ptr<KeyMaker> keys;
     std::map<std::string, IndexUse> indexes;  // by kind, column, collation and columns read
     std::map<int, double> rowsPerKey;         // what the indexes built so far found
+    // The collations' orders of the row tests, made when a test first needs one.
+    std::unique_ptr<TextOrder> ruOrder, unicodeOrder;
+    const TextOrder* orderFor(RowFilter::Kind kind) {
+        if (kind != RowFilter::Kind::Ru && kind != RowFilter::Kind::Unicode) return nullptr;
+        auto& order = kind == RowFilter::Kind::Ru ? ruOrder : unicodeOrder;
+        if (!order)
+            order = std::make_unique<TextOrder>(kind == RowFilter::Kind::Ru ? "RU" : "UNICODE");
+        return order.get();
+    }
 };
 
 struct VCursor : sqlite3_vtab_cursor {
@@ -290,11 +299,17 @@ QByteArray plannedTests(VTable* vtab, sqlite3_index_info* info) {
                     if (sqlite3_value_bytes(rhs) >
                         sqlite3_limit(vtab->db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1))
                         continue;
-                } else if (collation != u"BINARY" &&
-                           (op != Op::Equal || (collation != u"RU" && collation != u"UNICODE"))) {
+                    kind = Kind::Text;
+                } else if (collation == u"BINARY") {
+                    kind = Kind::Text;
+                } else if (collation == u"RU" || collation == u"UNICODE") {
+                    // = holds under them only where the bytes are equal.
+                    kind = op == Op::Equal      ? Kind::Text
+                           : collation == u"RU" ? Kind::Ru
+                                                : Kind::Unicode;
+                } else {
                     continue;
                 }
-                kind = Kind::Text;
             } else {
                 continue;
             }
@@ -583,9 +598,14 @@ int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int arg
     }
     c->planPointer = idxStr;
     c->filter.clear();
-    for (const PlannedTest& t : c->plan.tests) {
-        if (t.argument > argc) continue;
-        c->filter.add(t.column, t.op, t.kind, t.argument > 0 ? argv[t.argument - 1] : nullptr);
+    try {
+        for (const PlannedTest& t : c->plan.tests) {
+            if (t.argument > argc) continue;
+            c->filter.add(t.column, t.op, t.kind, t.argument > 0 ? argv[t.argument - 1] : nullptr,
+                          vtab->orderFor(t.kind));
+        }
+    } catch (const Error& e) {
+        return fail(c, e.message());
     }
     c->rows.reset();  // stops the reader of an earlier scan before the cursor is rewound
     c->hits.clear();

@@ -57,4 +57,43 @@ inline void makeKindTables(const QString& dir) {
         "№5\t8\t8\t8\t8\t0\t2000-01-05\t5\t2000-01-05:6\t9\t8\t№\n");
 }
 
+// Texts for the ranges under the collations, Order.dbf (cp866, RU), Order.db (1251, RU) and
+// Latin.dbf (1252, UNICODE) in dir: one word in every case, е beside ё, ties the collator leaves
+// to the bytes (a soft hyphen, which it ignores), blanks and nulls, leading blanks, and
+// characters the collations' tables lack (box drawing, ∙, the soft hyphen, DEL), which go to
+// ICU.
+inline void makeOrderTables(const QString& dir) {
+    table_fixture::makeDBase(
+        dir + "/Order.dbf", "NAME C(14); N N(3,0)",
+        "('Иванов', 1), ('иванов', 2), ('ИВАНОВ', 3), ('Иванова', 4), ('иванов ', 5),"
+        "('', 6), (' Иванов', 7), ('Ёлкин', 8), ('Елкин', 9), ('елкин', 10), ('ёлкин', 11),"
+        "('═Иванов', 12), ('Иванов═', 13), ('√2', 14), ('■', 15), ('а', 16), ('Я', 17),"
+        "('я', 18), ('ё', 19), ('Abc', 20), ('abc', 21), ('ABC', 22), ('№5', 23), ('10', 24),"
+        "('Иван-Петр', 25), ('Иван Петр', 26), ('ИванПетр', 27), ('Ўсе', 28), ('Їжак', 29),"
+        "('а∙б', 30), ('', None), ('   ', 32)",
+        "cp866");
+    table_fixture::makeParadox(dir + "/Order.db", 1251,
+                               "Name:A:14\tN:S:2\n"
+                               "Иванов\t1\n"
+                               "Ива\u00adнов\t2\n"
+                               "иванов\t3\n"
+                               "Иванов\u00ad\t4\n"
+                               "\\N\t5\n"
+                               "«Иванов»\t6\n"
+                               "Ёжик\t7\n"
+                               "ежик\t8\n"
+                               "Ђак\t9\n"
+                               "Ґанок\t10\n"
+                               "€5\t11\n"
+                               "—\t12\n"
+                               "Abc\t13\n");
+    table_fixture::makeDBase(
+        dir + "/Latin.dbf", "NAME C(12); N N(3,0)",
+        "('Abc', 1), ('abc', 2), ('ABC', 3), ('Äbc', 4), ('äbc', 5), ('Ábc', 6), ('abç', 7),"
+        "('Straße', 8), ('strasse', 9), ('STRASSE', 10), ('Œuvre', 11), ('oeuvre', 12),"
+        "('Ÿ', 13), ('€5', 14), ('x\\xadx', 15), ('xx', 16), ('Zebra', 17), ('zèbre', 18),"
+        "('', 19), ('', None), (' a', 21), ('x\\x7fx', 22)",
+        "cp1252");
+}
+
 }  // namespace row_test_tables

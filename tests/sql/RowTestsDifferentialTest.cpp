@@ -431,6 +431,7 @@ protected:
                     QFile::copy(from + "/" + name, m_dir + "/" + sub + "_" + name);
         }
         row_test_tables::makeKindTables(m_dir);
+        row_test_tables::makeOrderTables(m_dir);
         // A Paradox table of several thousand records, some deleted, at the start, across
         // blocks and near the read-ahead's batch boundary.
         QString many = "Name:A:10\tQty:I:4\tDay:D:4\tSum:$:8\n";

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "common/Support.h"
+#include "engine/Collation.h"
 #include "query/QueryFixture.h"
 #include "sql/Like.h"
 #include "sql/RowFilter.h"
@@ -30,6 +31,7 @@ protected:
         ASSERT_TRUE(root->isValid());
         dir = root->path();
         row_test_tables::makeKindTables(dir);
+        row_test_tables::makeOrderTables(dir);
         // Numbers python3-dbf cannot write exactly, written byte by byte: integers beyond a
         // double's 53 bits, and a fraction of more digits than a double keeps.
         const auto r = testing_support::python(
@@ -134,11 +136,12 @@ const Case cases[] = {
     {"Kinds.db", "Ok = 1", true},
     {"Kinds.dbf", "OK = 0", true},
     {"Kinds.dbf", "OK = 'T'", false},
-    // Text: = by the bytes under the tables' collations, ranges by the bytes under BINARY only.
+    // Text: = by the bytes under the tables' collations, ranges by the bytes under BINARY and
+    // by the collation's own order under RU and UNICODE.
     {"Kinds.dbf", "NAME = 'Иванов'", true},
     {"Kinds.dbf", "NAME = 'иванов'", true},
     {"Kinds.dbf", "NAME = 'Иванов '", true},
-    {"Kinds.dbf", "NAME > 'И'", false},  // RU orders otherwise than the bytes
+    {"Kinds.dbf", "NAME > 'И'", true},
     {"Kinds.dbf", "NAME COLLATE BINARY < 'И'", true},
     {"Kinds.dbf", "NAME COLLATE BINARY >= 'a'", true},
     {"Kinds.dbf", "NAME COLLATE NOCASE = 'abc'", false},
@@ -150,6 +153,60 @@ const Case cases[] = {
     {"Kinds.db", "Day >= '2000-01-02'", true},
     {"Kinds.db", "At > '00:00:00.002'", true},
     {"Kinds.db", "\"When\" < '2000-01-01'", true},
+    // Ranges under RU (the tables' own collation, or named) and UNICODE: case, е and ё, ties
+    // the collator leaves to the bytes, blanks, nulls, texts only ICU orders, bounds on either
+    // side; NOCASE and RTRIM are not tested.
+    {"Order.dbf", "NAME < 'Иванов'", true},
+    {"Order.dbf", "NAME <= 'иванов'", true},
+    {"Order.dbf", "NAME > 'ИВАНОВ'", true},
+    {"Order.dbf", "NAME >= 'Иванов'", true},
+    {"Order.dbf", "NAME BETWEEN 'Иванов' AND 'Иванов'", true},
+    {"Order.dbf", "NAME BETWEEN 'е' AND 'ё'", true},
+    {"Order.dbf", "NAME BETWEEN 'ёлкин' AND 'Елкин'", true},
+    {"Order.dbf", "NAME > 'Ё' AND NAME < 'Ж'", true},
+    {"Order.dbf", "NAME > ''", true},
+    {"Order.dbf", "NAME < ' '", true},
+    {"Order.dbf", "NAME >= ' Иванов'", true},
+    {"Order.dbf", "NAME < '═'", true},
+    {"Order.dbf", "NAME >= 'Иванов═'", true},
+    {"Order.dbf", "NAME BETWEEN '√' AND '■'", true},
+    {"Order.dbf", "NAME > 'а∙'", true},
+    {"Order.dbf", "NAME <= 'Иван-Петр'", true},
+    {"Order.dbf", "NAME > 'Иван Петр'", true},
+    {"Order.dbf", "NAME < 'Abc'", true},
+    {"Order.dbf", "NAME >= '10'", true},
+    {"Order.dbf", "NAME < '№'", true},
+    {"Order.dbf", "'Иванов' < NAME", true},
+    {"Order.dbf", "'ё' >= NAME", true},
+    {"Order.dbf", "NAME COLLATE UNICODE > 'Ўсе'", true},
+    // A constant with a collation of its own is no value SQLite gives the module.
+    {"Order.dbf", "NAME < 'Їжак' COLLATE UNICODE", false},
+    {"Order.dbf", "NAME COLLATE NOCASE < 'Иванов'", false},
+    {"Order.dbf", "NAME COLLATE RTRIM >= 'иванов'", false},
+    {"Order.dbf", "NAME NOT BETWEEN 'а' AND 'я'", false},  // no constraint
+    {"Order.dbf", "N > 3 AND NAME <= 'Ёлкин'", true},
+    {"Order.db", "Name <= 'Иванов'", true},
+    {"Order.db", "Name > 'Ива\u00adнов'", true},
+    {"Order.db", "Name >= 'Иванов\u00ad'", true},
+    {"Order.db", "Name BETWEEN 'иванов' AND 'Иванов'", true},
+    {"Order.db", "Name < '«'", true},
+    {"Order.db", "Name > 'Ђ'", true},
+    {"Order.db", "Name >= '€'", true},
+    {"Order.db", "Name COLLATE UNICODE BETWEEN 'Ґ' AND 'Ж'", true},
+    {"Latin.dbf", "NAME < 'abc'", true},
+    {"Latin.dbf", "NAME >= 'Abc'", true},
+    {"Latin.dbf", "NAME BETWEEN 'a' AND 'b'", true},
+    {"Latin.dbf", "NAME BETWEEN 'abc' AND 'ABC'", true},
+    {"Latin.dbf", "NAME > 'strasse'", true},
+    {"Latin.dbf", "NAME <= 'Straße'", true},
+    {"Latin.dbf", "NAME < 'x\u00adx'", true},
+    {"Latin.dbf", "NAME >= 'xx'", true},
+    {"Latin.dbf", "NAME BETWEEN 'x' AND 'x\x7fx'", true},
+    {"Latin.dbf", "NAME > 'oeuvre'", true},
+    {"Latin.dbf", "NAME < ' b'", true},
+    {"Latin.dbf", "NAME COLLATE RU > 'Äbc'", true},
+    {"Latin.dbf", "NAME COLLATE BINARY > 'Äbc'", true},
+    {"Latin.dbf", "NAME COLLATE NOCASE > 'Äbc'", false},
     // LIKE by its constant prefix, case folded in every alphabet as our LIKE folds.
     {"Kinds.dbf", "NAME LIKE 'ив%'", true},
     {"Kinds.dbf", "NAME LIKE 'ИВАН_В'", true},
@@ -205,6 +262,21 @@ TEST_F(RowTests, GiveTheRowsSqliteGivesWithoutThem) {
             EXPECT_GT(passed, 0);
         else
             EXPECT_EQ(passed, 0);
+    }
+}
+
+// The tables of the ranges under the collations hold texts that only ICU orders, beside texts
+// the collations' tables order, so that both ways of the comparison are tested.
+TEST_F(RowTests, TheOrderTablesHoldTextsOfBothWaysOfComparing) {
+    for (const auto& [table, collation] :
+         {std::pair{"Order.dbf", "RU"}, {"Order.db", "RU"}, {"Latin.dbf", "UNICODE"}}) {
+        int covered = 0, icuOnly = 0;
+        for (const QString& row : run(dir, QString("SELECT * FROM \"%1\"").arg(table))) {
+            const QByteArray name = row.section(u'|', 0, 0).toUtf8();
+            (engine::sql::fastPathCovers(collation, name.toStdString()) ? covered : icuOnly)++;
+        }
+        EXPECT_GE(covered, 5) << table;
+        EXPECT_GE(icuOnly, 2) << table;
     }
 }
 
