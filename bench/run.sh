@@ -32,8 +32,8 @@ duckdb_version=1.5.6-r.1
 started=$(date -u '+%Y-%m-%d %H:%M')
 load_start=$(cut -d' ' -f1 /proc/loadavg)
 tools/deps.sh --bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELLORAN_TESTS=OFF >/dev/null
-cmake --build "$build" --target velloran-export engine query -j"$(nproc)" >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELLORAN_TESTS=OFF -DVELLORAN_BENCH=ON >/dev/null
+cmake --build "$build" --target velloran-export engine query result_viewer_bench -j"${JOBS:-$(nproc)}" >/dev/null
 export_bin=$root/$build/src/cli/velloran-export
 res=$root/$build/bench-results
 rm -rf "$res"
@@ -70,6 +70,7 @@ gcc -O2 bench/px_text.c $(pkg-config --cflags --libs pxlib) -o "$w"/px_text
 gcc -O2 bench/dbf_text.c $(pkg-config --cflags --libs shapelib 2>/dev/null || echo -lshp) -o "$w"/dbf_text
 gcc -O2 bench/dbf_tight.c -o "$w"/dbf_tight
 gcc -O2 bench/dbf_xlsx_peer.c $(pkg-config --cflags --libs xlsxwriter) -o "$w"/dbf_xlsx_peer
+cp "$build"/bench/result_viewer_bench "$w"/result_viewer_bench
 g++ -O2 -std=c++20 -fPIC -Isrc bench/result_bench.cpp "$build"/src/query/libquery.a "$build"/src/sql/libsql.a "$build"/src/engine/libengine.a "$build"/src/core/libcore.a \
   $(pkg-config --cflags --libs Qt6Core sqlite3 icu-i18n icu-uc) -o "$w"/result_bench
 
@@ -91,7 +92,7 @@ one() {
     return 1
   fi
   secs=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
-  [[ $measure == first ]] && secs=$(awk 'NR == 1 { print $1 }' "$w/stdout")
+  [[ $measure == first || $measure == printed ]] && secs=$(awk 'NR == 1 { print $1 }' "$w/stdout")
   read -r kb cpu < <(tail -1 "$w/time" | awk '{ printf "%d %.2f\n", $1, $2 + $3 }')
 }
 
@@ -106,8 +107,8 @@ spread() {  # FORMAT VALUE...
 # pair LABEL PEER RUNS OURS_CMD PEER_CMD: measures both in turn and adds a row to the table:
 # the medians, the spread (fastest–slowest run) of each side, the ratio of the medians, and
 # the peak memory; sets ours_s, peer_s, ours_kb, peer_kb. With measure=cpu the seconds are
-# CPU time (user + system), with measure=first the first number each command printed, else
-# wall time.
+# CPU time (user + system), with measure=first the first number each command printed (written
+# to 3 decimals; measure=printed: to 1), else wall time.
 measure=wall
 pair() {
   local label=$1 peer=$2 runs=$3 ours_cmd=$4 peer_cmd=$5 i fmt=%.2f
@@ -123,6 +124,7 @@ pair() {
   done
   if [[ $measure == cpu ]]; then os=("${oc[@]}"); ps=("${pc[@]}"); fi
   [[ $measure == first ]] && fmt=%.3f
+  [[ $measure == printed ]] && fmt=%.1f
   ours_s=$(median "${os[@]}")
   peer_s=$(median "${ps[@]}")
   ours_kb=$om
@@ -394,15 +396,32 @@ case_viewer() {
   pair "result viewer: last 50 of $records rec." "sqlite3 program, LIMIT 50 OFFSET" $short_runs \
     "$w/result_bench viewer $w BENCH.DBF 50" "sqlite3 -tabs $w/big.sqlite 'SELECT * FROM t LIMIT 50 OFFSET $last'"
   check "result viewer: its stored result of SELECT * takes $(($("$w"/result_bench spill "$w" 'SELECT * FROM "BENCH.DBF"') / 1048576)) MB of temporary space"
+  # Its memory (bench/result_viewer_bench.cpp): what the open viewer adds to the open query after
+  # Ctrl+End and the scroll bar's thumb dragged through a hundred places and back, against a
+  # grid that keeps every row it has shown, as a viewer reading forward does once scrolled to
+  # the end; a result of $records rows of five columns (numbers and Cyrillic texts).
+  viewer_mb() {  # --ours|--peer ROWS: the memory added, in MB
+    set -o pipefail
+    "$w"/result_viewer_bench "$@" | awk '{ printf "%.1f\n", ($2 - $1) / 1024 }'
+  }
+  export -f viewer_mb
+  export w
+  measure=printed
+  pair "result viewer's memory, $records rows, Ctrl+End and the thumb through 100 places (MB added to the open query)" \
+    "a grid that keeps every row it has shown (bench/result_viewer_bench.cpp)" $short_runs \
+    "viewer_mb --ours $records" "viewer_mb --peer $records"
+  measure=wall
 }
 
 # Peak memory of every export, at $small and at $records records: flat when the larger is at
 # most 1.1 × the smaller (an ORDER BY holds its sort within the memory budget: shown apart).
 case_memory() {
-  local -a kinds=("text" "text, edited statement (-q)" "CSV" "JSON lines" "new dBase" "new Paradox" ".xlsx" "SQLite" "text from Paradox" "text, ORDER BY NAME")
+  local -a kinds=("text" "text, edited statement (-q)" "CSV" "JSON lines" "new dBase" "new Paradox" ".xlsx" "SQLite" "PostgreSQL" "text from Paradox" "text, ORDER BY NAME")
   local -a args=("-t OUT.txt --codepage 866" "-q SQL -t OUT.txt --codepage 866" "--csv OUT.csv" "--jsonl OUT.jsonl" "--dbase OUT.dbf"
-    "--paradox OUT.db" "-x OUT.xlsx" "--sqlite OUT.sqlite --table t" "-t OUT.txt --codepage 866" "-t OUT.txt --codepage 866 -s NAME")
-  local i n kb_small kb_big src a
+    "--paradox OUT.db" "-x OUT.xlsx" "--sqlite OUT.sqlite --table t" "--postgres 'CONN' --replace --table t" "-t OUT.txt --codepage 866" "-t OUT.txt --codepage 866 -s NAME")
+  local i n kb_small kb_big src a bin pg conn
+  # The PostgreSQL export goes to a throw-away server of this case (bench/database_case.sh).
+  pg_start
   echo "| export | peak MB, $small rec. | peak MB, $records rec. | ratio |" >"$res"/memory.md
   echo "|---|---:|---:|---:|" >>"$res"/memory.md
   for i in "${!kinds[@]}"; do
@@ -411,6 +430,7 @@ case_memory() {
       [[ $n == big ]] && src=${src/BIG./BENCH.}
       "$E" --print-sql "$src" >"$w"/mem.sql
       a=${args[$i]//SQL/$w/mem.sql}
+      a=${a//CONN/$conn}
       rm -rf "$w"/mem
       mkdir "$w"/mem
       one "$E ${a//OUT/$w/mem/out} $src" || return 1
@@ -420,6 +440,8 @@ case_memory() {
     [[ ${kinds[$i]} == text ]] && goal "peak memory of a plain text export: at most 30 MB (MB, $records rec.)" "$(awk -v k="$kb_big" 'BEGIN { printf "%.1f", k / 1024 }')" 30
     [[ ${kinds[$i]} == *ORDER* ]] || goal "peak memory flat in the record count: ${kinds[$i]} ($records against $small rec.)" "$(ratio "$kb_big" "$kb_small")" 1.1
   done
+  check "memory, PostgreSQL: $("$bin"/psql -X -A -t -d "$conn" -c 'SELECT count(*) FROM t') records in its table after the export of $records (of them live: $(lines "$w"/dbf_ours.txt))"
+  pg_stop
   rm -rf "$w"/mem
 }
 
@@ -464,23 +486,34 @@ set -e
 {
   mem=$(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo)
   cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
-  echo "Machine: $(nproc) CPUs, $cpu, $mem RAM; $started–$(date -u '+%H:%M') UTC, load average $load_start at the start, $(cut -d' ' -f1 /proc/loadavg) at the end; commit $(git rev-parse --short HEAD); median of $long_runs runs ($short_runs for the smaller cases)"
+  echo "Machine: $(nproc) CPUs, $cpu, $mem RAM; $started–$(date -u '+%H:%M') UTC, load average $load_start at the start, $(cut -d' ' -f1 /proc/loadavg) at the end; commit ${VELLORAN_COMMIT:-$(git rev-parse --short HEAD)}; median of $long_runs runs ($short_runs for the smaller cases)"
   echo
   echo "| case | peer | velloran s (spread) | peer s (spread) | ratio (peer/ours) | our peak MB | peer peak MB |"
   echo "|---|---|---:|---:|---:|---:|---:|"
   cat "$res"/table.md
   if [ -s "$res"/memory.md ]; then
     echo
+    echo "### Peak memory at a tenth of the records and at all of them"
+    echo
     cat "$res"/memory.md
   fi
+  echo
+  echo "### Goals"
+  echo
+  echo "Ratios are ours over the peer's (at most the limit: met), unless the goal says otherwise."
   echo
   echo "| goal | measured: ours / the peer's, unless the goal says | |"
   echo "|---|---:|---|"
   cat "$res"/goals.md
   echo
-  echo "CPU time (user + system, median):"
+  echo "Not met in this run: $(grep -c '| not met |$' "$res"/goals.md || true) of $(lines "$res"/goals.md) goals$(grep -q '| not met |$' "$res"/goals.md && echo ':' || echo '.')"
+  grep '| not met |$' "$res"/goals.md | awk -F' [|] ' '{ sub(/^[|] /, "", $1); printf "- %s: %s\n", $1, $2 }' || true
+  echo
+  echo "### CPU time (user + system, median)"
+  echo
   sed 's/^/- /' "$res"/cpu.md
   echo
-  echo "Checks:"
+  echo "### Checks"
+  echo
   sed 's/^/- /' "$res"/checks.md
 } | tee "$res"/report.md

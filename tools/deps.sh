@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project needs, only those missing (sudo when not root).
 set -euo pipefail
-packages=(
+# What the build needs.
+build=(
   cmake g++ pkg-config make
   qt6-base-dev libsqlite3-dev libxlsxwriter-dev libgsf-1-dev libicu-dev zlib1g-dev libpq-dev
+)
+packages=(
+  "${build[@]}"
   libgtest-dev
   # the PostgreSQL destination's tests start a throw-away cluster of their own and read it
   # back with psql and psycopg2
@@ -24,10 +28,17 @@ packages=(
   # Debian's package check
   dpkg-dev file desktop-file-utils groff-base gzip lintian
 )
+# --bench: what bench/run.sh needs, and only that: the build, the peers (shapelib, pxlib,
+# ogr2ogr, sqlite3, a PostgreSQL server, Node.js with npm for DuckDB's package), GNU time for
+# the peak memory, unzip for the workbooks' sheets, and the wizard's fonts for the result viewer.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(libshp-dev gdal-bin sqlite3 csvkit time nodejs)
-  # DuckDB, a peer of the benchmark, comes from npm (Node.js builds of other origins carry
-  # their own npm)
+  packages=(
+    "${build[@]}"
+    libshp-dev pxlib-dev gdal-bin sqlite3 postgresql python3 time unzip libc-bin util-linux
+    fonts-liberation2 fonts-dejavu-core nodejs
+  )
+  # DuckDB, a peer of the benchmark, comes from npm: Debian's npm beside Debian's nodejs
+  # (Node.js builds of other origins carry their own npm)
   command -v npm >/dev/null || packages+=(npm)
 fi
 missing=()
