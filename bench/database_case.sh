@@ -24,7 +24,9 @@ pg_start() {
   conn="host=$pg dbname=bench user=bench"
 }
 pg_stop() {
-  pg_stop
+  as_pg "$bin"/pg_ctl -D "$pg"/data -m fast -w stop >/dev/null
+  rm -rf "$pg"
+  trap - EXIT
 }
 
 database_case() {

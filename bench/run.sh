@@ -163,6 +163,11 @@ duck_pair() {
 # its statement alone (node's start-up and the library's loading left out) and its peak memory
 # less that of its process over no table.
 duck_goals() {
+  if [ -n "$duck_reason" ]; then
+    goal "ORDER BY, $1 rec.: at most $2 × DuckDB's time (its statement alone)" "" "" "DuckDB $duck_reason"
+    goal "ORDER BY, $1 rec.: peak memory under a quarter of DuckDB's" "" "" "DuckDB $duck_reason"
+    return 0
+  fi
   goal "ORDER BY, $1 rec.: at most $2 × DuckDB's time (its statement alone)" "$(ratio "$ours_s" "$duck_inner_s")" "$2"
   goal "ORDER BY, $1 rec.: peak memory under a quarter of DuckDB's (less its $((duck_base_kb / 1024)) MB over no table)" \
     "$(ratio "$ours_kb" $((peer_kb - duck_base_kb)))" 0.25
@@ -172,7 +177,12 @@ check() { echo "$1" >>"$res"/checks.md; }
 
 # goal WHAT MEASURED LIMIT: a line of the Goals table; MEASURED is a ratio of ours to the
 # peer's, met when at most LIMIT.
+# An empty MEASURED: the goal's pair was not run (WHY, if given, says why).
 goal() {
+  if [ -z "$2" ]; then
+    echo "| $1 | | not measured${4:+: $4} |" >>"$res"/goals.md
+    return 0
+  fi
   awk -v g="$1" -v m="$2" -v l="$3" 'BEGIN { printf "| %s | %.2f | %s |\n", g, m, (m <= l ? "met" : "not met") }' >>"$res"/goals.md
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
@@ -283,7 +293,11 @@ case_order() {
     "$E -t $w/ords_ours.txt --codepage utf-8 -s NAME $w/SMALL.DBF" "sqlite3 -tabs $w/small.sqlite 'SELECT * FROM t ORDER BY NAME' >$w/ords_peer.txt"
   duck_pair "ORDER BY NAME → text, $records rec." $long_runs \
     "$E -t $w/ord_ours.txt --codepage utf-8 -s NAME $w/BENCH.DBF" \
-    "COPY (SELECT * FROM t ORDER BY NAME $duck_collate) TO '$w/ord_duck.txt' (HEADER false, DELIMITER '\t')" || return $(($? == 2 ? 0 : 1))
+    "COPY (SELECT * FROM t ORDER BY NAME $duck_collate) TO '$w/ord_duck.txt' (HEADER false, DELIMITER '\t')" || {
+    local status=$?
+    ((status == 2)) && duck_goals "$records" 1
+    return $((status == 2 ? 0 : 1))
+  }
   check "ORDER BY against DuckDB, $records rec.: $(order_check "$w"/ord_ours.txt "$w"/ord_duck.txt); $(same_rows "$w"/ord_ours.txt "$w"/ord_duck.txt)"
   duck_goals "$records" 1
   rm -f "$w"/ord_*.txt "$w"/ords_*.txt
@@ -450,6 +464,7 @@ case_order10() {
   local n=$((records * 10))
   if [ -n "$duck_reason" ]; then
     not_run "ORDER BY NAME → text, $n rec." DuckDB "not run: $duck_reason"
+    duck_goals "$n" 2
     return 0
   fi
   /usr/bin/python3 bench/scan_dbase_make.py "$w"/TEN.DBF "$n"
@@ -506,8 +521,9 @@ set -e
   echo "|---|---:|---|"
   cat "$res"/goals.md
   echo
-  echo "Not met in this run: $(grep -c '| not met |$' "$res"/goals.md || true) of $(lines "$res"/goals.md) goals$(grep -q '| not met |$' "$res"/goals.md && echo ':' || echo '.')"
-  grep '| not met |$' "$res"/goals.md | awk -F' [|] ' '{ sub(/^[|] /, "", $1); printf "- %s: %s\n", $1, $2 }' || true
+  echo "Not met in this run: $(grep -c '| not met |$' "$res"/goals.md || true) of $(lines "$res"/goals.md) goals; not measured: $(grep -c '| not measured' "$res"/goals.md || true)."
+  grep -E '[|] not (met [|]$|measured)' "$res"/goals.md |
+    sed -E 's/^[|] (.*) [|] ([0-9.]+) [|] not met [|]$/- \1: \2/; s/^[|] (.*) [|] [|] (not measured.*) [|]$/- \1: \2/' || true
   echo
   echo "### CPU time (user + system, median)"
   echo
