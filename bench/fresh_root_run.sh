@@ -35,7 +35,7 @@ chrooted "$root" env "${extra[@]}" JOBS="${JOBS:-$(nproc)}" VELLORAN_COMMIT="$(g
 status=$?
 set -e
 echo "== $(((EPOCHSECONDS - started) / 60)) min $(((EPOCHSECONDS - started) % 60)) s in all, bench/run.sh ended with status $status"
-echo "== in the root: $(chrooted "$root" sh -c 'echo node $(node --version), npm $(npm --version), from $(dpkg-query -W -f="\${Package} \${Version}" nodejs npm | tr "\n" " ")')"
+echo "== in the root: $(chrooted "$root" sh -c 'echo node $(node --version), npm $(npm --version), from $(dpkg-query -W -f="\${Package} \${Version}\n" nodejs npm | tr "\n" " ")')"
 if [ -f "$root/src/build-bench/bench-results/report.md" ]; then
   mkdir -p "$root-results"
   cp "$root/src/build-bench/bench-results/report.md" "$root-results/report.md"

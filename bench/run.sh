@@ -131,7 +131,7 @@ pair() {
   peer_kb=$pm
   awk -v l="$label" -v p="$peer" -v a="$ours_s" -v b="$peer_s" -v sa="$(spread $fmt "${os[@]}")" \
     -v sb="$(spread $fmt "${ps[@]}")" -v ka="$om" -v kb="$pm" -v f=$fmt \
-    'BEGIN { printf "| %s | %s | " f " (%s) | " f " (%s) | %.2f | %.1f | %.1f |\n", l, p, a, sa, b, sb, (a > 0 ? b / a : 0), ka / 1024, kb / 1024 }' >>"$res"/table.md
+    'BEGIN { printf "| %s | %s | " f " (%s) | " f " (%s) | %s | %.1f | %.1f |\n", l, p, a, sa, b, sb, (a > 0 && b > 0 ? sprintf("%.2f", b / a) : "none: a side below the clock'"'"'s resolution"), ka / 1024, kb / 1024 }' >>"$res"/table.md
   tail -1 "$res"/table.md >&2
   echo "$label ($peer): velloran $(median "${oc[@]}") s, peer $(median "${pc[@]}") s" >>"$res"/cpu.md
 }
@@ -157,7 +157,7 @@ duck_pair() {
   # runs above): node's start and the loading of DuckDB's library left out.
   duck_inner_s=$(median "${inner[@]}")
   awk -v l="$label" -v a="$ours_s" -v b="$duck_inner_s" -v sb="$(spread %.2f "${inner[@]}")" \
-    'BEGIN { printf "| %s | DuckDB, its statement alone (the same runs, timed inside its process) | %.2f | %.2f (%s) | %.2f | | |\n", l, a, b, sb, b / a }' >>"$res"/table.md
+    'BEGIN { printf "| %s | DuckDB, its statement alone (the same runs, timed inside its process) | %.2f | %.2f (%s) | %s | | |\n", l, a, b, sb, (a > 0 && b > 0 ? sprintf("%.2f", b / a) : "none: a side below the clock'"'"'s resolution") }' >>"$res"/table.md
 }
 # duck_goals N: the ORDER BY goals against DuckDB after duck_pair, the stricter way: against
 # its statement alone (node's start-up and the library's loading left out) and its peak memory
@@ -180,12 +180,14 @@ check() { echo "$1" >>"$res"/checks.md; }
 # An empty MEASURED: the goal's pair was not run (WHY, if given, says why).
 goal() {
   if [ -z "$2" ]; then
-    echo "| $1 | | not measured${4:+: $4} |" >>"$res"/goals.md
+    echo "| $1 | | not measured: ${4:-a time too short for the clock} |" >>"$res"/goals.md
     return 0
   fi
   awk -v g="$1" -v m="$2" -v l="$3" 'BEGIN { printf "| %s | %.2f | %s |\n", g, m, (m <= l ? "met" : "not met") }' >>"$res"/goals.md
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
+# ratio A B: A / B, or nothing when B is 0 (a time below what the clock shows: no goal is judged
+# on it).
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.4f", a / b }'; }
 
 lines() { wc -l <"$1" | tr -d ' '; }
 same_bytes() { cmp -s "$1" "$2" && echo "identical bytes" || echo "BYTES DIFFER"; }
