@@ -22,9 +22,6 @@ using sql::SortedRecords;
 
 namespace {
 
-// What a sorted walk may hold in memory before it sorts in runs on temporary files.
-std::atomic<qint64> g_sortMemoryBudget{256LL << 20};
-
 // Names as SQLite matches identifiers: ASCII letters without regard to case, others exactly.
 QString asciiUpper(const QString& name) {
     QString folded = name;
@@ -102,12 +99,13 @@ std::unique_ptr<TableScan> TableScan::open(const ScanPlan& plan, const Opener& o
             for (const FieldDef& def : scan->m_defs) layout.types.push_back(def.type);
             layout.codec = Codec::find(scan->m_file->textCodePage());
             SortedRecords::Limits limits;
-            limits.memory = g_sortMemoryBudget.load();
+            limits.memory = SortedRecords::memoryBudget();
             limits.tempSpace = tempSpaceLimit;
             limits.context = context;
             limits.interrupt = interrupt;
-            scan->m_sorted =
-                SortedRecords::read(*scan->m_file, layout, plan.descending, limits, watch, stopped);
+            scan->m_sorted = SortedRecords::read(
+                *scan->m_file, layout, plan.descending, limits,
+                [watch] { return watch && watch->poll(); }, stopped);
             if (!scan->m_sorted && !stopped) return nullptr;
             if (scan->m_sorted) scan->m_count = scan->m_sorted->count();
         } else {
@@ -134,7 +132,7 @@ qint64 TableScan::sortRuns() const {
 }
 
 qint64 TableScan::setSortMemoryBudget(qint64 bytes) {
-    return g_sortMemoryBudget.exchange(bytes);
+    return SortedRecords::setMemoryBudget(bytes);
 }
 
 void TableScan::readCurrent() {

@@ -393,7 +393,24 @@ RowPrefetch::Tag RowPrefetch::value(int column, const char** data, int* size) {
                     data, size);
 }
 
-RowPrefetch::Tag RowPrefetch::taggedAt(const char* p, const char** data, int* size) const {
+RowPrefetch::Tag RowPrefetch::sqliteForm(const std::function<RawValue()>& raw,
+                                         const std::function<Value()>& value, const Codec* codec,
+                                         QByteArray& out, const char** data, int* size) {
+    thread_local QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    out.resize(0);
+    try {
+        if (codec)
+            putRaw(out, raw(), *codec, encoder, value);
+        else
+            putValue(out, value(), encoder);
+    } catch (const Error& e) {
+        out.resize(0);
+        putSized(out, Failed, e.message());
+    }
+    return taggedAt(out.constData(), data, size);
+}
+
+RowPrefetch::Tag RowPrefetch::taggedAt(const char* p, const char** data, int* size) {
     const Tag tag = Tag(*p);
     switch (tag) {
         case Integer:

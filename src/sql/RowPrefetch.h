@@ -17,6 +17,7 @@
 #include <QString>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -59,6 +60,14 @@ public:
     std::string_view record(qint64* number = nullptr) const;
     // The reader of the fields of the kept records; none when rows are kept as values.
     RecordFields* fields() const { return m_fields.get(); }
+    // A field in the form a RowPrefetch hands it: `raw()` as the cursor finds it, or where that
+    // is Other (and always without `codec`, the table's text decoder) `value()`, put in `out`;
+    // returns its tag and, as value() does, its bytes (in `out` or in `raw()`'s). What either
+    // throws (engine::Error) is kept as the Failed value. For the walks that keep a table's
+    // fields otherwise (the sort).
+    static Tag sqliteForm(const std::function<RawValue()>& raw, const std::function<Value()>& value,
+                          const Codec* codec, QByteArray& out, const char** data, int* size);
+
     // Whether column `column` is decoded from the kept record when asked for.
     bool fromRecord(int column) const {
         return column >= 0 && column < m_columnCount && m_fromRecord[size_t(column)];
@@ -86,7 +95,7 @@ private:
 
     void fill(Batch& batch);
     void putField(QByteArray& out, int column, QStringEncoder& encoder);
-    Tag taggedAt(const char* p, const char** data, int* size) const;
+    static Tag taggedAt(const char* p, const char** data, int* size);
     void run();
     void stop();
 

@@ -25,13 +25,20 @@
 
 namespace engine::sql {
 
+namespace {
+
+// What a sort may hold in memory before it sorts in runs on temporary files.
+std::atomic<qint64> g_memoryBudget{256LL << 20};
+
+}  // namespace
+
 class SortedRecords::Impl {
 public:
     using Layout = SortedRecords::Layout;
 
     // As SortedRecords::read.
     static std::unique_ptr<Impl> read(const TableFile& file, const Layout& layout, bool descending,
-                                      const Limits& limits, sql::StatementWatch* watch,
+                                      const Limits& limits, const std::function<bool()>& poll,
                                       bool& stopped) {
         auto sorted = std::unique_ptr<Impl>(new Impl(layout, limits, descending));
         const qint64 budget = limits.memory;
@@ -50,6 +57,7 @@ public:
             part->first = expected * i / parts;
             part->take = i + 1 == parts ? -1 : expected * (i + 1) / parts - part->first;
             part->cursor = file.openCursor();
+            part->cursor->setValueLimit(limits.valueLimit);
             shares.push_back(std::move(part));
         }
         Shared shared;
@@ -59,10 +67,11 @@ public:
         if (shared.share > 4 * kOrderScratch) shared.share -= kOrderScratch;
         if (inMemory) {
             shared.bytes = expected * qint64(sizeof(Entry));
-            runAll(shares.size(), watch, shared.stop, stopped,
+            runAll(shares.size(), poll, shared.stop, stopped,
                    [&](size_t i) { sorted->fill(*shares[i], shared); });
             qint64 bytes = qint64(sorted->m_entries.size() * sizeof(Entry));
             for (const auto& part : shares) bytes += part->bytes();
+            if (shared.error && !stopped) std::rethrow_exception(shared.error);
             if (stopped || shared.failed) return nullptr;
             if (!shared.overBudget && bytes <= budget) {
                 sorted->keepInMemory(shares, shared, descending);
@@ -71,15 +80,16 @@ public:
         }
         // Past the budget: what each part holds becomes a run, the entries go, and each part
         // reads on in runs of its share of the budget.
-        sorted->m_space = std::make_unique<sql::TempSpace>(limits.tempSpace);
+        if (!limits.space) sorted->m_ownSpace = std::make_unique<sql::TempSpace>(limits.tempSpace);
+        sorted->m_space = limits.space ? limits.space : sorted->m_ownSpace.get();
         shared.stop = false;
         if (inMemory) {
-            runAll(shares.size(), watch, shared.stop, stopped,
+            runAll(shares.size(), poll, shared.stop, stopped,
                    [&](size_t i) { sorted->spillHeld(*shares[i], shared); });
             sorted->m_entries = {};
         }
         if (!stopped && !shared.failed && !shared.error)
-            runAll(shares.size(), watch, shared.stop, stopped,
+            runAll(shares.size(), poll, shared.stop, stopped,
                    [&](size_t i) { sorted->spillRest(*shares[i], shared); });
         if (shared.error) std::rethrow_exception(shared.error);
         if (stopped || shared.failed) return nullptr;
@@ -90,7 +100,7 @@ public:
         shares.clear();
         sorted->m_runsWritten = qint64(sorted->m_runs.size());
         sorted->m_icuKeys = shared.icuKeys.load() && layout.collation;
-        sorted->mergeDown(watch, stopped);
+        sorted->mergeDown(poll, stopped);
         if (stopped) return nullptr;
         return sorted;
     }
@@ -101,6 +111,7 @@ public:
     // To the record at position `row` of the order.
     void select(qint64 row) {
         if (!m_runs.empty()) return selectMerged(row);
+        m_index = m_entries[size_t(row)].index;
         // The records lie anywhere in memory: the ones a few places on are fetched meanwhile.
         constexpr size_t kAhead = 8;
         if (size_t(row) + kAhead < m_entries.size()) {
@@ -122,6 +133,8 @@ public:
         const char* p = m_at[size_t(column)];
         return decode(p, column);
     }
+
+    qint64 tableIndex() const { return m_index; }
 
 private:
     static constexpr qint64 kRecordsPerPart = 32768;
@@ -238,10 +251,10 @@ private:
     Impl(const Layout& layout, const Limits& limits, bool descending)
         : m_layout(layout), m_at(layout.types.size()), m_limits(limits), m_descending(descending) {}
 
-    // Runs job(0..n-1) on threads of their own; the calling thread polls `watch` meanwhile and
+    // Runs job(0..n-1) on threads of their own; the calling thread polls `poll` meanwhile and
     // on a stop request sets `stop`, which the jobs look at now and then.
-    static void runAll(size_t n, sql::StatementWatch* watch, std::atomic<bool>& stop, bool& stopped,
-                       const std::function<void(size_t)>& job) {
+    static void runAll(size_t n, const std::function<bool()>& poll, std::atomic<bool>& stop,
+                       bool& stopped, const std::function<void(size_t)>& job) {
         std::mutex mutex;
         std::condition_variable done;
         // Atomic besides the mutex: the waits below are bounded, and a thread that ends just
@@ -260,9 +273,9 @@ private:
             // jobs end.
             std::unique_lock<std::mutex> lock(mutex);
             for (;;) {
-                if (watch && !stopped) {
+                if (poll && !stopped) {
                     lock.unlock();
-                    if (watch->poll()) {
+                    if (poll()) {
                         stopped = true;
                         stop.store(true);
                     }
@@ -315,15 +328,15 @@ private:
                 }
                 const qint64 index = part.first + part.got;
                 if (index > qint64(std::numeric_limits<quint32>::max())) throw std::bad_alloc();
+                // A record not admitted leaves its entry empty (no row), dropped before the sort.
+                if (m_layout.admits && !m_layout.admits(cursor)) continue;
                 Entry& e = size_t(index) < m_entries.size() ? m_entries[size_t(index)]
                                                             : part.beyond.emplace_back();
                 add(part, cursor, quint32(index), packed, key, shared, e);
             }
         } catch (...) {
-            // The table cannot be read (engine::Error) or memory ran out: the statement goes to
-            // SQLite, which reports it in its own words. Nothing leaves the thread.
-            shared.failed = true;
-            shared.stop = true;
+            // Nothing leaves the thread.
+            keepFailure(shared);
         }
     }
 
@@ -342,6 +355,23 @@ private:
     // its value.
     void packField(TableCursor& cursor, int column, std::string& out) const {
         const int field = m_layout.tableColumn[size_t(column)];
+        if (m_layout.cursorValues) {
+            const size_t start = out.size();
+            try {
+                if (m_layout.codec) {
+                    const RawValue r = cursor.raw(field);
+                    if (r.kind != RawValue::Kind::Other) return packRaw(r, out);
+                }
+                return pack(cursor.value(field), out);
+            } catch (const Error& e) {
+                out.resize(start);
+                const QByteArray message = e.message().toUtf8();
+                out.push_back(Unreadable);
+                putVarint(quint64(message.size()), out);
+                out.append(message.constData(), size_t(message.size()));
+                return;
+            }
+        }
         if (m_layout.codec) {
             const RawValue r = cursor.raw(field);
             if (r.kind != RawValue::Kind::Other) return packRaw(r, out);
@@ -427,6 +457,7 @@ private:
         std::string key;
         for (auto it = first; it != last; ++it) {
             Entry& e = *it;
+            if (!e.row) continue;  // not admitted
             const char* end = e.row;
             const Value value = decode(end, m_layout.sortColumn);
             for (size_t c = 1; c < m_layout.types.size(); ++c) skip(end);
@@ -461,6 +492,7 @@ private:
         for (const auto& part : shares)
             if (part->got > 0) count = std::min(m_entries.size(), size_t(part->first + part->got));
         m_entries.resize(count);
+        if (m_layout.admits) std::erase_if(m_entries, [](const Entry& e) { return !e.row; });
         for (auto& part : shares)
             m_entries.insert(m_entries.end(), part->beyond.begin(), part->beyond.end());
         for (auto& part : shares) m_data.push_back(std::move(part->data));
@@ -473,30 +505,50 @@ private:
         return size_t(std::clamp<qint64>(share / 8, 4096, qint64(1) << 20));
     }
 
-    void keepError(Shared& shared) const {
+    void keepError(Shared& shared, std::exception_ptr error = std::current_exception()) const {
         const std::lock_guard<std::mutex> lock(shared.lock);
-        if (!shared.error) shared.error = std::current_exception();
+        if (!shared.error) shared.error = std::move(error);
         shared.stop = true;
     }
 
-    // Runs a part's job in runs: a Failure is kept to be thrown, anything else (the table cannot
+    // Called in a part's catch: a Failure is kept to be thrown, and so is, with cursorValues, a
+    // record that cannot be read (as a Failure of its reason); anything else (the table cannot
     // be read, memory ran out) leaves the statement to SQLite, which reports it in its own words.
-    template <typename Job>
-    void guarded(Shared& shared, const Job& job) const {
+    void keepFailure(Shared& shared) const {
         try {
-            job();
+            throw;
         } catch (const Failure&) {
             keepError(shared);
+        } catch (const Error& e) {
+            if (!m_layout.cursorValues) {
+                shared.failed = true;
+                shared.stop = true;
+                return;
+            }
+            keepError(shared, std::make_exception_ptr(Failure(e.message())));
         } catch (...) {
             shared.failed = true;
             shared.stop = true;
         }
     }
 
+    // Runs a part's job in runs, its failures kept as keepFailure says.
+    template <typename Job>
+    void guarded(Shared& shared, const Job& job) const {
+        try {
+            job();
+        } catch (...) {
+            keepFailure(shared);
+        }
+    }
+
     // What a part read in memory before the budget was passed, written as runs.
     void spillHeld(Part& part, Shared& shared) {
         guarded(shared, [&] {
-            const auto [first, last] = held(part);
+            auto [first, last] = held(part);
+            // The records not admitted hold no entry.
+            if (m_layout.admits)
+                last = std::partition(first, last, [](const Entry& e) { return e.row != nullptr; });
             const bool icu = shared.icuKeys.load();
             if (icu && part.keys) {
                 auto data = std::make_unique<Arena>(blockFor(shared.share));
@@ -531,6 +583,7 @@ private:
                 }
                 const qint64 index = part.first + part.got;
                 if (index > qint64(std::numeric_limits<quint32>::max())) throw std::bad_alloc();
+                if (m_layout.admits && !m_layout.admits(cursor)) continue;
                 if (part.batch.size() == part.batch.capacity() && !part.batch.empty() &&
                     full(2 * part.batch.capacity()))
                     flushBatch(part, shared);
@@ -577,13 +630,14 @@ private:
     }
 
     [[noreturn]] void fail(const QString& reason) const {
+        if (m_limits.context.isEmpty()) throw Failure(reason);
         throw Failure(QStringLiteral("Ошибка выполнения SQL-оператора (%1): %2")
                           .arg(m_limits.context, reason));
     }
 
     std::unique_ptr<Run> makeRun() const {
         auto run = std::make_unique<Run>();
-        run->space = m_space.get();
+        run->space = m_space;
         try {
             sql::TempSpace::openFile(run->file, QStringLiteral("velloran-sort-"),
                                      QStringLiteral("не удаётся создать временный файл сортировки"),
@@ -753,7 +807,7 @@ private:
 
     // Merges the runs, at most a fan-in of them at a time on the parts' threads, until the
     // walk can merge what is left with a buffer for each run within the budget.
-    void mergeDown(sql::StatementWatch* watch, bool& stopped) {
+    void mergeDown(const std::function<bool()>& poll, bool& stopped) {
         constexpr qint64 kLeastBuffer = 64 * 1024;
         m_total = 0;
         for (const auto& run : m_runs) m_total += run->records;
@@ -766,7 +820,7 @@ private:
             std::vector<std::unique_ptr<Run>> merged(groups);
             std::atomic<size_t> taken{0};
             Shared shared;
-            runAll(threads, watch, shared.stop, stopped, [&](size_t) {
+            runAll(threads, poll, shared.stop, stopped, [&](size_t) {
                 for (size_t g; (g = taken.fetch_add(1)) < groups;) {
                     try {
                         std::vector<Run*> runs;
@@ -800,7 +854,9 @@ private:
         }
         for (; m_position < row && !m_merge->heap.empty(); ++m_position)
             advance(*m_merge, m_limits.interrupt);
-        if (!m_merge->heap.empty()) at(least(*m_merge).row);
+        if (m_merge->heap.empty()) return;
+        at(least(*m_merge).row);
+        m_index = least(*m_merge).index;
     }
 
     // The fields of the record whose packed values begin at p.
@@ -993,7 +1049,8 @@ private:
         Time,
         DateTime,
         Bytes,
-        Decimal
+        Decimal,
+        Unreadable  // a field the cursor could not read: its error's message, in UTF-8
     };
 
     static void putVarint(quint64 v, std::string& out) {
@@ -1112,7 +1169,7 @@ private:
     static_assert(sizeof(RawValue) == 56, "every member of RawValue must be packed");
     static_assert(int(RawValue::Kind::Other) <= 14, "a kind must fit in the tag");
     static bool isRaw(const char* p) { return quint8(*p) >= kRawTag; }
-    static_assert(Decimal < kRawTag);
+    static_assert(Unreadable < kRawTag);
 
     static void packRaw(const RawValue& r, std::string& out) {
         quint64 realBits;
@@ -1169,10 +1226,14 @@ private:
     }
 
     static void skip(const char*& p) {
-        if (isRaw(p))
+        if (isRaw(p)) {
             unpackRaw(p);
-        else
+        } else if (quint8(*p) == Unreadable) {
+            ++p;
+            p += getVarint(p);
+        } else {
             unpack(p);
+        }
     }
 
     static Value unpack(const char*& p) {
@@ -1227,6 +1288,10 @@ private:
                 p += n;
                 return bytes ? Value::bytes(std::move(b)) : Value::decimal(std::move(b));
             }
+            case Unreadable: {
+                const auto n = qsizetype(getVarint(p));
+                throw Error(QString::fromUtf8(p, n));
+            }
         }
         return {};
     }
@@ -1237,8 +1302,10 @@ private:
     std::vector<std::unique_ptr<Arena>> m_data;  // the parts' keys and packed records
     Limits m_limits;
     bool m_descending = false;
+    qint64 m_index = 0;  // of the selected record, in table order
     // Sorted in runs:
-    std::unique_ptr<sql::TempSpace> m_space;  // outlives the runs, which take from it
+    std::unique_ptr<sql::TempSpace> m_ownSpace;  // outlives the runs, which take from it
+    sql::TempSpace* m_space = nullptr;           // it, or the statement's
     std::vector<std::unique_ptr<Run>> m_runs;
     qint64 m_runsWritten = 0;
     qint64 m_total = 0;      // of their records
@@ -1253,8 +1320,9 @@ SortedRecords::~SortedRecords() = default;
 
 std::unique_ptr<SortedRecords> SortedRecords::read(const TableFile& file, const Layout& layout,
                                                    bool descending, const Limits& limits,
-                                                   sql::StatementWatch* watch, bool& stopped) {
-    auto impl = Impl::read(file, layout, descending, limits, watch, stopped);
+                                                   const std::function<bool()>& poll,
+                                                   bool& stopped) {
+    auto impl = Impl::read(file, layout, descending, limits, poll, stopped);
     if (!impl) return nullptr;
     return std::unique_ptr<SortedRecords>(new SortedRecords(std::move(impl)));
 }
@@ -1277,6 +1345,18 @@ RawValue SortedRecords::raw(int column) const {
 
 Value SortedRecords::value(int column) const {
     return m_impl->value(column);
+}
+
+qint64 SortedRecords::tableIndex() const {
+    return m_impl->tableIndex();
+}
+
+qint64 SortedRecords::setMemoryBudget(qint64 bytes) {
+    return g_memoryBudget.exchange(bytes);
+}
+
+qint64 SortedRecords::memoryBudget() {
+    return g_memoryBudget.load();
 }
 
 }  // namespace engine::sql

@@ -1,9 +1,11 @@
-// The sorted walk behind the composed statement with an ORDER BY: the table's records read,
-// packed and put in SQLite's order, then handed out one at a time.
+// The sort of a table's records by one of its fields, in SQLite's order: behind the composed
+// statement with an ORDER BY, and behind the table module's walk of an ORDER BY it takes on. The
+// table's records are read, packed and put in order, then handed out one at a time.
 #pragma once
 
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "core/Error.h"
@@ -16,7 +18,7 @@ class Codec;
 
 namespace engine::sql {
 
-class StatementWatch;
+class TempSpace;
 
 // Sorting: SQLite's order of the sort column's values (nulls, then numbers by value, then text
 // by the column's collation, then blobs by their bytes; DESC the reverse), records of equal
@@ -43,14 +45,25 @@ public:
         std::vector<TFieldType> types;
         // The table's text decoder; without one, every field is kept as its value.
         const Codec* codec = nullptr;
+        // Fields kept as the cursor gives them (raw(), else its value unchanged), not as the
+        // walk hands them out; a field the cursor cannot read is kept as its error, which
+        // value() throws. A record that cannot be read fails the sort with its reason.
+        bool cursorValues = false;
+        // When set, only the records it admits are sorted; it is asked on the parts' threads,
+        // each with the cursor of its own part on the record.
+        std::function<bool(TableCursor&)> admits;
     };
 
     // What the sort may take and whom it answers to.
     struct Limits {
         qint64 memory = 256LL << 20;
-        // The runs' temporary space (TempSpace's limit: 0, from the folder's free space).
+        // The runs' temporary space (TempSpace's limit: 0, from the folder's free space), or the
+        // statement's own, shared with its other spills.
         qint64 tempSpace = 0;
-        // The statement, named by the errors.
+        TempSpace* space = nullptr;
+        // The longest memo or blob a field may be (TableCursor::setValueLimit); 0: any.
+        qint64 valueLimit = 0;
+        // The statement, named by the errors; empty: they give only the reason.
         QString context;
         // Looked at for every block the walk reads back from the runs; it must outlive the walk.
         const std::atomic<bool>* interrupt = nullptr;
@@ -64,12 +77,17 @@ public:
     };
 
     // Reads every record of `file`, putting them in order; nullptr when the table cannot be read
-    // (SQLite then reports it in its own words), or when `watch` stops the walk (`stopped` is then
-    // set). Throws Failure when the runs cannot be written.
+    // (SQLite then reports it in its own words), or when `poll`, asked now and then on the
+    // calling thread, stops the walk (`stopped` is then set). Throws Failure when the runs cannot
+    // be written.
     static std::unique_ptr<SortedRecords> read(const TableFile& file, const Layout& layout,
                                                bool descending, const Limits& limits,
-                                               sql::StatementWatch* watch, bool& stopped);
+                                               const std::function<bool()>& poll, bool& stopped);
     ~SortedRecords();
+
+    // The memory budget of the sorts to come (Limits::memory); returns the one before.
+    static qint64 setMemoryBudget(qint64 bytes);
+    static qint64 memoryBudget();
 
     qint64 count() const;
     // The runs written as the table was read; 0 when it was sorted in memory.
@@ -80,8 +98,11 @@ public:
     void select(qint64 row);
     // Field `column` of the selected record as the cursor gave it (Other: kept as its value).
     RawValue raw(int column) const;
-    // Field `column` of the selected record as the walk hands it out.
+    // Field `column` of the selected record as the walk hands it out (with cursorValues, as the
+    // cursor gave it; throws engine::Error when it could not be read).
     Value value(int column) const;
+    // The selected record's place among the table's live records (from 0).
+    qint64 tableIndex() const;
 
 private:
     class Impl;

@@ -21,6 +21,7 @@
 #include "sql/Connection.h"
 #include "sql/RowFilter.h"
 #include "sql/RowPrefetch.h"
+#include "sql/SortedRecords.h"
 #include "sql/StatementWatch.h"
 
 namespace engine::sql {
@@ -52,7 +53,8 @@ std::atomic<qint64> indexMemoryBudget{64 * 1024 * 1024};
 std::atomic<bool> indexLookups{true};
 std::atomic<bool> indexOnFirstUse{false};
 std::atomic<bool> rowTests{true};
-std::atomic<qint64> built{0}, spilled{0}, tooBig{0}, passedOver{0};
+std::atomic<bool> sortedWalks{true};
+std::atomic<qint64> built{0}, spilled{0}, tooBig{0}, passedOver{0}, walksSorted{0};
 
 // A lookup on a column, for the columns one plan reads: the first ones are answered by scans
 // (that keep only the matching rows of an equality: a lone `WHERE col = value` reads the table
@@ -75,12 +77,15 @@ struct PlannedTest {
 
 // A plan of xBestIndex as xFilter reads it from idxStr: "<columns read, hex>" for a full scan
 // or an equality, "<columns read, hex>:<collation>:<L or H for each argument>" for a range
-// (L a lower bound, H an upper one); then, for the tests of the rows, "/" and for each test its
+// (L a lower bound, H an upper one); for a full scan in the order of a column, "#", the column
+// and A or D (ascending, descending); then, for the tests of the rows, "/" and for each test its
 // operator and kind (RowFilter's letters), column and argument: "=d3,2;Na5,0".
 struct Plan {
     unsigned long long used = ~0ULL;
     QString collation;
     std::string bounds;
+    int sortColumn = -1;
+    bool descending = false;
     std::string indexKey;  // which IndexUse answers it
     std::vector<PlannedTest> tests;
 };
@@ -144,6 +149,12 @@ struct VCursor : sqlite3_vtab_cursor {
     Plan plan;
     IndexUse* use = nullptr;
     RowFilter filter;  // of this filter's arguments
+    // A walk in the plan's order: the records sorted, and the place in them; each column's
+    // place in the sorted records' layout (-1: not read).
+    std::unique_ptr<SortedRecords> sorted;
+    qint64 sortedRow = -1;
+    std::vector<int> sortedColumn;
+    QByteArray sortedValue;  // the last value handed out
 };
 
 void setError(sqlite3_vtab* vtab, const QString& message) {
@@ -328,6 +339,22 @@ QByteArray plannedTests(VTable* vtab, sqlite3_index_info* info) {
     return tests;
 }
 
+// A full scan walks the records in the statement's order when it orders by one column, ties by
+// the rowid ascending at most: the sort (SortedRecords) orders as SQLite does, by the column's
+// own collation with the nulls first, and keeps equal values in table order, the rowid's.
+// SQLite gives the ORDER BY only where each term orders by its column's declared collation and
+// puts the nulls where SQLite does by default; for GROUP BY or DISTINCT (sqlite3_vtab_distinct)
+// the order groups the equal values too. The plan's part for it, or nothing.
+QByteArray sortedOrder(VTable* vtab, sqlite3_index_info* info) {
+    if (!sortedWalks || info->nOrderBy < 1) return {};
+    const auto& first = info->aOrderBy[0];
+    const bool tiesByRowid =
+        info->nOrderBy == 1 || (info->aOrderBy[1].iColumn < 0 && !info->aOrderBy[1].desc);
+    if (first.iColumn < 0 || first.iColumn >= vtab->columnCount || !tiesByRowid) return {};
+    info->orderByConsumed = 1;
+    return '#' + QByteArray::number(first.iColumn) + (first.desc ? 'D' : 'A');
+}
+
 int xBestIndex(sqlite3_vtab* vtabPtr, sqlite3_index_info* info) {
     auto* vtab = static_cast<VTable*>(vtabPtr);
     const qint64 count = vtab->recordCount;
@@ -419,6 +446,7 @@ int xBestIndex(sqlite3_vtab* vtabPtr, sqlite3_index_info* info) {
         } else {
             info->estimatedCost = rows + 1;
             info->estimatedRows = sqlite3_int64(rows) + 1;
+            plan += sortedOrder(vtab, info);
         }
     }
     if (rowTests) plan += '/' + plannedTests(vtab, info);
@@ -462,7 +490,11 @@ int advance(VCursor* c) {
     constexpr int longestRun = 4096;
     int skipped = 0, rejected = 0;
     try {
-        if (c->index) {
+        if (c->sorted) {
+            // The row tests were asked before the sort.
+            c->eof = ++c->sortedRow >= c->sorted->count();
+            if (!c->eof) c->sorted->select(c->sortedRow);
+        } else if (c->index) {
             for (;; ++skipped) {
                 c->eof = c->hit >= c->hits.size();
                 if (c->eof) break;
@@ -561,6 +593,51 @@ std::shared_ptr<ColumnIndex> indexFor(VCursor* c, int column, bool ordered, bool
     return use.index;
 }
 
+// Sorts the table's records in the order of the cursor's plan, those the row tests admit, each
+// with the columns the plan reads; false when memory runs out. Throws SortedRecords::Failure
+// (an engine::Error) with the reason when the table cannot be read or the runs cannot be
+// written.
+bool sortRecords(VCursor* c, bool& stopped) {
+    auto* vtab = static_cast<VTable*>(c->pVtab);
+    const FieldDefs& defs = vtab->file->fieldDefs();
+    const int sortColumn = c->plan.sortColumn;
+    const std::vector<bool> columns = columnsRead(vtab, c->plan.used, sortColumn);
+    SortedRecords::Layout layout;
+    c->sortedColumn.assign(size_t(vtab->columnCount), -1);
+    for (int i = 0; i < vtab->columnCount; ++i)
+        if (columns[size_t(i)]) {
+            c->sortedColumn[size_t(i)] = int(layout.tableColumn.size());
+            layout.tableColumn.push_back(i);
+            layout.types.push_back(defs[i].type);
+        }
+    layout.sortColumn = c->sortedColumn[size_t(sortColumn)];
+    const TFieldType type = defs[sortColumn].type;
+    if (type == ftString || type == ftMemo)
+        layout.collation = collationForCodePage(vtab->file->textCodePage());
+    layout.codec = vtab->codec;
+    layout.cursorValues = true;
+    const Codec* codec = vtab->codec;
+    if (!c->filter.empty())
+        layout.admits = [c, codec](TableCursor& record) {
+            thread_local QByteArray value;
+            return c->filter.admits([&](int column, const char** data, int* size) {
+                return RowPrefetch::sqliteForm([&] { return record.raw(column); },
+                                               [&] { return record.value(column); }, codec, value,
+                                               data, size);
+            });
+        };
+    SortedRecords::Limits limits;
+    limits.memory = SortedRecords::memoryBudget();
+    limits.space = vtab->space;
+    limits.valueLimit = maxValueBytes;
+    std::lock_guard guard(vtab->cursorLock);  // another cursor's reader may be at work
+    c->sorted = SortedRecords::read(*vtab->file, layout, c->plan.descending, limits,
+                                    pollCurrentStatement, stopped);
+    c->sortedRow = -1;
+    ++walksSorted;
+    return c->sorted || stopped;
+}
+
 int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int argc,
             sqlite3_value** argv) {
     auto* c = static_cast<VCursor*>(cursor);
@@ -573,7 +650,19 @@ int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int arg
         c->planNum = idxNum;
         const QByteArray text(idxStr);
         const qsizetype slash = text.indexOf('/');
-        const QList<QByteArray> parts = text.left(slash < 0 ? text.size() : slash).split(':');
+        QByteArray head = text.left(slash < 0 ? text.size() : slash);
+        c->plan.sortColumn = -1;
+        if (const qsizetype hash = head.indexOf('#'); hash >= 0) {
+            const QByteArray order = head.mid(hash + 1);
+            bool sortOk = false;
+            const int sortColumn = order.left(order.size() - 1).toInt(&sortOk);
+            if (sortOk && sortColumn >= 0 && sortColumn < vtab->columnCount) {
+                c->plan.sortColumn = sortColumn;
+                c->plan.descending = order.endsWith('D');
+            }
+            head.truncate(hash);
+        }
+        const QList<QByteArray> parts = head.split(':');
         c->plan.tests.clear();
         if (slash >= 0)
             for (const QByteArray& test : text.mid(slash + 1).split(';')) {
@@ -608,6 +697,7 @@ int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int arg
         return fail(c, e.message());
     }
     c->rows.reset();  // stops the reader of an earlier scan before the cursor is rewound
+    c->sorted.reset();
     c->hits.clear();
     c->hit = 0;
     c->keyColumn = -1;
@@ -662,11 +752,16 @@ int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int arg
                 return advance(c);
             }
         }
+        if (idxNum == 0 && c->plan.sortColumn >= 0) {
+            c->index.reset();
+            if (!sortRecords(c, stopped)) return SQLITE_NOMEM;
+        }
         if (stopped) {
             setError(c->pVtab, QStringLiteral("прервано"));
             c->eof = true;
             return SQLITE_INTERRUPT;
         }
+        if (c->sorted) return advance(c);
         c->index.reset();
         std::vector<bool> columns = columnsRead(vtab, c->plan.used, c->keyColumn);
         for (const PlannedTest& t : c->plan.tests) columns[size_t(t.column)] = true;
@@ -692,9 +787,20 @@ int xColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int column) {
     auto* c = static_cast<VCursor*>(cursor);
     const char* data = nullptr;
     int size = 0;
-    const RowPrefetch::Tag tag = c->index  ? c->indexRow.value(column, &data, &size)
-                                 : c->rows ? c->rows->value(column, &data, &size)
-                                           : RowPrefetch::Null;
+    RowPrefetch::Tag tag = RowPrefetch::Null;
+    if (c->sorted) {
+        const int kept = column >= 0 && column < int(c->sortedColumn.size())
+                             ? c->sortedColumn[size_t(column)]
+                             : -1;
+        if (kept >= 0)
+            tag = RowPrefetch::sqliteForm(
+                [&] { return c->sorted->raw(kept); }, [&] { return c->sorted->value(kept); },
+                static_cast<VTable*>(c->pVtab)->codec, c->sortedValue, &data, &size);
+    } else {
+        tag = c->index  ? c->indexRow.value(column, &data, &size)
+              : c->rows ? c->rows->value(column, &data, &size)
+                        : RowPrefetch::Null;
+    }
     switch (tag) {
         case RowPrefetch::Integer: {
             sqlite3_int64 v;
@@ -726,7 +832,9 @@ int xColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int column) {
 
 int xRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
     const auto* c = static_cast<VCursor*>(cursor);
-    *rowid = c->index ? sqlite3_int64(c->indexRow.number()) + 1 : c->row;
+    *rowid = c->sorted  ? sqlite3_int64(c->sorted->tableIndex()) + 1
+             : c->index ? sqlite3_int64(c->indexRow.number()) + 1
+                        : c->row;
     return SQLITE_OK;
 }
 
@@ -801,6 +909,12 @@ bool setIndexOnFirstUse(bool on) {
 }
 bool setRowTests(bool on) {
     return rowTests.exchange(on);
+}
+bool setSortedWalks(bool on) {
+    return sortedWalks.exchange(on);
+}
+qint64 sortedWalksMade() {
+    return walksSorted;
 }
 qint64 rowsPassedOver() {
     return passedOver;

@@ -72,4 +72,11 @@ bool setIndexOnFirstUse(bool on);
 bool setRowTests(bool on);
 qint64 rowsPassedOver();
 
+// For tests: whether a full scan of a statement that orders by one of the table's columns walks
+// the records in that order, sorted by the module (SortedRecords, within its memory budget;
+// true unless changed), leaving no sort to SQLite; returns the former setting. And how many such
+// walks this process has sorted.
+bool setSortedWalks(bool on);
+qint64 sortedWalksMade();
+
 }  // namespace engine::sql

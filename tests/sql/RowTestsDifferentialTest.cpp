@@ -10,6 +10,10 @@
 // with itself and with another, under AND, OR and NOT; their select lists ask for columns in any
 // order, twice, or not at all, for the rowid, or for aggregates only. Two tables of several
 // thousand records, some deleted, take the walk over the read-ahead's batches and its thread.
+// The reference leaves every ORDER BY to SQLite's sorter; the other ways walk an ORDER BY of one
+// column in the module's own order (SortedRecords), the big tables also sorted in runs. A second
+// test orders by every column of every table each way SQLite hands the order to the module, and
+// each way it does not, against the plain tables ordered by the same terms and the rowid.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -26,6 +30,8 @@
 #include "sql/Like.h"
 #include "sql/Printf.h"
 #include "sql/RowTestTables.h"
+#include "sql/SortedRecords.h"
+#include "sql/StatementWatch.h"
 #include "sql/TableModule.h"
 
 namespace {
@@ -574,7 +580,21 @@ protected:
 
 enum class Lookups { AsTheyCome, IndexAtOnce, None };
 
-Outcome runWith(Database& db, const QString& sql, bool tests, Lookups lookups, bool ordered) {
+// The sort's memory budget for a scope; 0 leaves it.
+struct SortBudget {
+    explicit SortBudget(qint64 bytes)
+        : former(bytes > 0 ? engine::sql::SortedRecords::setMemoryBudget(bytes) : 0) {}
+    ~SortBudget() {
+        if (former > 0) engine::sql::SortedRecords::setMemoryBudget(former);
+    }
+    qint64 former;
+};
+
+// `sorted`: an ORDER BY the module can walk is walked so, within `sortBudget` (0: as it is).
+Outcome runWith(Database& db, const QString& sql, bool tests, Lookups lookups, bool ordered,
+                bool sorted = true, qint64 sortBudget = 0) {
+    Setting<bool> sortedWalks(engine::sql::setSortedWalks, sorted);
+    SortBudget budget(sortBudget);
     Setting<bool> rowTests(engine::sql::setRowTests, tests);
     Setting<bool> firstUse(engine::sql::setIndexOnFirstUse, lookups == Lookups::IndexAtOnce);
     Setting<bool> looked(engine::sql::setIndexLookups, lookups != Lookups::None);
@@ -600,6 +620,7 @@ TEST_F(RowTestsDifferential, EveryWayGivesTheSameRows) {
                       : 20240210u);
     int statements = 0, compared = 0, nonEmpty = 0, mismatches = 0;
     const qint64 passedBefore = engine::sql::rowsPassedOver();
+    const qint64 sortedBefore = engine::sql::sortedWalksMade();
     for (const Fixture& f : tables) {
         const bool big = f.file.contains("Many");
 
@@ -610,7 +631,7 @@ TEST_F(RowTestsDifferential, EveryWayGivesTheSameRows) {
             const QString text = on(sql, f.file, other.file);
             SCOPED_TRACE(text.toStdString());
             ++statements;
-            const Outcome expected = runWith(db, text, false, Lookups::None, ordered);
+            const Outcome expected = runWith(db, text, false, Lookups::None, ordered, false);
             if (!expected.failed && !expected.rows.isEmpty()) ++nonEmpty;
             const Outcome ways[] = {
                 runWith(db, text, true, Lookups::AsTheyCome, ordered),
@@ -624,6 +645,13 @@ TEST_F(RowTestsDifferential, EveryWayGivesTheSameRows) {
             for (int w = 0; w < 4; ++w) {
                 EXPECT_EQ(ways[w], expected) << wayNames[w];
                 if (!(ways[w] == expected)) ++mismatches;
+            }
+            if (big && ordered) {
+                // Sorted in runs of a few hundred records.
+                const Outcome runs =
+                    runWith(db, text, true, Lookups::AsTheyCome, ordered, true, 16 * 1024);
+                EXPECT_EQ(runs, expected) << "row tests, sorted in runs";
+                if (!(runs == expected)) ++mismatches;
             }
             // The plain tables, where they hold every value the statement names as it is.
             const bool joined = sql.contains("{U}");
@@ -648,4 +676,131 @@ TEST_F(RowTestsDifferential, EveryWayGivesTheSameRows) {
     EXPECT_GT(nonEmpty, statements / 3);
     EXPECT_GT(compared, statements / 2);
     EXPECT_GT(engine::sql::rowsPassedOver() - passedBefore, 1000);
+    EXPECT_GT(engine::sql::sortedWalksMade() - sortedBefore, 300);
+}
+
+// Every column of every table as the ORDER BY, the rows and rowids compared with the plain
+// table's ordered by the same terms and then the rowid: where SQLite hands the order to the
+// module (one column, its declared collation, SQLite's place for the nulls, ties at most by the
+// rowid ascending) the module's sort must give exactly that order, equal values in table order;
+// elsewhere SQLite sorts. Each in memory and, for the big tables, in runs.
+TEST_F(RowTestsDifferential, OrderedWalksGiveSqlitesOrder) {
+    Database db(m_dir);
+    const std::vector<Fixture> tables = fixtures(db);
+    ASSERT_GE(tables.size(), 25u);
+    struct Form {
+        const char* where;  // {C} the column
+        const char* order;  // after ORDER BY; {C} the column, {O} another
+        const char* limit;
+        bool sorted;  // the module walks it in order
+    };
+    const Form forms[] = {
+        {"", "{C}", "", true},
+        {"", "{C} DESC", "", true},
+        {"", "{C}, rowid", "", true},
+        {"", "{C} DESC, rowid", "", true},
+        {"{C} IS NOT NULL", "{C}", " LIMIT 3 OFFSET 1", true},
+        {"{C} IS NULL OR rowid % 3 = 1", "{C} DESC", " LIMIT 50", true},
+        {"", "{C} DESC, rowid DESC", "", false},
+        {"", "{C}, {O} DESC", "", false},
+        {"", "{C} NULLS LAST", "", false},
+        {"", "{C} DESC NULLS FIRST", "", false},
+        {"", "{C} COLLATE NOCASE DESC", "", false},
+    };
+    int compared = 0, consumed = 0;
+    for (const Fixture& f : tables) {
+        if (!f.nativeUsable) continue;
+        const bool big = f.file.contains("Many");
+        // The columns the plain table holds as the module gives them.
+        QStringList held{"rowid"};
+        for (const Column& c : f.columns)
+            if (!c.drifts) held.append(c.name);
+        for (size_t i = 0; i < f.columns.size(); ++i) {
+            const Column& c = f.columns[i];
+            if (c.drifts) continue;
+            // Another column the plain table holds alike.
+            const Column* o = &c;
+            for (size_t k = 1; k < f.columns.size() && o == &c; ++k)
+                if (!f.columns[(i + k) % f.columns.size()].drifts)
+                    o = &f.columns[(i + k) % f.columns.size()];
+            for (const Form& form : forms) {
+                const auto fill = [&](QString s) {
+                    return s.replace("{C}", c.name).replace("{O}", o->name);
+                };
+                const QString where = *form.where ? " WHERE " + fill(form.where) : QString();
+                const QString order = fill(form.order);
+                const QString ours = "SELECT " + held.join(", ") + " FROM " + f.file + where +
+                                     " ORDER BY " + order + form.limit;
+                const QString plain = "SELECT " + held.join(", ") + " FROM " + f.native + where +
+                                      " ORDER BY " + order + ", rowid" + form.limit;
+                SCOPED_TRACE(ours.toStdString());
+                const Outcome expected = db.run(plain);
+                ASSERT_FALSE(expected.failed) << expected.error.toStdString();
+                for (const qint64 budget : {qint64(0), qint64(16 * 1024)}) {
+                    if (budget > 0 && !big) continue;
+                    const qint64 before = engine::sql::sortedWalksMade();
+                    EXPECT_EQ(runWith(db, ours, true, Lookups::AsTheyCome, true, true, budget),
+                              expected);
+                    const bool walked = engine::sql::sortedWalksMade() > before;
+                    EXPECT_EQ(walked, form.sorted);
+                    consumed += walked;
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000);
+    EXPECT_GT(consumed, compared / 2);
+}
+
+// GROUP BY and DISTINCT of one column are walked in its order too; a join orders by the
+// outer table's column.
+TEST_F(RowTestsDifferential, GroupsAndJoinsOverOrderedWalks) {
+    Database db(m_dir);
+    const std::vector<Fixture> tables = fixtures(db);
+    const auto plainOf = [&](const char* name) {
+        for (const Fixture& f : tables)
+            if (f.file == name) return f.native;
+        return QString();
+    };
+    const QString many = plainOf("\"Many.dbf\""), kinds = plainOf("\"Kinds.dbf\"");
+    ASSERT_FALSE(many.isEmpty());
+    ASSERT_FALSE(kinds.isEmpty());
+    const char* const statements[] = {
+        "SELECT NAME, count(*), sum(QTY) FROM {M} GROUP BY NAME",
+        "SELECT DAY, count(*) FROM {M} WHERE OK = 1 GROUP BY DAY ORDER BY DAY DESC",
+        "SELECT DISTINCT NAME FROM {M} ORDER BY NAME",
+        "SELECT a.rowid, b.rowid, a.NAME FROM {K} a JOIN {M} b ON b.NAME = a.NAME "
+        "ORDER BY a.NAME, a.rowid, b.rowid",
+        "SELECT a.rowid, a.QTY, b.QTY FROM {M} a, {K} b WHERE b.QTY = a.QTY "
+        "ORDER BY b.QTY DESC, b.rowid, a.rowid",
+        "SELECT count(*) FROM (SELECT NAME FROM {M} ORDER BY NAME LIMIT 10 OFFSET 4000)",
+    };
+    for (const char* statement : statements) {
+        const QString sql = statement;
+        const QString ours =
+            QString(sql).replace("{M}", "\"Many.dbf\"").replace("{K}", "\"Kinds.dbf\"");
+        SCOPED_TRACE(ours.toStdString());
+        const Outcome expected = db.run(QString(sql).replace("{M}", many).replace("{K}", kinds));
+        ASSERT_FALSE(expected.failed) << expected.error.toStdString();
+        EXPECT_FALSE(expected.rows.isEmpty());
+        EXPECT_EQ(runWith(db, ours, true, Lookups::AsTheyCome, true), expected);
+    }
+}
+
+// A stop asked for while the records are sorted ends the statement at once.
+TEST_F(RowTestsDifferential, StopWhileSortingEndsTheStatement) {
+    Database db(m_dir);
+    std::atomic<bool> interrupt{true};
+    const std::function<void()> hook = [] {};
+    {
+        // Not attached: only the module's sort polls it.
+        engine::sql::StatementWatch watch(interrupt, hook);
+        const qint64 before = engine::sql::sortedWalksMade();
+        const Outcome o = db.run("SELECT * FROM \"Many.dbf\" ORDER BY NAME");
+        EXPECT_TRUE(o.failed);
+        EXPECT_EQ(o.error, "прервано");
+        EXPECT_EQ(engine::sql::sortedWalksMade(), before + 1);
+    }
+    EXPECT_FALSE(db.run("SELECT * FROM \"Many.dbf\" ORDER BY NAME").failed);
 }
