@@ -269,7 +269,7 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
     // A progress bar needs the record count before the first row: only without one are the
     // rows of the statement written as they come (into the files, not the databases).
     const bool bar = o.progress || (!o.quiet && !o.reportRecords && ::isatty(STDERR_FILENO));
-    query.SetStreamed(!bar && !isDatabase(o.target) && exporting::streamsRows(request));
+    query.SetStreamed(!bar && !isDatabase(o.target) && exporting::streamsRows(request, table));
     // The user's own statement failed, or the table could not be read.
     const auto readFailed = [&](const engine::Error& e) {
         if (o.sqlFile)

@@ -99,15 +99,21 @@ void setQueryStatement(const ExportRequest& request, engine::Query& query) {
         query.SetComposedScan(composedPlan(request));
 }
 
-bool streamsRows(const ExportRequest& request) {
+bool streamsRows(const ExportRequest& request, const engine::Table& source) {
+    if (!request.statement) return false;
     switch (request.destination) {
         case DestinationKind::TextFile:
         case DestinationKind::CsvFile:
         case DestinationKind::JsonLinesFile:
-            return request.statement.has_value();
-        case DestinationKind::DBaseTable:
-        case DestinationKind::ParadoxTable:
         case DestinationKind::Workbook:
+            return true;
+        case DestinationKind::DBaseTable:
+            // The columns of a statement with no chosen fields are known only once it runs.
+            if (request.fields.isEmpty()) return false;
+            for (const ExportColumn& c : tableColumns(request.fields, source))
+                if (NewTableSink::measuredFirst(engine::TableFormat::DBase, c)) return false;
+            return true;
+        case DestinationKind::ParadoxTable:
             break;
     }
     return false;
@@ -190,10 +196,16 @@ ExportResult runExport(const ExportRequest& request, ExportTools& tools,
     const QString conflict = destinationConflict(request, source);
     if (!conflict.isEmpty()) throw engine::Error(conflict);
     engine::Query& query = tools.query;
+    const bool streams = streamsRows(request, source);
+    // A stream is walked once: one the destination cannot take, or one an earlier export has
+    // walked or failed on, runs again.
+    if (query.Active() && query.WalksStream() &&
+        (!streams || query.StreamFailed() || query.RecNo() != 0))
+        query.Close();
     if (!query.Active()) {
         query.SetSourceCodePage(source.SourceCodePage());
         setQueryStatement(request, query);
-        query.SetStreamed(streamsRows(request));
+        query.SetStreamed(streams);
         query.Open();
     }
     query.SetStrict(request.strict);

@@ -73,9 +73,11 @@ QStringList statementLines(const ExportRequest& request);
 void setQueryStatement(const ExportRequest& request, engine::Query& query);
 
 // Whether the export may stream the rows of the request's statement (Query::SetStreamed): the
-// user's own statement into a text file, CSV or JSON lines, whose writers take each row once,
-// in order, and need no count before the first.
-bool streamsRows(const ExportRequest& request);
+// user's own statement into a destination whose writer takes each row once, in order, and
+// needs no count before the first — a text file, CSV, JSON lines, a workbook, and a new dBase
+// table of chosen fields none of which is a number measured over the values first. Not a new
+// Paradox table: the count of its records decides its block size.
+bool streamsRows(const ExportRequest& request, const engine::Table& source);
 
 // Empty when the destination may be written; else the message that refuses it: the file the
 // export would write is the source table or one of its companion files (.MB, .DBT, .PX, ...),
@@ -108,7 +110,8 @@ struct ExportResult {
 using ProgressFor = std::function<ProgressSink&(qint64 recordCount)>;
 
 // Runs the export: opens the source table and the query (statementLines, streamed where
-// streamsRows allows: progressFor is then given -1) when they are closed,
+// streamsRows allows: progressFor is then given -1) when they are closed — and opens the query
+// again when it is a stream the destination cannot take or that has been walked already,
 // refuses a destination that is part of the source table (engine::Error, nothing written),
 // then writes through the destination's sink. Errors are engine::Error (engine::IoError for the
 // files), among them the field-not-found error of the data set; the destination is then as it

@@ -72,9 +72,7 @@ void NewTableSink::open(const SinkOpening& opening) {
         def.numericDecimals = c.decimals;
         def.numericFloating = c.floating;
         // A dBase float without a declared width gets one that holds every value.
-        if (m->format == engine::TableFormat::DBase && def.type == engine::ftFloat &&
-            def.numericWidth == 0)
-            m->measured.append(int(m->defs.size()));
+        if (measuredFirst(m->format, c)) m->measured.append(int(m->defs.size()));
         m->defs.append(def);
         m_fieldProgress.step();
     }
@@ -97,6 +95,11 @@ void NewTableSink::open(const SinkOpening& opening) {
         m->table.reset();
     }
     m_fieldProgress.idle();
+}
+
+bool NewTableSink::measuredFirst(engine::TableFormat format, const ExportColumn& column) {
+    return format == engine::TableFormat::DBase && column.type == engine::ftFloat &&
+           column.width == 0;
 }
 
 bool NewTableSink::measures() const {

@@ -35,6 +35,9 @@ public:
     // Throws engine::Error (an IoError for the target) when the table cannot be made.
     void open(const SinkOpening& opening) override;
     bool measures() const override;
+    // Whether a column of a new table of `format` is measured over the values first: a dBase
+    // float without a declared width.
+    static bool measuredFirst(engine::TableFormat format, const ExportColumn& column);
     void measure(const SinkRow& row) override;
     void write(const SinkRow& row) override;
     QStringList commit() override;

@@ -179,6 +179,7 @@ void Query::runStreamed(const sql::TableOpener& opener, const QString& context) 
 }
 
 void Query::Close() {
+    if (m_stream) m_interrupt.store(false, std::memory_order_relaxed);
     m_stream.reset();
     m_result.reset();
     m_scan.reset();

@@ -67,6 +67,9 @@ public:
     bool Streamed() const { return m_streamed; }
     // Whether a streamed statement failed during the walk (Next threw its error).
     bool StreamFailed() const;
+    // Whether the open query walks a statement's rows as they come (opened with SetStreamed
+    // on a statement SQLite runs).
+    bool WalksStream() const { return bool(m_stream); }
 
     // Runs the statement. Refuses anything but one SELECT (or WITH ... SELECT); errors
     // (syntax, missing table or column, unreadable table file, empty statement, a value longer
@@ -80,7 +83,9 @@ public:
     // "Ошибка выполнения SQL-оператора (каталог '…'): выполнение запроса прервано пользователем"
     // and the query stays closed. Safe from any thread and from a signal handler (it only sets
     // an atomic flag). A request made before Open starts stops that Open at once; each request
-    // is used up when the Open it stopped, or the next one, ends.
+    // is used up when the Open it stopped, or the next one, ends. A streamed statement's walk
+    // stops the same way, its Next throwing that error; a request made during the walk is used
+    // up when the query is closed.
     void Interrupt() noexcept { m_interrupt.store(true, std::memory_order_relaxed); }
     // A function Open calls on its own thread while the statement runs and its result is
     // stored, at most every 40 ms (sql::StatementWatch::hookInterval) — for a window to

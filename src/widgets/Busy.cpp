@@ -108,7 +108,8 @@ bool BusyScope::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
-void runInBackground(const std::function<void()>& work) {
+void runInBackground(const std::function<void()>& work, std::function<void()> cancel,
+                     QWidget* cancelButton) {
     std::exception_ptr error;
     std::unique_ptr<QThread> thread(QThread::create([&work, &error] {
         try {
@@ -118,7 +119,7 @@ void runInBackground(const std::function<void()>& work) {
         }
     }));
     {
-        BusyScope busy({}, nullptr);
+        BusyScope busy(std::move(cancel), cancelButton);
         QEventLoop loop;
         QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit,
                          Qt::QueuedConnection);

@@ -46,6 +46,9 @@ private:
 // without a cancel action: the windows are painted and the window system is answered (so the
 // program never looks hung), while the user's input is dropped and close requests are refused.
 // `work` must leave every widget alone; it reaches the GUI by queued calls only.
-void runInBackground(const std::function<void()>& work);
+// With a `cancel` action, Escape, a click on `cancelButton` and a close request from the window
+// system run it instead, on this thread, as a BusyScope's do.
+void runInBackground(const std::function<void()>& work, std::function<void()> cancel = {},
+                     QWidget* cancelButton = nullptr);
 
 }  // namespace widgets

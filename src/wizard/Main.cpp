@@ -237,7 +237,7 @@ void TfmMain::BtnNextClick() {
         widgets::showError(QStringLiteral("Необходимо выбрать поля !!!"));
         return;
     }
-    if (page == 3 && !OpenQuery()) return;
+    if (page == 3 && !OpenQuery(QueryUse::ForExport)) return;
     if (page == 4 && !CheckDestination()) return;
     StepForward = true;
     ui->Notebook->setCurrentIndex(page + 1);

@@ -80,10 +80,15 @@ public:
     // ---- page 4, statement, test and result (MainStatement.cpp) ----
     // Composes the statement of the lists into mSQL.
     void BuildSQL();
+    // How OpenQuery opens an edited statement: ForViewing runs it to its end and keeps its
+    // rows for the result viewer (Test); ForExport (Next) only steps it to its first row, so
+    // that whatever keeps it from running is found on page 4, and the export then writes its
+    // rows as they come (Query::SetStreamed). The composed walk opens the same either way.
+    enum class QueryUse { ForViewing, ForExport };
     // Opens Query in the source table's directory with the composed walk while mSQL holds what
     // BuildSQL put there, else with the lines of mSQL; on any failure shows "Ошибка выполнения
     // SQL-оператора!", leaves the query closed and answers false.
-    bool OpenQuery();
+    bool OpenQuery(QueryUse use = QueryUse::ForViewing);
     void BtnTestClick();
     void BtnResultClick();
 

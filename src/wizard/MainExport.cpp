@@ -1,11 +1,13 @@
 // Finish: the export request read from the controls of pages 2 to 5, run from the open query
 // with the progress window open from before the writer starts until the export has ended,
 // however it ends. The export runs on a thread of its own while the GUI thread serves the
-// event loop with the user's input held back.
+// event loop with the user's input held back; only the export of an edited statement, which
+// runs the statement as it writes, can be stopped.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <algorithm>
 
 #include "export/Export.h"
 #include "export/FieldEntries.h"
@@ -88,15 +90,30 @@ QStringList TfmMain::ExportData() {
     exporting::ExportTools tools{Table, Query};
     ExportProgress progress;
     exporting::ExportResult result;
+    // The rows of an edited statement are written as they come, their count unknown before the
+    // last: the gauge then counts them against the records of the source table, which most
+    // statements read once, and stays at 100% past them.
+    const qint64 sourceRecords = std::max<qint64>(Table.RecordCount(), 0);
+    const auto progressFor = [&progress, sourceRecords](qint64 count) -> exporting::ProgressSink& {
+        progress.open(count < 0 ? sourceRecords : count);
+        return progress;
+    };
+    // The statement then runs during the export: Escape, Cancel or the close box stop it, and
+    // the export ends with the statement's error, the destination as it was.
+    const bool streamed = exporting::streamsRows(request, Table);
+    std::function<void()> stop;
+    if (streamed) stop = [this] { Query.Interrupt(); };
     // Until the thread has ended, the source table and the query are its own: the pages that
     // read them take no input and the one shown (the summary) does not read them to paint.
-    widgets::runInBackground([&] {
-        result = exporting::runExport(request, tools,
-                                      [&progress](qint64 count) -> exporting::ProgressSink& {
-                                          progress.open(count);
-                                          return progress;
-                                      });
-    });
+    try {
+        widgets::runInBackground(
+            [&] { result = exporting::runExport(request, tools, progressFor); }, stop,
+            ui->BtnCancel);
+    } catch (...) {
+        // A stream is walked once; Finish again runs the statement anew.
+        if (Query.WalksStream()) Query.Close();
+        throw;
+    }
     if (!result.workbookServer) {
         widgets::showError(QStringLiteral("Не могу создать OLE-объект"));
         TfmProgress::closeWindow();

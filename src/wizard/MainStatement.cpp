@@ -21,15 +21,17 @@ void TfmMain::BuildSQL() {
     m_composedPlan = plan;
 }
 
-bool TfmMain::OpenQuery() {
+bool TfmMain::OpenQuery(QueryUse use) {
     Query.Close();
     Query.SetDatabaseName(DirectoryOf(ui->FilenameEdit->FileName()));
     Query.SetSourceCodePage(Table.SourceCodePage());
     if (m_composedPlan) {
         Query.SetComposedScan(*m_composedPlan);
+        Query.SetStreamed(false);
     } else {
         const QString text = ui->mSQL->toPlainText();
         Query.SetSQL(text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n')));
+        Query.SetStreamed(use == QueryUse::ForExport);
     }
     // The statement runs on this thread: meanwhile the windows are kept painted, the user's
     // input is dropped (so nothing runs twice), and Escape, Cancel or the close box stop it.

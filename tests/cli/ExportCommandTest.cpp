@@ -538,10 +538,12 @@ TEST_F(CliExport, SignalDuringABigExportLeavesNoTemporaryFile) {
         EXPECT_TRUE(seen) << "no temporary file while the export ran";
         ::kill(pid, SIGTERM);
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        // The text file takes the statement's rows as they come: the signal stops the running
-        // statement and the command exits with its failure status. The other writers have the
-        // whole result first and end by the signal.
-        if (QByteArray(d.option) == "-t")
+        // The text file and the workbook take the statement's rows as they come: the signal
+        // stops the running statement and the command exits with its failure status. The new
+        // tables have the whole result first (a Paradox table's block size follows the record
+        // count; this dBase table has a number measured over the values first) and end by the
+        // signal.
+        if (QByteArray(d.option) == "-t" || QByteArray(d.option) == "-x")
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
         else
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;

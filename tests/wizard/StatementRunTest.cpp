@@ -1,7 +1,8 @@
 // Page 4 while a statement runs (Test or Next): the window keeps being painted, the wait cursor
 // shows, the user's clicks and keys go nowhere, and Escape or Cancel stop the statement, which is
-// then reported as a failed statement. The statement here never ends by itself; the busy scope's
-// pump seam acts as the user while it runs.
+// then reported as a failed statement. The statement here never comes to its first row (Next
+// steps an edited statement only that far); the busy scope's pump seam acts as the user while it
+// runs.
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -14,7 +15,7 @@ namespace {
 using wizard_test::Harness;
 
 const char* const kEndless =
-    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c";
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c";
 
 class PaintCounter : public QObject {
 public:
