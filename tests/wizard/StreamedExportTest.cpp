@@ -85,9 +85,8 @@ void storedExport(exporting::ExportRequest request, const QString& fileName) {
     ASSERT_FALSE(query.WalksStream());
     exporting::ExportTools tools{table, query};
     exporting::NullProgress progress;
-    exporting::runExport(request, tools, [&](qint64) -> exporting::ProgressSink& {
-        return progress;
-    });
+    exporting::runExport(request, tools,
+                         [&](qint64) -> exporting::ProgressSink& { return progress; });
 }
 
 enum class Kind { TextWindows, TextDos, DBase, Paradox, Xls, Xlsx };
@@ -155,9 +154,10 @@ struct Streamed : wizard_test::Harness {
     }
     // The files of the folder but the source's and the aliases.
     QStringList written() const {
-        QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs |
-                                                           QDir::NoDotAndDotDot,
-                                                       QDir::Name);
+        QStringList files =
+            QDir(dir.path())
+                .entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot,
+                           QDir::Name);
         files.removeAll("aliases.ini");
         files.removeAll("goods.dbf");
         files.removeAll("goods.dbt");
@@ -218,10 +218,10 @@ TEST(StreamedExport, EveryDestinationGetsTheFileOfTheStoredResult) {
 // Whatever keeps the statement from giving its first row is found on page 4, as before.
 TEST(StreamedExport, NextFindsWhatFailsUpToTheFirstRow) {
     const char* const statements[] = {
-        "SELECT ID, NAME FROM \"goods.dbf\" WHERE",                  // syntax
-        "SELECT ID, NAME FROM \"nothing.dbf\"",                      // no such table
-        "SELECT ID, NOPE FROM \"goods.dbf\"",                        // no such field
-        "",                                                          // an empty memo
+        "SELECT ID, NAME FROM \"goods.dbf\" WHERE",                                // syntax
+        "SELECT ID, NAME FROM \"nothing.dbf\"",                                    // no such table
+        "SELECT ID, NOPE FROM \"goods.dbf\"",                                      // no such field
+        "",                                                                        // an empty memo
         "SELECT abs(ID - ID - 9223372036854775807 - 1) AS ID FROM \"goods.dbf\"",  // first row
         "SELECT ID FROM \"goods.dbf\" ORDER BY abs(ID - 300 - 9223372036854775807 - 1)",  // sort
     };
