@@ -13,6 +13,44 @@
 
 namespace engine {
 
+bool parseShortNumber(const char* text, int b, int e, bool integer, RawValue& out) {
+    // An optional minus, digits, and for a field with decimals a point and digits, few enough
+    // that the value is exact. A whole number of up to 15 digits over 10 to the power of the
+    // decimals (both exact as doubles) is the correctly rounded quotient, as from_chars would
+    // give it.
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* q = p + b;
+    const unsigned char* const end = p + e;
+    const bool negative = q < end && *q == '-';
+    if (negative) ++q;
+    // Unsigned: a run of more digits than are taken wraps harmlessly before it is refused.
+    std::uint64_t m = 0;
+    const unsigned char* const first = q;
+    while (q < end && unsigned(*q - '0') <= 9) m = m * 10 + unsigned(*q++ - '0');
+    int digits = int(q - first), decimals = -1;
+    if (q < end && (*q == '.' || *q == ',') && !integer) {
+        const unsigned char* const point = ++q;
+        while (q < end && unsigned(*q - '0') <= 9) m = m * 10 + unsigned(*q++ - '0');
+        decimals = int(q - point);
+        digits += decimals;
+    }
+    while (q < end && (*q == ' ' || *q == 0)) ++q;
+    if (q != end || digits == 0 || digits > 18 || decimals == 0) return false;
+    const auto whole = std::int64_t(m);
+    if (integer) {
+        out.kind = RawValue::Kind::Integer;
+        out.integer = negative ? -whole : whole;
+        return true;
+    }
+    if (digits > kDoubleDigits) return false;
+    static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double d = double(whole) / powers[decimals < 0 ? 0 : decimals];
+    out.kind = RawValue::Kind::Float;
+    out.real = negative ? -d : d;
+    return true;
+}
+
 RawValue RawValue::parsed() const {
     if (kind != Kind::Number) return *this;
     const auto* p = reinterpret_cast<const unsigned char*>(text);
@@ -21,44 +59,8 @@ RawValue RawValue::parsed() const {
     while (b < e && (p[b] == ' ' || p[b] == 0)) ++b;
     while (e > b && (p[e - 1] == ' ' || p[e - 1] == 0)) --e;
     if (b == e || p[b] == '*') return RawValue::null();
-    {
-        // The common case at once: an optional minus, digits, and for a field with decimals a
-        // point and digits, few enough that the value is exact. A whole number of up to 15
-        // digits over 10 to the power of the decimals (both exact as doubles) is the correctly
-        // rounded quotient, as from_chars would give it.
-        int i = b;
-        const bool negative = p[i] == '-';
-        if (negative) ++i;
-        std::int64_t m = 0;
-        int digits = 0, decimals = -1;
-        for (; i < e; ++i) {
-            if (p[i] >= '0' && p[i] <= '9') {
-                if (++digits > 18) break;
-                m = m * 10 + (p[i] - '0');
-                if (decimals >= 0) ++decimals;
-            } else if ((p[i] == '.' || p[i] == ',') && decimals < 0 && !integer) {
-                decimals = 0;
-            } else {
-                break;
-            }
-        }
-        if (i == e && digits > 0 && decimals != 0) {
-            RawValue r;
-            if (integer) {
-                r.kind = RawValue::Kind::Integer;
-                r.integer = negative ? -m : m;
-                return r;
-            }
-            if (digits <= kDoubleDigits) {
-                static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-                const double d = double(m) / powers[decimals < 0 ? 0 : decimals];
-                r.kind = RawValue::Kind::Float;
-                r.real = negative ? -d : d;
-                return r;
-            }
-        }
-    }
+    RawValue r;
+    if (parseShortNumber(text, b, e, integer != 0, r)) return r;
     char buf[256];
     int n = 0;
     for (int i = b; i < e && n < int(sizeof buf); ++i) {
@@ -66,7 +68,6 @@ RawValue RawValue::parsed() const {
         if (c == '+' && n == 0) continue;
         buf[n++] = c == ',' ? '.' : c;
     }
-    RawValue r;
     if (integer) {
         std::int64_t v = 0;
         const auto got = std::from_chars(buf, buf + n, v);

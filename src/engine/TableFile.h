@@ -64,6 +64,13 @@ struct RawValue {
     Value toValue(const Codec& codec) const;
 };
 
+// The common short number of a Number field at once: `text`[b, e) (b past the leading blanks)
+// an optional minus, digits, for a field of decimals (not `integer`) a point or comma among them,
+// then blanks or NULs only, with a value a double (or, for `integer`, an int64) holds exactly:
+// `out` becomes the Integer or Float RawValue::parsed gives for it. False for any other text
+// (parsed() then decides), `out` as it was.
+bool parseShortNumber(const char* text, int b, int e, bool integer, RawValue& out);
+
 // The fields of records kept as their bytes (TableCursor::record), read apart from the cursor
 // that gave them: a reader that keeps whole records on one thread decodes only the fields it is
 // asked for, later, on another. An object serves one thread at a time.
@@ -80,6 +87,12 @@ public:
     virtual RawValue raw(const char* record, qint64 number, int index) = 0;
     // The value of field `index` of `record`, as TableCursor::value gives it.
     virtual Value value(const char* record, qint64 number, int index) = 0;
+    // raw() with a Number parsed (RawValue::parsed): the form a reader that wants the number
+    // itself takes, made at once where the format can.
+    virtual RawValue number(const char* record, qint64 number, int index) {
+        const RawValue r = raw(record, number, index);
+        return r.kind == RawValue::Kind::Number ? r.parsed() : r;
+    }
 };
 
 // A forward cursor over the live records of a table. It starts before the first record.

@@ -354,11 +354,9 @@ RowPrefetch::Tag RowPrefetch::value(int column, const char** data, int* size) {
     if (m_fromRecord[size_t(column)]) {
         const Batch::Kept& kept = m_current->records[size_t(m_row)];
         const char* record = m_current->data.constData() + kept.at;
-        m_decoded.resize(0);
         try {
             // Numbers and dates straight from the field; the rest as the read-ahead puts them.
-            RawValue r = m_fields->raw(record, kept.number, column);
-            if (r.kind == RawValue::Kind::Number) r = r.parsed();
+            const RawValue r = m_fields->number(record, kept.number, column);
             switch (r.kind) {
                 case RawValue::Kind::Null:
                     return Null;
@@ -378,6 +376,7 @@ RowPrefetch::Tag RowPrefetch::value(int column, const char** data, int* size) {
                     *data = m_scalar;
                     return Text;
                 default:
+                    m_decoded.resize(0);
                     putRaw(m_decoded, r, *m_codec, *m_encoder,
                            [&] { return m_fields->value(record, kept.number, column); });
             }

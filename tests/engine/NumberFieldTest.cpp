@@ -1,13 +1,18 @@
 // A number field's text (a dBase N or F field) as RawValue::parsed reads it: the common short
 // numbers read at once must be the very doubles the C library's strtod makes of them, and the
-// rest read as before.
+// rest read as before; the fields of a dBase record give the same numbers at once as the long
+// way (raw, then parsed).
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 
+#include "DBaseTestSupport.h"
+#include "common/Support.h"
 #include "engine/TableFile.h"
 
 namespace {
@@ -81,5 +86,107 @@ TEST(NumberField, ReadsEachFormOfNumber) {
             EXPECT_EQ(r.real, row.value);
             EXPECT_EQ(std::signbit(r.real), std::signbit(row.value));
         }
+    }
+}
+
+TEST(NumberField, RecordFieldsGiveTheNumbersTheLongWayGives) {
+    using Kind = engine::RawValue::Kind;
+    std::vector<QByteArray> texts = {"42",
+                                     "-42",
+                                     "-0",
+                                     "1.5",
+                                     "+7",
+                                     "12,25",
+                                     "5.",
+                                     ".5",
+                                     "-.5",
+                                     "1e3",
+                                     "*****",
+                                     "-",
+                                     "1 000",
+                                     "",
+                                     "999999999999999999",
+                                     "1234567890123456789",
+                                     QByteArray("\0\0 12", 5),
+                                     QByteArray("12\0\0", 4),
+                                     "--5",
+                                     "1.2.3",
+                                     "0.1",
+                                     "-0.000",
+                                     "123456789012.345",
+                                     "1234567890123.456",
+                                     "12.",
+                                     "x1",
+                                     "1x",
+                                     "0001.2500",
+                                     ",5"};
+    std::mt19937_64 random(20261222);
+    for (int n = 0; n < 2000; ++n) {
+        QByteArray t = random() % 2 ? "-" : "";
+        for (int i = 0, digits = 1 + int(random() % 19); i < digits; ++i) {
+            t += char('0' + random() % 10);
+            if (random() % 8 == 0) t += random() % 2 ? '.' : ',';
+        }
+        texts.push_back(t);
+    }
+    // VFP with a nullable field (its null bit decides first), and dBase III; whole numbers and
+    // decimals, fields of room and fields the text fills.
+    struct Case {
+        const char* name;
+        unsigned char version;
+        QList<dbase_test::RawField> fields;
+        bool nullFlags;
+    };
+    const QList<Case> cases = {
+        {"dBase III", 0x03, {{"W", 'N', 20}, {"D", 'N', 20, 3}, {"F", 'F', 20, 5}}, false},
+        {"Visual FoxPro, nullable",
+         0x30,
+         {{"W", 'N', 20, 0, 0x02}, {"D", 'N', 20, 3, 0x02}, {"_NullFlags", '0', 1, 0, 0x05}},
+         true},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int numbers = c.nullFlags ? 2 : 3;
+        QList<QByteArray> records;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            QByteArray record;
+            for (int f = 0; f < numbers; ++f)
+                record += (i + size_t(f)) % 3 ? texts[i].rightJustified(20, ' ', true)
+                                              : texts[i].leftJustified(20, ' ', true);
+            if (c.nullFlags) record += char(i % 5 == 0 ? 0x03 : i % 7 == 0 ? 0x02 : 0);
+            records << record;
+        }
+        const QString path = dir.filePath(QString::number(c.version) + ".dbf");
+        testing_support::writeFile(path, dbase_test::rawTable(c.version, 0x03, c.fields, records));
+        auto table = engine::openDBaseTable(path);
+        auto cursor = table->openCursor();
+        auto fields = cursor->fields();
+        ASSERT_TRUE(fields);
+        int row = 0, fast = 0;
+        while (cursor->next()) {
+            qint64 number = 0;
+            const std::string_view record = cursor->record(&number);
+            for (int f = 0; f < numbers; ++f) {
+                SCOPED_TRACE(records[row].mid(20 * f, 20).toStdString());
+                const engine::RawValue got = fields->number(record.data(), number, f);
+                const engine::RawValue want = cursor->raw(f).parsed();
+                ASSERT_EQ(got.kind, want.kind);
+                if (want.kind == Kind::Integer) {
+                    EXPECT_EQ(got.integer, want.integer);
+                }
+                if (want.kind == Kind::Float) {
+                    EXPECT_EQ(std::memcmp(&got.real, &want.real, sizeof got.real), 0);
+                    ++fast;
+                }
+                if (want.kind == Kind::Decimal) {
+                    EXPECT_EQ(std::string_view(got.text, size_t(got.size)),
+                              std::string_view(want.text, size_t(want.size)));
+                }
+            }
+            ++row;
+        }
+        EXPECT_EQ(row, int(records.size()));
+        EXPECT_GT(fast, 1000);
     }
 }

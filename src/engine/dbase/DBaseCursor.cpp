@@ -335,6 +335,21 @@ Value DBaseCursor::value(int index) {
     return m_fields.value(reinterpret_cast<const char*>(m_record), number(), index);
 }
 
+RawValue DBaseFields::number(const char* bytes, qint64 number, int index) {
+    // A number field as most hold it (blanks, an optional minus, digits and a point) straight
+    // to its number, in one pass; anything else the long way, with its warnings.
+    const Column& c = m_table.columns()[size_t(index)];
+    if ((c.decode == Decode::NumberInteger || c.decode == Decode::NumberFloat) &&
+        (c.nullBit < 0 || m_table.nullFlagsOffset() < 0)) {
+        const char* p = bytes + c.offset;
+        int b = 0;
+        while (b < c.length && isPad(static_cast<unsigned char>(p[b]))) ++b;
+        RawValue r;
+        if (parseShortNumber(p, b, c.length, c.decode == Decode::NumberInteger, r)) return r;
+    }
+    return RecordFields::number(bytes, number, index);
+}
+
 Value DBaseFields::value(const char* bytes, qint64 number, int index) {
     const RawValue r = raw(bytes, number, index);
     if (r.kind != RawValue::Kind::Other) return r.toValue(m_table.codec());
