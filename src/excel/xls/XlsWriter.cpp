@@ -3,9 +3,9 @@
 #include <gsf/gsf.h>
 
 #include <QFile>
+#include <functional>
 #include <mutex>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/Error.h"
@@ -43,16 +43,41 @@ struct SharedStrings {
 };
 
 SharedStrings collectStrings(const Sheet& sheet) {
+    std::size_t textCells = 0;
+    for (const SheetRow& row : sheet.rows())
+        for (const Cell& cell : row.cells) textCells += cell.kind == CellKind::Text;
     SharedStrings sst;
-    std::unordered_map<std::string_view, std::uint32_t> index;
+    sst.indexOfCell.reserve(textCells);
+    // Open addressing, at most half full: a slot holds a string's index + 1 (0: free) and the
+    // high half of its hash.
+    struct Slot {
+        std::uint32_t indexPlus1 = 0;
+        std::uint32_t tag = 0;
+    };
+    std::size_t capacity = 16;
+    while (capacity < 2 * textCells) capacity *= 2;
+    const std::size_t mask = capacity - 1;
+    std::vector<Slot> slots(capacity);
+    std::vector<std::string_view> texts;  // of the strings, by index
+    const std::hash<std::string_view> hashOf;
     for (const SheetRow& row : sheet.rows())
         for (const Cell& cell : row.cells) {
             if (cell.kind != CellKind::Text) continue;
             const std::string_view text = sheet.text(cell);
-            const auto [it, added] = index.try_emplace(text, std::uint32_t(sst.strings.size()));
-            if (added)
-                sst.strings.push_back(core::textFromUtf8(text.data(), qsizetype(text.size())));
-            sst.indexOfCell.push_back(it->second);
+            const std::uint64_t hash = hashOf(text);
+            const auto tag = std::uint32_t(hash >> 32);
+            for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+                Slot& slot = slots[at];
+                if (slot.indexPlus1 == 0) {
+                    slot = {std::uint32_t(texts.size() + 1), tag};
+                    texts.push_back(text);
+                    sst.strings.push_back(core::textFromUtf8(text.data(), qsizetype(text.size())));
+                } else if (slot.tag != tag || texts[slot.indexPlus1 - 1] != text) {
+                    continue;
+                }
+                sst.indexOfCell.push_back(slot.indexPlus1 - 1);
+                break;
+            }
         }
     return sst;
 }
