@@ -100,3 +100,46 @@ TEST(ExcelXlsSst, ExtSstIndexesTheStrings) {
         EXPECT_TRUE(result.out.startsWith("ok")) << result.out.toStdString();
     }
 }
+
+// Each distinct text is in the table once, however often and wherever it is used: texts that
+// differ in one byte, by a prefix or only in length, repeated over rows and columns.
+TEST(ExcelXlsSst, EachTextOnceInTheTable) {
+    QStringList distinct;
+    for (int i = 0; i < 300; ++i)
+        distinct << QStringLiteral("к%1").arg(i) << QStringLiteral("к%1 ").arg(i)
+                 << QString(i % 40 + 1, u'a');
+    distinct.removeDuplicates();
+    QTemporaryDir dir;
+    const QString file = dir.filePath("once.xls");
+    QList<QStringList> rows;
+    {
+        excel::WorkbookFile book(file);
+        for (int r = 0; r < 2000; ++r) {
+            QStringList row;
+            for (int c = 0; c < 3; ++c) row << distinct[(r * 7 + c * 131) % distinct.size()];
+            for (int c = 0; c < 3; ++c) book.sheet().put(r + 1, c + 1, row[c]);
+            rows << row;
+        }
+        book.save();
+    }
+    const auto book = excel_test::readWorkbook(file);
+    ASSERT_TRUE(book.error.isEmpty()) << book.error.toStdString();
+    ASSERT_EQ(book.rows.size(), rows.size());
+    for (int r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(book.rows[r][c].text, rows[r][c]) << r << ' ' << c;
+    const auto counts = testing_support::python(QStringLiteral(R"PY(
+import sys, struct, olefile
+data = olefile.OleFileIO(sys.argv[1]).openstream('Workbook').read()
+pos = 0
+while pos + 4 <= len(data):
+    rid, length = struct.unpack_from('<HH', data, pos)
+    if rid == 0x00FC:
+        print(*struct.unpack_from('<II', data, pos + 4))
+        break
+    pos += 4 + length
+)PY"),
+                                                {file});
+    ASSERT_EQ(counts.exitCode, 0) << counts.err.toStdString();
+    EXPECT_EQ(counts.out.trimmed(),
+              QStringLiteral("%1 %2").arg(3 * rows.size()).arg(distinct.size()));
+}

@@ -1,5 +1,6 @@
 #include "excel/xlsx/XlsxWriter.h"
 
+#include <stdio_ext.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <xlsxwriter.h>
@@ -66,6 +67,11 @@ XlsxSheetWriter::XlsxSheetWriter(const QString& folder, const QString& fileName,
         throw engine::Error(saveFailure(
             fileName, QStringLiteral("не создан временный файл листа в папке \"%1\"").arg(folder)));
     }
+    // The rows file is written by one thread at a time (the rows' thread, then the one that
+    // finishes), each after the other has let go of it: stdio need not lock it for every
+    // piece of a cell.
+    if (m_worksheet->optimize_tmpfile)
+        __fsetlocking(m_worksheet->optimize_tmpfile, FSETLOCKING_BYCALLER);
     for (int i = 0; i < 3; ++i) {
         m_formats[i + 1] = workbook_add_format(m_workbook);
         format_set_num_format(m_formats[i + 1], kNumberFormats[i]);
