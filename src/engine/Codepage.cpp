@@ -5,6 +5,7 @@
 #include <unicode/ucnv_err.h>
 
 #include <QList>
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -12,7 +13,12 @@
 #include <vector>
 
 #include "core/Error.h"
+#include "core/Simd.h"
 #include "engine/CodepageTables.h"
+
+#if VELLORAN_SSSE3
+#include <tmmintrin.h>
+#endif
 
 namespace engine {
 
@@ -157,9 +163,146 @@ std::unique_ptr<Codec> Codec::make(int codePage) {
                 u[3] = 3;
             }
         }
+        codec->findRuns();
     }
     return codec;
 }
+
+void Codec::findRuns() {
+    m_blocks.ascii = true;
+    for (int b = 0; b < 0x80; ++b) m_blocks.ascii = m_blocks.ascii && m_table[b] == b;
+    // The maximal runs, longest first (the first of equal ones).
+    std::vector<std::pair<int, int>> runs;  // (length, first byte)
+    for (int b = 0x80; b < 256;) {
+        const auto twoBytes = [&](int x) { return m_table[x] >= 0x80 && m_table[x] < 0x800; };
+        if (!twoBytes(b)) {
+            ++b;
+            continue;
+        }
+        int e = b + 1;
+        while (e < 256 && twoBytes(e) && m_table[e] - e == m_table[b] - b) ++e;
+        runs.emplace_back(-(e - b), b);
+        b = e;
+    }
+    std::sort(runs.begin(), runs.end());
+    for (const auto& [negLength, first] : runs) {
+        if (m_blocks.count == 2 || -negLength < 2) break;
+        const int r = m_blocks.count++;
+        const char16_t c = m_table[first];
+        m_blocks.first[r] = static_cast<unsigned char>(first);
+        m_blocks.span[r] = static_cast<unsigned char>(-negLength - 1);
+        m_blocks.low[r] = static_cast<unsigned char>(c & 0x3F);
+        m_blocks.lead[r] = static_cast<unsigned char>(0xC0 | (c >> 6));
+    }
+}
+
+#if VELLORAN_SSSE3
+
+namespace {
+
+// The shuffle that puts side by side the UTF-8 of eight bytes laid out as pairs (lead or ASCII
+// byte, continuation): every lead, and the continuation of the bytes whose bits are set in
+// `wide`; count[wide] bytes.
+struct PairPack {
+    alignas(16) unsigned char shuffle[256][16];
+    unsigned char count[256];
+    constexpr PairPack() : shuffle(), count() {
+        for (unsigned wide = 0; wide < 256; ++wide) {
+            unsigned n = 0;
+            for (unsigned i = 0; i < 8; ++i) {
+                shuffle[wide][n++] = static_cast<unsigned char>(2 * i);
+                if (wide >> i & 1) shuffle[wide][n++] = static_cast<unsigned char>(2 * i + 1);
+            }
+            count[wide] = static_cast<unsigned char>(n);
+            while (n < 16) shuffle[wide][n++] = 0x80;
+        }
+    }
+};
+constexpr PairPack pairPack{};
+
+}  // namespace
+
+// Each byte of a run makes its two bytes side by side: its distance from the run's first byte
+// added to the first character's low six bits gives the continuation's six bits and, above
+// them, what to add to the first character's lead. A byte above 0x7F outside the runs is
+// written after from its table entry where it takes two bytes; a block with one that takes
+// three goes byte by byte.
+__attribute__((target("ssse3"))) char* Codec::utf8Blocks(const unsigned char* in, qsizetype size,
+                                                         char* out) const {
+    const __m128i first0 = _mm_set1_epi8(char(m_blocks.first[0])),
+                  first1 = _mm_set1_epi8(char(m_blocks.first[1])),
+                  span0 = _mm_set1_epi8(char(m_blocks.span[0])),
+                  span1 = _mm_set1_epi8(char(m_blocks.span[1])),
+                  low0 = _mm_set1_epi8(char(m_blocks.low[0])),
+                  low1 = _mm_set1_epi8(char(m_blocks.low[1])),
+                  lead0 = _mm_set1_epi8(char(m_blocks.lead[0])),
+                  lead1 = _mm_set1_epi8(char(m_blocks.lead[1]));
+    // A run not there takes no byte.
+    const __m128i has0 = _mm_set1_epi8(m_blocks.count > 0 ? char(-1) : 0),
+                  has1 = _mm_set1_epi8(m_blocks.count > 1 ? char(-1) : 0);
+    const __m128i three = _mm_set1_epi8(3), six = _mm_set1_epi8(0x3F),
+                  mark = _mm_set1_epi8(char(0x80));
+    qsizetype i = 0;
+    for (; core::simd::ssse3() && i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const unsigned high = unsigned(_mm_movemask_epi8(v));
+        if (high == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+            out += 16;
+            continue;
+        }
+        const __m128i d0 = _mm_sub_epi8(v, first0), d1 = _mm_sub_epi8(v, first1);
+        const __m128i in0 = _mm_and_si128(has0, _mm_cmpeq_epi8(_mm_min_epu8(d0, span0), d0));
+        const __m128i in1 = _mm_and_si128(has1, _mm_cmpeq_epi8(_mm_min_epu8(d1, span1), d1));
+        const unsigned others = high & ~unsigned(_mm_movemask_epi8(_mm_or_si128(in0, in1)));
+        bool pairs = true;
+        for (unsigned m = others; m; m &= m - 1)
+            pairs = pairs && m_utf8[in[i + unsigned(__builtin_ctz(m))]][3] == 2;
+        if (!pairs) {
+            for (int k = 0; k < 16; ++k) out = utf8Char(in[i + k], out);
+            continue;
+        }
+        const __m128i sum = _mm_or_si128(_mm_and_si128(in0, _mm_add_epi8(d0, low0)),
+                                         _mm_and_si128(in1, _mm_add_epi8(d1, low1)));
+        const __m128i leadBase = _mm_or_si128(_mm_and_si128(in0, lead0), _mm_and_si128(in1, lead1));
+        const __m128i ascii = _mm_cmpgt_epi8(v, _mm_set1_epi8(-1));
+        const __m128i leads =
+            _mm_or_si128(_mm_and_si128(ascii, v),
+                         _mm_add_epi8(leadBase, _mm_and_si128(_mm_srli_epi16(sum, 6), three)));
+        const __m128i conts = _mm_or_si128(_mm_and_si128(sum, six), mark);
+        const unsigned wide0 = high & 0xFF, wide1 = high >> 8;
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out),
+            _mm_shuffle_epi8(
+                _mm_unpacklo_epi8(leads, conts),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(pairPack.shuffle[wide0]))));
+        char* const second = out + pairPack.count[wide0];
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(second),
+            _mm_shuffle_epi8(
+                _mm_unpackhi_epi8(leads, conts),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(pairPack.shuffle[wide1]))));
+        for (unsigned m = others; m; m &= m - 1) {
+            const unsigned j = unsigned(__builtin_ctz(m)), before = high & ((1u << j) - 1);
+            // Each byte above 0x7F before it took one byte more.
+            std::memcpy(out + j + core::simd::leftPack.count[before & 0xFF] +
+                            core::simd::leftPack.count[before >> 8],
+                        m_utf8[in[i + j]], 2);
+        }
+        out = second + pairPack.count[wide1];
+    }
+    for (; i < size; ++i) out = utf8Char(in[i], out);
+    return out;
+}
+
+#else
+
+char* Codec::utf8Blocks(const unsigned char* in, qsizetype size, char* out) const {
+    for (qsizetype i = 0; i < size; ++i) out = utf8Char(in[i], out);
+    return out;
+}
+
+#endif
 
 const Codec* Codec::find(int codePage) {
     static std::mutex lock;

@@ -58,11 +58,8 @@ public:
     // for one byte more. Single-byte code pages only.
     char* utf8Chars(const char* data, qsizetype size, char* out) const {
         const auto* in = reinterpret_cast<const unsigned char*>(data);
-        for (qsizetype i = 0; i < size; ++i) {
-            const unsigned char b = in[i];
-            std::memcpy(out, m_utf8[b], 4);
-            out += m_utf8[b][3];
-        }
+        if (size >= 16 && m_blocks.ascii) return utf8Blocks(in, size, out);
+        for (qsizetype i = 0; i < size; ++i) out = utf8Char(in[i], out);
         return out;
     }
     // True when every character of text is in the code page.
@@ -90,6 +87,15 @@ private:
     void findUndecodable();
     // This thread's converter for the code page (multi-byte code pages).
     UConverter* converter() const;
+    // Sets m_blocks from the table (single-byte code pages).
+    void findRuns();
+    char* utf8Char(unsigned char b, char* out) const {
+        std::memcpy(out, m_utf8[b], 4);
+        return out + m_utf8[b][3];
+    }
+    // utf8Chars sixteen bytes at a time where the processor can: blocks of ASCII and of bytes
+    // that take two bytes each side by side, the others byte by byte.
+    char* utf8Blocks(const unsigned char* in, qsizetype size, char* out) const;
 
     int m_codePage;
     const char16_t* m_table = nullptr;           // 256 values, for single-byte code pages
@@ -100,6 +106,18 @@ private:
     std::unique_ptr<unsigned char[]> m_reverse;  // 65536 entries; 0 = not mapped (except NUL)
     // Of each byte: the UTF-8 of its character (at most three bytes), then in [3] their count.
     char m_utf8[256][4] = {};
+    // The runs of bytes above 0x7F whose characters follow one another and take two bytes in
+    // UTF-8 (a code page's letters: 0xC0-0xFF of 1251, U+0410-U+044F), which utf8Block makes
+    // side by side; the two longest. `ascii`: every byte below 0x80 is its own character, as
+    // the blocks need.
+    struct Runs {
+        bool ascii = false;
+        int count = 0;
+        unsigned char first[2] = {};  // the run's first byte
+        unsigned char span[2] = {};   // its last byte less the first
+        unsigned char low[2] = {};    // the first character's low six bits
+        unsigned char lead[2] = {};   // the UTF-8 lead byte of the first character
+    } m_blocks;
     QByteArray m_icuName;
 };
 

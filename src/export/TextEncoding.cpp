@@ -1,12 +1,19 @@
 #include "export/TextEncoding.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "core/Simd.h"
+#include "engine/Codepage.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <cstring>
-
-#include "engine/Codepage.h"
+#if VELLORAN_SSSE3
+#include <tmmintrin.h>
+#endif
 #include "export/DosCharset.h"
 
 namespace exporting {
@@ -45,11 +52,49 @@ void appendUtf8(QStringView text, engine::ByteBuffer& out) {
 
 namespace {
 
+#if defined(__SSE2__)
+// Of sixteen bytes v (w: the same from one byte on) that hold characters of one or two bytes
+// only, none begun before them: the bytes above 0x7F, the leads of two-byte characters and
+// their continuations, one bit a byte. False for any other block.
+struct PairBits {
+    unsigned high, lead, cont;
+};
+inline bool onlyPairs(__m128i v, __m128i w, PairBits& bits) {
+    const __m128i top = _mm_set1_epi8(char(0xC0)), mark = _mm_set1_epi8(char(0x80));
+    bits.high = unsigned(_mm_movemask_epi8(v));
+    bits.cont = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), mark)));
+    const unsigned nextCont =
+        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(w, top), mark)));
+    // C2..DF, as signed bytes -62..-33.
+    bits.lead = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)),
+                                                         _mm_cmpgt_epi8(_mm_set1_epi8(-32), v))));
+    // Every byte of 0x80 and more leads a pair or continues one, only a lead is followed by
+    // a continuation, and the block does not begin inside a character.
+    return ((bits.high & ~(bits.lead | bits.cont)) | (bits.lead ^ nextCont) | (bits.cont & 1)) == 0;
+}
+#endif
+
 // Whether the bytes are well-formed UTF-8, by the same rules.
 bool wellFormedUtf8(const char* text, qsizetype size) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
     qsizetype i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they hold characters of one or two bytes only; from the
+    // first block that holds another, byte by byte.
+    while (i + 17 <= size) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        if (_mm_movemask_epi8(v) == 0) {
+            i += 16;
+            continue;
+        }
+        PairBits bits;
+        if (!onlyPairs(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1)), bits))
+            break;
+        // A pair begun by the last byte ends in the next block's first.
+        i += 16 + (bits.lead >> 15);
+    }
+#endif
     while (i < size) {
         const unsigned char c = s[i];
         if (c < 0x80) {
@@ -79,8 +124,30 @@ bool wellFormedUtf8(const char* text, qsizetype size) {
 }  // namespace
 
 TextEncoder::TextEncoder(TextCodePage page) : m_page(page), m_ansi(*engine::Codec::find(1251)) {
-    if (page != TextCodePage::Utf8)
-        for (char16_t u = 0; u < 0x800; ++u) m_belowU800[u] = fileByte(u);
+    if (page == TextCodePage::Utf8) return;
+    for (char16_t u = 0; u < 0x800; ++u) m_belowU800[u] = fileByte(u);
+    m_runs.ascii = true;
+    for (char16_t u = 0; u < 0x80; ++u) m_runs.ascii = m_runs.ascii && m_belowU800[u] == char(u);
+    // The maximal runs of characters of one lead byte whose file bytes follow one another,
+    // longest first (the first of equal ones).
+    std::vector<std::pair<int, int>> runs;  // (length, first character)
+    for (int u = 0x80; u < 0x800;) {
+        int e = u + 1;
+        while (e < 0x800 && e % 64 != 0 &&
+               static_cast<unsigned char>(m_belowU800[e] - m_belowU800[u]) == e - u)
+            ++e;
+        runs.emplace_back(-(e - u), u);
+        u = e;
+    }
+    std::sort(runs.begin(), runs.end());
+    for (const auto& [negLength, first] : runs) {
+        if (m_runs.count == 2 || -negLength < 2) break;
+        const int r = m_runs.count++;
+        m_runs.lead[r] = static_cast<unsigned char>(0xC0 | (first >> 6));
+        m_runs.cont[r] = static_cast<unsigned char>(0x80 | (first & 0x3F));
+        m_runs.span[r] = static_cast<unsigned char>(-negLength - 1);
+        m_runs.delta[r] = static_cast<unsigned char>(m_belowU800[first] - m_runs.cont[r]);
+    }
 }
 
 char TextEncoder::fileByte(char16_t u) const {
@@ -92,23 +159,15 @@ char TextEncoder::fileByte(char16_t u) const {
 unsigned TextEncoder::blockOfPairs(const unsigned char* b, char* out, qsizetype& n) const {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 1));
-    const __m128i top = _mm_set1_epi8(char(0xC0)), mark = _mm_set1_epi8(char(0x80));
-    const unsigned high = unsigned(_mm_movemask_epi8(v));
-    if (high == 0) {
+    if (_mm_movemask_epi8(v) == 0) {
         // ASCII: every page keeps it as it is.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
         n += 16;
         return 16;
     }
-    const unsigned cont = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), mark)));
-    const unsigned nextCont =
-        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(w, top), mark)));
-    // C2..DF, as signed bytes -62..-33.
-    const unsigned lead = unsigned(_mm_movemask_epi8(_mm_and_si128(
-        _mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmpgt_epi8(_mm_set1_epi8(-32), v))));
-    // Every byte of 0x80 and more leads a pair or continues one, only a lead is followed by
-    // a continuation, and the block does not begin inside a character.
-    if ((high & ~(lead | cont)) | (lead ^ nextCont) | (cont & 1)) return 0;
+    PairBits bits;
+    if (!onlyPairs(v, w, bits)) return 0;
+    const unsigned cont = bits.cont, lead = bits.lead;
     // Each byte's place in the table: the character of the pair it leads, or the byte
     // itself (a continuation's is never used); made side by side, then looked up one by one,
     // each written where the next character goes.
@@ -134,6 +193,67 @@ unsigned TextEncoder::blockOfPairs(const unsigned char* b, char* out, qsizetype&
 }
 #endif
 
+#if VELLORAN_SSSE3
+// Each character's byte side by side: ASCII as it is, a pair in a run its continuation plus
+// the run's difference, then the bytes of the characters put together with one shuffle
+// (the continuations left out). A pair outside the runs is written after from the table.
+__attribute__((target("ssse3"))) qsizetype TextEncoder::shuffledPairs(const unsigned char* s,
+                                                                      qsizetype size, qsizetype& i,
+                                                                      char* out) const {
+    const __m128i lead0 = _mm_set1_epi8(char(m_runs.lead[0])),
+                  lead1 = _mm_set1_epi8(char(m_runs.lead[1])),
+                  cont0 = _mm_set1_epi8(char(m_runs.cont[0])),
+                  cont1 = _mm_set1_epi8(char(m_runs.cont[1])),
+                  span0 = _mm_set1_epi8(char(m_runs.span[0])),
+                  span1 = _mm_set1_epi8(char(m_runs.span[1])),
+                  delta0 = _mm_set1_epi8(char(m_runs.delta[0])),
+                  delta1 = _mm_set1_epi8(char(m_runs.delta[1]));
+    // A run not there takes no character.
+    const __m128i has0 = _mm_set1_epi8(m_runs.count > 0 ? char(-1) : 0),
+                  has1 = _mm_set1_epi8(m_runs.count > 1 ? char(-1) : 0);
+    const auto& pack = core::simd::leftPack;
+    qsizetype n = 0;
+    while (i + 17 <= size) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        if (_mm_movemask_epi8(v) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
+            n += 16;
+            i += 16;
+            continue;
+        }
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+        PairBits bits;
+        if (!onlyPairs(v, w, bits)) break;
+        const __m128i d0 = _mm_sub_epi8(w, cont0), d1 = _mm_sub_epi8(w, cont1);
+        const __m128i in0 = _mm_and_si128(_mm_and_si128(has0, _mm_cmpeq_epi8(v, lead0)),
+                                          _mm_cmpeq_epi8(_mm_min_epu8(d0, span0), d0));
+        const __m128i in1 = _mm_and_si128(_mm_and_si128(has1, _mm_cmpeq_epi8(v, lead1)),
+                                          _mm_cmpeq_epi8(_mm_min_epu8(d1, span1), d1));
+        const __m128i bytes =
+            _mm_or_si128(_mm_andnot_si128(_mm_cmplt_epi8(v, _mm_setzero_si128()), v),
+                         _mm_or_si128(_mm_and_si128(in0, _mm_add_epi8(w, delta0)),
+                                      _mm_and_si128(in1, _mm_add_epi8(w, delta1))));
+        const unsigned keep = ~bits.cont & 0xFFFF, keep0 = keep & 0xFF, keep1 = keep >> 8;
+        const __m128i packed = _mm_shuffle_epi8(
+            bytes, _mm_set_epi64x(static_cast<long long>(pack.shuffle[keep1] + 0x0808080808080808),
+                                  static_cast<long long>(pack.shuffle[keep0])));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), packed);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n + pack.count[keep0]),
+                         _mm_srli_si128(packed, 8));
+        for (unsigned m = bits.lead & ~unsigned(_mm_movemask_epi8(_mm_or_si128(in0, in1))); m;
+             m &= m - 1) {
+            const unsigned j = unsigned(__builtin_ctz(m)), kept = keep & ((1u << j) - 1);
+            out[n + pack.count[kept & 0xFF] + pack.count[kept >> 8]] =
+                m_belowU800[(s[i + j] & 0x1F) << 6 | (s[i + j + 1] & 0x3F)];
+        }
+        n += pack.count[keep0] + pack.count[keep1];
+        // A pair begun by the last byte ends in the next block's first.
+        i += 16 + (bits.lead >> 15);
+    }
+    return n;
+}
+#endif
+
 qsizetype TextEncoder::singleBytesOfUtf8(const char* text, qsizetype size, char* out) const {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
@@ -144,6 +264,14 @@ qsizetype TextEncoder::singleBytesOfUtf8(const char* text, qsizetype size, char*
     // anything else is done character by character below.
     qsizetype slowUntil = 0;
     while (i < size) {
+#if VELLORAN_SSSE3
+        if (i >= slowUntil && i + 17 <= size && m_runs.ascii && core::simd::ssse3()) {
+            n += shuffledPairs(s, size, i, out + n);
+            // The block it stopped at (or the last few bytes) character by character.
+            slowUntil = i + 16;
+            continue;
+        }
+#endif
 #if defined(__SSE2__)
         if (i >= slowUntil && i + 17 <= size) {
             const unsigned taken = blockOfPairs(s + i, out + n, n);

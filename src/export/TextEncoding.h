@@ -44,10 +44,24 @@ private:
     // one or two bytes only, into `out`, n counting what is written: the bytes taken (16, or
     // 17 for a pair begun by the last), or 0 with nothing written for any other block.
     unsigned blockOfPairs(const unsigned char* b, char* out, qsizetype& n) const;
+    // The same with SSSE3, block after block from s + i while they hold such characters only
+    // (and 17 bytes are left): i moves past them; returns the count written to `out`.
+    qsizetype shuffledPairs(const unsigned char* s, qsizetype size, qsizetype& i, char* out) const;
 
     TextCodePage m_page;
     const engine::Codec& m_ansi;
     char m_belowU800[0x800];  // fileByte of U+0000..U+07FF
+    // The runs of characters of one lead byte whose file bytes follow one another (the
+    // letters of 1251 and DOS: U+0410-U+043F, U+0440-U+044F), the two longest, which
+    // shuffledPairs makes side by side; `ascii`: every ASCII character is its own byte.
+    struct Runs {
+        bool ascii = false;
+        int count = 0;
+        unsigned char lead[2] = {};   // the lead byte of the run's characters
+        unsigned char cont[2] = {};   // the first one's continuation byte
+        unsigned char span[2] = {};   // the last one's less it
+        unsigned char delta[2] = {};  // file byte less continuation byte
+    } m_runs;
 };
 
 // Whether the written bytes hold the separator, CR or LF (and, when quoting, a double quote):

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <QRandomGenerator>
 #include <cerrno>
 
 #include "common/Support.h"
 #include "core/Error.h"
+#include "core/Simd.h"
 #include "engine/Codepage.h"
 #include "engine/CodepageDetector.h"
 #include "engine/TextCodePage.h"
@@ -372,6 +374,51 @@ TEST(Codepage, Utf8CharsOfEveryByteAreIconvs) {
         const char* end = codec->utf8Chars(bytes.constData(), bytes.size(), out.data());
         EXPECT_EQ(QByteArray(out.constData(), end - out.constData()), expected);
         EXPECT_EQ(out.mid(3 * 256 + 1), QByteArray(16, '\x55'));
+    }
+}
+
+// The same sixteen bytes at a time (with SSSE3) and byte by byte: random texts of every mix
+// (any byte; mostly bytes above 0x7F; a code page's letters with spaces, as Russian text is)
+// at every length and offset from a block, each against iconv's UTF-8 of its bytes; nothing is
+// written past the room promised.
+TEST(Codepage, Utf8CharsOfRandomTextsAreIconvsEitherWay) {
+    QRandomGenerator random(20261221);
+    for (int codePage : {866, 1251, 1252, 850, 1250, 437, 20866}) {
+        SCOPED_TRACE(codePage);
+        const engine::Codec* codec = engine::Codec::find(codePage);
+        ASSERT_NE(codec, nullptr);
+        QByteArray of[256];
+        for (int b = 0; b < 256; ++b) {
+            of[b] = b == 0 ? QByteArray(1, '\0') : iconvUtf8(codePage, uchar(b));
+            if (of[b].isEmpty()) of[b] = QString(QChar(codec->charOf(uchar(b)))).toUtf8();
+        }
+        const QByteArray letters = codec->encode(QString::fromUtf8(
+            "абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"));
+        for (const bool vector : {true, false}) {
+            core::simd::useSsse3(vector);
+            for (int round = 0; round < 4000; ++round) {
+                const int length = round == 0 ? 5000 : int(random.bounded(100));
+                QByteArray bytes;
+                for (int i = 0; i < length; ++i) {
+                    const int kind = round % 3;
+                    const quint32 r = random.bounded(256);
+                    if (kind == 0)
+                        bytes += char(r);
+                    else if (kind == 1)
+                        bytes += char(r < 60 ? r % 128 : 128 + r % 128);
+                    else
+                        bytes += r < 40 ? ' ' : letters[int(r % letters.size())];
+                }
+                QByteArray expected;
+                for (char b : bytes) expected += of[uchar(b)];
+                QByteArray out(3 * bytes.size() + 1 + 16, '\x55');
+                const char* end = codec->utf8Chars(bytes.constData(), bytes.size(), out.data());
+                ASSERT_EQ(QByteArray(out.constData(), end - out.constData()), expected)
+                    << vector << " " << bytes.toHex().toStdString();
+                ASSERT_EQ(out.mid(3 * bytes.size() + 1), QByteArray(16, '\x55'));
+            }
+        }
+        core::simd::useSsse3(true);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/DirectExport.h"
 #include "common/Support.h"
+#include "core/Simd.h"
 #include "export/Export.h"
 #include "query/Query.h"
 
@@ -104,24 +105,30 @@ TEST(MemoText, EveryWayGivesTheSameBytesAsPythonReadsThem) {
         ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
         const QList<QByteArray> expected = made.out.trimmed().split('\n');
         ASSERT_EQ(expected.size(), 2);
-        for (const auto& output : outputs) {
-            SCOPED_TRACE(int(output.page));
-            const QString walked = dir.filePath("walked.txt"),
-                          streamed = dir.filePath("streamed.txt"),
-                          stored = dir.filePath("stored.txt");
-            EXPECT_TRUE(export_test::exportDirectly(requestFor(table, walked, output.page, false))
-                            .walkedTable);
-            EXPECT_FALSE(export_test::exportDirectly(requestFor(table, streamed, output.page, true))
-                             .walkedTable);
-            exportStored(requestFor(table, stored, output.page, true));
-            const QByteArray bytes = readFile(walked);
-            ASSERT_GT(bytes.size(), 5000 * 60);
-            EXPECT_EQ(readFile(streamed), bytes);
-            EXPECT_EQ(readFile(stored), bytes);
-            if (output.python) {
-                EXPECT_EQ(bytes.toHex(),
-                          expected[output.page == TextCodePage::Windows ? 0 : 1].trimmed());
+        // With SSSE3 where the processor has it, and with SSE2 and plain loops.
+        for (const bool vector : {true, false})
+            for (const auto& output : outputs) {
+                SCOPED_TRACE(int(output.page) + (vector ? 0 : 10));
+                core::simd::useSsse3(vector);
+                const QString walked = dir.filePath("walked.txt"),
+                              streamed = dir.filePath("streamed.txt"),
+                              stored = dir.filePath("stored.txt");
+                EXPECT_TRUE(
+                    export_test::exportDirectly(requestFor(table, walked, output.page, false))
+                        .walkedTable);
+                EXPECT_FALSE(
+                    export_test::exportDirectly(requestFor(table, streamed, output.page, true))
+                        .walkedTable);
+                exportStored(requestFor(table, stored, output.page, true));
+                const QByteArray bytes = readFile(walked);
+                ASSERT_GT(bytes.size(), 5000 * 60);
+                EXPECT_EQ(readFile(streamed), bytes);
+                EXPECT_EQ(readFile(stored), bytes);
+                if (output.python) {
+                    EXPECT_EQ(bytes.toHex(),
+                              expected[output.page == TextCodePage::Windows ? 0 : 1].trimmed());
+                }
             }
-        }
+        core::simd::useSsse3(true);
     }
 }

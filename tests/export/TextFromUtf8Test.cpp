@@ -8,6 +8,7 @@
 
 #include <QRandomGenerator>
 
+#include "core/Simd.h"
 #include "core/Utf8Text.h"
 #include "export/TextEncoding.h"
 
@@ -35,9 +36,16 @@ std::string hex(const QByteArray& bytes) {
 
 const TextCodePage kPages[] = {TextCodePage::Windows, TextCodePage::Dos, TextCodePage::Utf8};
 
+// Each test once with SSSE3 (where the processor has it) and once with SSE2 and plain loops.
+class TextFromUtf8 : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { core::simd::useSsse3(GetParam()); }
+    void TearDown() override { core::simd::useSsse3(true); }
+};
+
 }  // namespace
 
-TEST(TextFromUtf8, EveryCharacterAndEveryFaultAsThroughTheString) {
+TEST_P(TextFromUtf8, EveryCharacterAndEveryFaultAsThroughTheString) {
     // Every character of the plane but the surrogates, one long text (ASCII, two and three
     // bytes side by side), and the same as pairs of bytes only (Latin, Greek, Cyrillic...).
     QString plane, pairs;
@@ -92,20 +100,14 @@ TEST(TextFromUtf8, EveryCharacterAndEveryFaultAsThroughTheString) {
 
 // Random texts of well-formed pieces of every length (ASCII, Cyrillic, three and four bytes)
 // and, in some, random bytes: the same bytes either way.
-TEST(TextFromUtf8, RandomMixturesAsThroughTheString) {
+TEST_P(TextFromUtf8, RandomMixturesAsThroughTheString) {
     QRandomGenerator random(20261221);
-    const QByteArray pieces[] = {"a",
-                                 " ",
-                                 "\t",
-                                 "7",
-                                 "\xD0\x96",
-                                 "\xD1\x91",
-                                 "\xC3\xA9",
-                                 "\xE2\x84\x96",
-                                 "\xE4\xB8\xAD",
-                                 "\xF0\x9F\x98\x80",
-                                 "\"",
-                                 "\r\n"};
+    const QByteArray pieces[] = {"a", " ", "\t", "7", "\xD0\x96", "\xD1\x91", "\xC3\xA9",
+                                 "\xE2\x84\x96", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\"", "\r\n",
+                                 // The ends of the runs the blocks make side by side, and
+                                 // the characters beside them.
+                                 "\xD0\x90", "\xD0\xBF", "\xD1\x80", "\xD1\x8F", "\xD0\x8F",
+                                 "\xD1\x90", "\xD0\x81", "\xC2\xAB", "\xC2\xA0"};
     for (const TextCodePage page : kPages) {
         const exporting::TextEncoder encoder(page);
         SCOPED_TRACE(int(page));
@@ -123,3 +125,8 @@ TEST(TextFromUtf8, RandomMixturesAsThroughTheString) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EitherWay, TextFromUtf8, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Ssse3" : "Sse2";
+                         });
