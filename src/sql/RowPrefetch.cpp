@@ -150,6 +150,14 @@ void putRaw(QByteArray& out, RawValue r, const Codec& codec, QStringEncoder& enc
         case RawValue::Kind::Float:
             put(out, RowPrefetch::Float, &r.real, 8);
             return;
+        case RawValue::Kind::Boolean:
+            put(out, RowPrefetch::Integer, &r.integer, 8);
+            return;
+        case RawValue::Kind::Date: {
+            char buf[32];
+            putSized(out, RowPrefetch::Text, buf, isoDate(r.year, r.month, r.day, buf));
+            return;
+        }
         case RawValue::Kind::Text:
             if (codec.singleByte() && r.size <= maxValueBytes / 3)
                 return putSingleByteText(out, codec, r.text, r.size);
@@ -392,14 +400,14 @@ RowPrefetch::Tag RowPrefetch::value(int column, const char** data, int* size) {
                     data, size);
 }
 
-RowPrefetch::Tag RowPrefetch::sqliteForm(const std::function<RawValue()>& raw,
-                                         const std::function<Value()>& value, const Codec* codec,
-                                         QByteArray& out, const char** data, int* size) {
+RowPrefetch::Tag RowPrefetch::sqliteForm(const RawValue& raw, const std::function<Value()>& value,
+                                         const Codec* codec, QByteArray& out, const char** data,
+                                         int* size) {
     thread_local QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
     out.resize(0);
     try {
         if (codec)
-            putRaw(out, raw(), *codec, encoder, value);
+            putRaw(out, raw, *codec, encoder, value);
         else
             putValue(out, value(), encoder);
     } catch (const Error& e) {

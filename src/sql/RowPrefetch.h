@@ -60,12 +60,12 @@ public:
     std::string_view record(qint64* number = nullptr) const;
     // The reader of the fields of the kept records; none when rows are kept as values.
     RecordFields* fields() const { return m_fields.get(); }
-    // A field in the form a RowPrefetch hands it: `raw()` as the cursor finds it, or where that
-    // is Other (and always without `codec`, the table's text decoder) `value()`, put in `out`;
-    // returns its tag and, as value() does, its bytes (in `out` or in `raw()`'s). What either
-    // throws (engine::Error) is kept as the Failed value. For the walks that keep a table's
-    // fields otherwise (the sort).
-    static Tag sqliteForm(const std::function<RawValue()>& raw, const std::function<Value()>& value,
+    // A field in the form a RowPrefetch hands it: `raw` as the cursor found it, or where that is
+    // Other (and always without `codec`, the table's text decoder) `value()`, put in `out`;
+    // returns its tag and, as value() does, its bytes (in `out`). What `value` throws
+    // (engine::Error) is kept as the Failed value. For the walks that keep a table's fields
+    // otherwise (the sort).
+    static Tag sqliteForm(const RawValue& raw, const std::function<Value()>& value,
                           const Codec* codec, QByteArray& out, const char** data, int* size);
 
     // Whether column `column` is decoded from the kept record when asked for.

@@ -38,12 +38,14 @@ public:
 
     // As SortedRecords::read.
     static std::unique_ptr<Impl> read(const TableFile& file, const Layout& layout, bool descending,
-                                      const Limits& limits, const std::function<bool()>& poll,
+                                      const Limits& given, const std::function<bool()>& poll,
                                       bool& stopped) {
-        auto sorted = std::unique_ptr<Impl>(new Impl(layout, limits, descending));
-        const qint64 budget = limits.memory;
         const qint64 expected = file.recordCount();
         if (expected < 0 || expected > qint64(std::numeric_limits<quint32>::max())) return nullptr;
+        Limits limits = given;
+        limits.memory = workingMemory(file, given.memory, expected);
+        auto sorted = std::unique_ptr<Impl>(new Impl(layout, limits, descending));
+        const qint64 budget = limits.memory;
         const int parts = int(std::clamp<qint64>(expected / kRecordsPerPart + 1, 1, threadCount()));
         // In memory when the entries take at most half the budget and the records the rest.
         const bool inMemory = expected * qint64(sizeof(Entry)) <= budget / 2;
@@ -141,6 +143,18 @@ private:
     static constexpr size_t kBuckets = 2 + 2 * 65536;  // of order()
     static constexpr qint64 kOrderScratch = 6 * kBuckets * sizeof(size_t);
     static constexpr size_t kLongestKey = size_t(1) << 28;
+
+    // What a sort takes of its budget: what its records need to be sorted in about 48 runs, so
+    // in one merge (the whole budget for a table of several gigabytes), but at least an eighth
+    // of the budget, within which a table of some 200,000 records is sorted in memory. The less
+    // is held at once the smaller the process, for a little more time in runs.
+    static qint64 workingMemory(const TableFile& file, qint64 budget, qint64 expected) {
+        // A record packed takes about what the file gives it, and its key and entry besides.
+        const qint64 perRecord =
+            qint64(sizeof(Entry)) + 32 + std::max(0, file.properties().recordSize);
+        const qint64 wanted = expected > budget / perRecord * 6 ? budget : expected * perRecord / 6;
+        return std::clamp(wanted, budget / 8, budget);
+    }
 
     // The processors this process may run on (a program pinned to one core sorts on one thread),
     // at most eight.

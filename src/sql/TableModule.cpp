@@ -621,9 +621,14 @@ bool sortRecords(VCursor* c, bool& stopped) {
         layout.admits = [c, codec](TableCursor& record) {
             thread_local QByteArray value;
             return c->filter.admits([&](int column, const char** data, int* size) {
-                return RowPrefetch::sqliteForm([&] { return record.raw(column); },
-                                               [&] { return record.value(column); }, codec, value,
-                                               data, size);
+                // A field the cursor cannot read fails value() too, which keeps the error.
+                RawValue raw;
+                try {
+                    if (codec) raw = record.raw(column);
+                } catch (const Error&) {
+                }
+                return RowPrefetch::sqliteForm(
+                    raw, [&] { return record.value(column); }, codec, value, data, size);
             });
         };
     SortedRecords::Limits limits;
@@ -794,7 +799,7 @@ int xColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int column) {
                              : -1;
         if (kept >= 0)
             tag = RowPrefetch::sqliteForm(
-                [&] { return c->sorted->raw(kept); }, [&] { return c->sorted->value(kept); },
+                c->sorted->raw(kept), [&] { return c->sorted->value(kept); },
                 static_cast<VTable*>(c->pVtab)->codec, c->sortedValue, &data, &size);
     } else {
         tag = c->index  ? c->indexRow.value(column, &data, &size)

@@ -198,14 +198,16 @@ TEST_F(SortRuns, RunsGoToATemporaryFolderNamedNotInUtf8) {
 
 // Every field as the sort field, both ways, with budgets that make the sort write its runs
 // straight from the start (and merge them two by two in several passes) or only once the
-// records outgrow memory (and merge them in one pass): the same rows as sorted in memory.
+// records outgrow memory (and merge them in one pass), and a budget the records would fit in
+// whole, of which a sort this small takes an eighth, and outgrows it: the same rows as sorted in
+// memory.
 TEST_F(SortRuns, SortedInRunsGivesWhatTheSortInMemoryGives) {
     QTemporaryDir tables;
     ASSERT_TRUE(tables.isValid());
     makeHardDBase(tables.path() + "/HARD.DBF", 3000, false);
     makeHardDBase(tables.path() + "/ICU.DBF", 3000, true);
     makeHardParadox(tables.path() + "/Hard.db", 2500);
-    const qint64 budgets[] = {16 * 1024, 200 * 1024};
+    const qint64 budgets[] = {16 * 1024, 200 * 1024, 1200 * 1024};
     for (const char* table : {"HARD.DBF", "ICU.DBF", "Hard.db"}) {
         const QString path = tables.path() + "/" + table;
         const QStringList entries = exportableEntries(path);
