@@ -21,6 +21,19 @@ void OutputEncoding::appendUtf8(const char* text, qsizetype size, ByteBuffer& ou
     append(core::textFromUtf8(text, size), out);
 }
 
+bool TextForms::appendLine(const int* fields, int count, std::string_view separator, qint64 limit,
+                           ByteBuffer& out, qsizetype* starts) {
+    qint64 written = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) out.append(separator.data(), qsizetype(separator.size()));
+        starts[i] = out.size();
+        append(fields[i], out);
+        written += out.size() - starts[i];
+        if (written > limit) return false;
+    }
+    return true;
+}
+
 namespace {
 
 class TextFormsOfText : public TextForms {

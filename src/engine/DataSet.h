@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <memory>
+#include <string_view>
 
 #include "core/ByteBuffer.h"
 #include "engine/FieldType.h"
@@ -36,6 +37,13 @@ public:
     // Appends to `out` what the encoding makes of the text form of field `index` of the
     // current record (DataSet::CurrentText). Throws what CurrentValue would throw.
     virtual void append(int index, ByteBuffer& out) = 0;
+    // A line of them: the text forms of fields fields[0..count) as append makes each,
+    // `separator` between them, with starts[i] set to where the i-th begins in `out`. Stops
+    // after the first field at which the forms written (the separators not counted) come to more
+    // than `limit` bytes and returns false; true when every field is written. By default field
+    // by field through append; a data set that plans its line once per field does it itself.
+    virtual bool appendLine(const int* fields, int count, std::string_view separator, qint64 limit,
+                            ByteBuffer& out, qsizetype* starts);
 };
 
 // A field of an open data set, bound to its current record.

@@ -71,6 +71,22 @@ struct RawValue {
 // (parsed() then decides), `out` as it was.
 bool parseShortNumber(const char* text, int b, int e, bool integer, RawValue& out);
 
+// How a field stands in its record's bytes (TableCursor::record), for a writer that plans its
+// work once per field and then reads each record's bytes itself, by the rules of FieldBytes.h.
+// raw() reads such a field exactly so: PaddedText is Text of its bytes without the pads at the
+// end (unpaddedLength), Null when nothing is left, never a warning; NumberText is the Number of
+// its bytes (`whole` its integer) when decimalText reads them; DigitsDate is the Date digitsDate
+// reads, Null when Empty; LogicalByte is the Boolean of logicalByte, Null when Blank. Anything
+// else these rules do not read (and every field of kind Other) is read only by raw(), which
+// warns where it must.
+struct FieldLayout {
+    enum class Kind { Other, PaddedText, NumberText, DigitsDate, LogicalByte };
+    Kind kind = Kind::Other;
+    int offset = 0;  // from the start of the record
+    int length = 0;
+    bool whole = false;  // NumberText: a field of whole numbers
+};
+
 // The fields of records kept as their bytes (TableCursor::record), read apart from the cursor
 // that gave them: a reader that keeps whole records on one thread decodes only the fields it is
 // asked for, later, on another. An object serves one thread at a time.
@@ -80,6 +96,8 @@ public:
     // Whether field `index` is read from the record's bytes alone (not from a memo or blob
     // file): only such fields are read here.
     virtual bool inRecord(int index) const = 0;
+    // How field `index` stands in the record; Other by default.
+    virtual FieldLayout layout(int /*index*/) const { return {}; }
     // Field `index` of `record`, the bytes of record `number` (from 1, as the table file numbers
     // its records, for the read warnings), as TableCursor::raw gives it for the current record;
     // throws as it does. The text it points to is in `record` or here, valid until the next

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace engine {
@@ -52,27 +54,40 @@ int significantDigits(double v, char* digits, int& exponent) {
     return n;
 }
 
-int decimalText(const char* p, int size, char* out, int& significant, int& exponent, bool& whole) {
+int decimalText(const char* p, int size, char* out, int& significant, int& exponent, bool& whole,
+                char point) {
+    const auto pad = [p](int i) { return p[i] == ' ' || p[i] == 0; };
+    const auto digit = [p](int i) { return static_cast<unsigned char>(p[i] - '0') < 10; };
     int b = 0, e = size;
-    while (b < e && (p[b] == ' ' || p[b] == 0)) ++b;
-    while (e > b && (p[e - 1] == ' ' || p[e - 1] == 0)) --e;
-    bool negative = false;
-    if (b < e && (p[b] == '+' || p[b] == '-')) negative = p[b++] == '-';
-    const auto digit = [p](int i) { return p[i] >= '0' && p[i] <= '9'; };
+    // A number field is mostly written flush right behind blanks.
+    constexpr std::uint64_t blanks = 0x2020202020202020;
+    for (std::uint64_t w; b + 8 <= e && (std::memcpy(&w, p + b, 8), w == blanks);) b += 8;
+    while (b < e && pad(b)) ++b;
+    while (e > b && pad(e - 1)) --e;
+    // One pass: the digits go out as they are read, and what turns out not to belong is cut.
+    char* o = out;
+    if (b < e && (p[b] == '+' || p[b] == '-'))
+        if (p[b++] == '-') *o++ = '-';
     const int intStart = b;
-    while (b < e && digit(b)) ++b;
+    while (b < e && p[b] == '0') ++b;
+    const int first = b;  // the first significant digit of the whole part, if any
+    while (b < e && digit(b)) *o++ = p[b++];
     const int intEnd = b;
-    int fracStart = b, fracEnd = b;
+    if (first == intEnd) *o++ = '0';
+    int fracStart = b, last = b;  // last: past the last significant digit of the fraction
+    bool fraction = false;
     if (b < e && (p[b] == '.' || p[b] == ',')) {
-        fracStart = ++b;
-        while (b < e && digit(b)) ++b;
-        fracEnd = b;
+        char* const pointAt = o;
+        *o++ = point;
+        fracStart = last = ++b;
+        while (b < e && digit(b)) {
+            if (p[b] != '0') last = b + 1;
+            *o++ = p[b++];
+        }
+        fraction = b > fracStart;
+        o = last > fracStart ? pointAt + 1 + (last - fracStart) : pointAt;
     }
-    if (b != e || (intEnd == intStart && fracEnd == fracStart)) return -1;
-    int first = intStart;  // the first significant digit of the whole part, if any
-    while (first < intEnd && p[first] == '0') ++first;
-    int last = fracEnd;  // past the last significant digit of the fraction
-    while (last > fracStart && p[last - 1] == '0') --last;
+    if (b != e || (intEnd == intStart && !fraction)) return -1;
     whole = last == fracStart;
     if (first < intEnd) {
         exponent = intEnd - first - 1;
@@ -83,28 +98,16 @@ int decimalText(const char* p, int size, char* out, int& significant, int& expon
             while (p[l - 1] == '0') --l;
             significant = l - first;
         }
+    } else if (whole) {  // zero, whatever its sign
+        significant = 0;
+        exponent = 0;
+        out[0] = '0';
+        return 1;
     } else {
         int lead = fracStart;
-        while (lead < last && p[lead] == '0') ++lead;
-        if (lead == last) {  // zero, whatever its sign
-            significant = 0;
-            exponent = 0;
-            out[0] = '0';
-            return 1;
-        }
+        while (p[lead] == '0') ++lead;
         exponent = -(lead - fracStart) - 1;
         significant = last - lead;
-    }
-    char* o = out;
-    if (negative) *o++ = '-';
-    if (first < intEnd) {
-        for (int i = first; i < intEnd; ++i) *o++ = p[i];
-    } else {
-        *o++ = '0';
-    }
-    if (!whole) {
-        *o++ = '.';
-        for (int i = fracStart; i < last; ++i) *o++ = p[i];
     }
     return int(o - out);
 }

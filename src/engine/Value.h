@@ -78,9 +78,10 @@ constexpr int kDoubleDigits = 15;
 // optional point or comma and digits (at least one digit in all). Writes its form for
 // Value::decimal into `out` (room for size + 2) and returns its length; sets `significant` to
 // the count of its significant digits and `whole` when it has no fraction, `exponent` to the
-// decimal exponent of its first significant digit (0 for zero). -1 for any other text.
-int decimalText(const char* text, int size, char* out, int& significant, int& exponent,
-                bool& whole);
+// decimal exponent of its first significant digit (0 for zero). -1 for any other text. The
+// point is written as `point`.
+int decimalText(const char* text, int size, char* out, int& significant, int& exponent, bool& whole,
+                char point = '.');
 // Whether a number of these digits (as decimalText counts them) is kept by a double and its
 // text form: at most kDoubleDigits significant digits, below 10^kDoubleDigits.
 inline bool doubleKeeps(int significant, int exponent) {

@@ -61,17 +61,34 @@ public:
         taken(column, out.size() - before);
     }
 
+    void appendLine(std::string_view separator, engine::ByteBuffer& out,
+                    qsizetype* starts) const override {
+        const int count = int(m_fields.size());
+        if (!m_texts->appendLine(m_fields.data(), count, separator,
+                                 engine::sql::maxRowBytes - m_bytes, out, starts))
+            beyondLimit();
+        // Within the limit: each column's size is kept for a column asked for again.
+        qsizetype end = out.size();
+        for (int i = count - 1; i >= 0; --i) {
+            const qint64 size = end - starts[i];
+            m_bytes += size - m_sizes[size_t(i)];
+            m_sizes[size_t(i)] = size;
+            end = starts[i] - qsizetype(separator.size());
+        }
+    }
+
 private:
+    [[noreturn]] void beyondLimit() const {
+        const auto* query = dynamic_cast<const engine::Query*>(&m_data);
+        engine::sql::throwRowBeyondLimit(query ? query->ErrorContext() : QString());
+    }
     // Column `column` of the record takes `bytes` (its text in characters); a column asked
     // for again counts once.
     void taken(int column, qint64 bytes) const {
         qint64& size = m_sizes[size_t(column)];
         m_bytes += bytes - size;
         size = bytes;
-        if (m_bytes > engine::sql::maxRowBytes) {
-            const auto* query = dynamic_cast<const engine::Query*>(&m_data);
-            engine::sql::throwRowBeyondLimit(query ? query->ErrorContext() : QString());
-        }
+        if (m_bytes > engine::sql::maxRowBytes) beyondLimit();
     }
 
     engine::DataSet& m_data;

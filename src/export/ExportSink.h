@@ -20,6 +20,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <string_view>
 #include <vector>
 
 #include "core/ByteBuffer.h"
@@ -83,6 +84,10 @@ public:
     // Appends to `out` the bytes the sink's textEncoding() makes of text(column), straight
     // from the record; requires the sink to have one.
     virtual void appendText(int column, engine::ByteBuffer& out) const = 0;
+    // The whole row so: every column's bytes in order, `separator` between them, starts[i] set
+    // to where column i begins in `out` (room for every column).
+    virtual void appendLine(std::string_view separator, engine::ByteBuffer& out,
+                            qsizetype* starts) const = 0;
 };
 
 // The errors of a sink are engine::Error; those of its files engine::IoError, whose path() is

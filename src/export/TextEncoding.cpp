@@ -403,7 +403,8 @@ qsizetype BreakFinder::breakBytes(const char* p, qsizetype n) const {
             std::memcpy(&v, p + i, sizeof v);
             sum -= (Bytes)((v == cr) | (v == lf) | (v == first) | (v == quote));
         }
-        for (int k = 0; k < 16; ++k) count += sum[k];
+        const __m128i total = _mm_sad_epu8((__m128i)sum, _mm_setzero_si128());
+        count += _mm_cvtsi128_si32(total) + _mm_extract_epi16(total, 4);
     }
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     for (; i < n; ++i) count += m_begins[u[i]];

@@ -70,11 +70,8 @@ void TextSink::write(const SinkRow& row) {
     // another line is looked at value by value.
     engine::ByteBuffer& buffer = m->buffer;
     const qsizetype line = buffer.size();
-    for (qsizetype i = 0; i <= m->last; ++i) {
-        m->starts[size_t(i)] = buffer.size();
-        row.appendText(int(i), buffer);
-        if (i != m->last) buffer.append(m->separator.constData(), m->separator.size());
-    }
+    row.appendLine(std::string_view(m->separator.constData(), size_t(m->separator.size())), buffer,
+                   m->starts.data());
     if (m->last >= 0 &&
         (m->separator.size() != 1 ||
          m->breaks.breakBytes(buffer.data() + line, buffer.size() - line) != m->last)) {

@@ -25,6 +25,7 @@ struct DirectExport {
     bool workbookServer = false;  // the workbook could be started
     bool walkedTable = false;     // the query walked the table itself instead of running SQLite
     QStringList warnings;         // the read warnings of the export (ExportResult::warnings)
+    qint64 valuesWithBreaks = 0;  // of a text file (TextExportResult::valuesWithBreaks)
 };
 
 // Throws what runExport throws.
@@ -35,7 +36,8 @@ inline DirectExport exportDirectly(const exporting::ExportRequest& request) {
     exporting::NullProgress progress;
     const auto result = exporting::runExport(
         request, tools, [&](qint64) -> exporting::ProgressSink& { return progress; });
-    return {result.workbookServer, query.WalksTable(), result.warnings};
+    return {result.workbookServer, query.WalksTable(), result.warnings,
+            result.text.valuesWithBreaks};
 }
 
 }  // namespace export_test

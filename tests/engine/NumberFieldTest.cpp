@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "DBaseTestSupport.h"
 #include "common/Support.h"
@@ -188,5 +189,82 @@ TEST(NumberField, RecordFieldsGiveTheNumbersTheLongWayGives) {
         }
         EXPECT_EQ(row, int(records.size()));
         EXPECT_GT(fast, 1000);
+    }
+}
+
+// decimalText against Python's decimal module: blanks and NULs around the number, signs, commas,
+// leading and trailing zeros, more digits than a double keeps, and text that is no such number,
+// at random and at the edges; the point written as asked.
+TEST(NumberField, DecimalTextIsWhatPythonsDecimalMakesOfIt) {
+    std::vector<std::string> texts = {"0",   "-0",  "+0", "00.000", "-.5",     "5.",  ".",
+                                      "-",   "+",   "",   "  ",     "1e5",     "1 2", "+-1",
+                                      ".,5", "0,5", "1.", "-0.0",   "007.0700"};
+    texts.push_back(
+        std::string("\0"
+                    "7\0",
+                    3));
+    std::mt19937_64 random(20261222);
+    const char alphabet[] = "0000123456789 \0.,+-e";
+    for (int n = 0; n < 3000; ++n) {
+        std::string t;
+        const int length = int(random() % 24);
+        for (int i = 0; i < length; ++i) t += alphabet[random() % (sizeof alphabet - 1)];
+        texts.push_back(t);
+    }
+    // Numbers most of the time: pads, a sign, digits, a point and digits.
+    for (int n = 0; n < 3000; ++n) {
+        std::string t(size_t(random() % 10), random() % 4 ? ' ' : '\0');
+        if (random() % 3 == 0) t += random() % 2 ? '-' : '+';
+        for (int i = int(random() % 20); i > 0; --i)
+            t += char('0' + random() % (random() % 3 ? 10 : 1));
+        if (random() % 2) {
+            t += random() % 4 ? '.' : ',';
+            for (int i = int(random() % 20); i > 0; --i) t += char('0' + random() % 10);
+        }
+        t += std::string(size_t(random() % 4), ' ');
+        texts.push_back(t);
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QByteArray hex;
+    for (const std::string& t : texts)
+        hex += QByteArray(t.data(), qsizetype(t.size())).toHex() + '\n';
+    testing_support::writeFile(dir.filePath("texts"), hex);
+    const auto py = testing_support::python(
+        "import re, sys, decimal\n"
+        "decimal.getcontext().prec = 100\n"
+        "for line in open(sys.argv[1]):\n"
+        "    t = bytes.fromhex(line.strip()).decode('latin-1').strip(' \\0')\n"
+        "    m = re.fullmatch(r'([+-]?)(\\d*)(?:[.,](\\d*))?', t)\n"
+        "    if not m or not (m.group(2) or m.group(3)):\n"
+        "        print(-1); continue\n"
+        "    d = decimal.Decimal(m.group(1) + (m.group(2) or '0') + '.' + (m.group(3) or '0'))\n"
+        "    if d == 0:\n"
+        "        print('0 0 0 1'); continue\n"
+        "    n = d.normalize()\n"
+        "    whole, _, frac = format(abs(d), 'f').partition('.')\n"
+        "    frac = frac.rstrip('0')\n"
+        "    form = ('-' if d < 0 else '') + whole + ('~' + frac if frac else '')\n"
+        "    print(form, len(n.as_tuple().digits), n.adjusted(), int(not frac))\n",
+        {dir.filePath("texts")});
+    ASSERT_EQ(py.exitCode, 0) << py.err.toStdString();
+    const QList<QByteArray> expected = py.out.trimmed().split('\n');
+    ASSERT_EQ(expected.size(), qsizetype(texts.size()));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string& t = texts[i];
+        SCOPED_TRACE(QByteArray(t.data(), qsizetype(t.size())).toHex().toStdString());
+        std::vector<char> out(t.size() + 2);
+        int significant = -1, exponent = -1;
+        bool whole = false;
+        const int n = engine::decimalText(t.data(), int(t.size()), out.data(), significant,
+                                          exponent, whole, '~');
+        if (expected[qsizetype(i)] == "-1") {
+            EXPECT_EQ(n, -1);
+            continue;
+        }
+        ASSERT_GE(n, 0);
+        const QByteArray got = QByteArray(out.data(), n) + ' ' + QByteArray::number(significant) +
+                               ' ' + QByteArray::number(exponent) + ' ' + (whole ? '1' : '0');
+        EXPECT_EQ(got, expected[qsizetype(i)]);
     }
 }

@@ -53,12 +53,13 @@ QMap<QString, QByteArray> contentsOf(const QString& folder) {
     return out;
 }
 
-// Runs the export into folder; whether the query walked the table itself.
-bool exportTo(exporting::ExportRequest request, const QString& folder, const char* file) {
+// Runs the export into folder.
+export_test::DirectExport exportTo(exporting::ExportRequest request, const QString& folder,
+                                   const char* file) {
     request.fileName = folder + "/" + file;
     const export_test::DirectExport done = export_test::exportDirectly(request);
     EXPECT_TRUE(done.workbookServer);
-    return done.walkedTable;
+    return done;
 }
 
 // The export of `entries` of the table at `path`, sorted by `sortEntry` (none when empty).
@@ -86,8 +87,13 @@ std::pair<QMap<QString, QByteArray>, QMap<QString, QByteArray>> bothWays(
     QDir(walked).removeRecursively();
     QDir(ran).removeRecursively();
     EXPECT_TRUE(QDir().mkpath(walked) && QDir().mkpath(ran));
-    EXPECT_TRUE(exportTo(request, walked, file));
-    EXPECT_FALSE(exportTo(edited, ran, file));
+    const export_test::DirectExport byWalk = exportTo(request, walked, file);
+    const export_test::DirectExport bySqlite = exportTo(edited, ran, file);
+    EXPECT_TRUE(byWalk.walkedTable);
+    EXPECT_FALSE(bySqlite.walkedTable);
+    // What was not read exactly, and the values that shift a text file's columns, alike too.
+    EXPECT_EQ(byWalk.warnings, bySqlite.warnings);
+    EXPECT_EQ(byWalk.valuesWithBreaks, bySqlite.valuesWithBreaks);
     return {contentsOf(walked), contentsOf(ran)};
 }
 
@@ -125,8 +131,9 @@ TEST(ComposedExport, TextFormsFromTheRecordBytesAreWhatSqliteWrites) {
     ASSERT_TRUE(QDir().mkpath(src));
 
     const QList<dbase_test::RawField> fields = {
-        {"NAME", 'C', 12}, {"REAL", 'N', 20, 6}, {"WHOLE", 'N', 9},    {"BIG", 'N', 18},
-        {"DAY", 'D', 8},   {"FLAG", 'L', 1},     {"TINY", 'F', 12, 10}};
+        {"NAME", 'C', 12},     {"REAL", 'N', 20, 6}, {"WHOLE", 'N', 9},
+        {"BIG", 'N', 18},      {"DAY", 'D', 8},      {"FLAG", 'L', 1},
+        {"TINY", 'F', 12, 10}, {"LATER", 'D', 10},   {"WIDE", 'N', 50, 4}};
     const char* names[] = {
         "\x85\xAB\xAA\xA0 \xFC"
         "1",
@@ -178,7 +185,12 @@ TEST(ComposedExport, TextFormsFromTheRecordBytesAreWhatSqliteWrites) {
                           "999999999999999999", ""};
     const char* days[] = {"20240229", "20230229", "00000101", "00010101", "99991231",
                           "",         "2024 101", "20241301", "19000228"};
-    const char* flags = "TtYyFfNn? ";
+    const char* flags = "TtYyFfNn? X";
+    // A date in a wider field: blanks or more after its eight digits (~ stands for NUL).
+    const char* laters[] = {"20240229  ", "2024022912", "20240229~~", "",
+                            "0000000000", "202402",     "19991231x "};
+    // Wider than the forms made straight from the digits.
+    const char* wides[] = {"1.5", "-12345678901234567890123456789012345678901.1234", "", "abc"};
     const char* tinies[] = {"0.0000000001", "0.1", "-1.25", "", "1"};
     QList<QByteArray> records;
     for (int i = 0; i < int(std::size(reals)); ++i) {
@@ -190,8 +202,10 @@ TEST(ComposedExport, TextFormsFromTheRecordBytesAreWhatSqliteWrites) {
         if (i == 3) name = QByteArray(3, '\0');
         records.append(name.leftJustified(12, ' ') + at(reals).rightJustified(20, ' ') +
                        at(wholes).rightJustified(9, ' ') + at(bigs).rightJustified(18, ' ') +
-                       at(days).leftJustified(8, ' ') + QByteArray(1, flags[i % 10]) +
-                       at(tinies).rightJustified(12, ' '));
+                       at(days).leftJustified(8, ' ') + QByteArray(1, flags[i % 12]) +
+                       at(tinies).rightJustified(12, ' ') +
+                       at(laters).replace('~', '\0').leftJustified(10, ' ') +
+                       at(wides).rightJustified(50, ' '));
     }
     QList<QByteArray> v7Records;
     const qint32 longs[] = {0, -1, 1, 2147483647, -2147483647, 123456};
@@ -229,10 +243,15 @@ TEST(ComposedExport, TextFormsFromTheRecordBytesAreWhatSqliteWrites) {
         const char* name;
         TextCodePage codePage;
         DestinationKind destination;
+        const char* separator = nullptr;  // the tab when none
     } targets[] = {{"1251", TextCodePage::Windows, DestinationKind::TextFile},
                    {"866", TextCodePage::Dos, DestinationKind::TextFile},
                    {"UTF-8", TextCodePage::Utf8, DestinationKind::TextFile},
-                   {"CSV", TextCodePage::Utf8, DestinationKind::CsvFile}};
+                   {"CSV", TextCodePage::Utf8, DestinationKind::CsvFile},
+                   // Separators that the number forms and the text hold.
+                   {"1251 comma", TextCodePage::Windows, DestinationKind::TextFile, ","},
+                   {"866 digit", TextCodePage::Dos, DestinationKind::TextFile, "5"},
+                   {"UTF-8 arrow", TextCodePage::Utf8, DestinationKind::TextFile, "→"}};
     for (const QString& path : tables) {
         SCOPED_TRACE(path.toStdString());
         const QStringList entries = scan_fixtures::exportableEntries(path);
@@ -249,6 +268,10 @@ TEST(ComposedExport, TextFormsFromTheRecordBytesAreWhatSqliteWrites) {
                         .toStdString());
                 exporting::ExportRequest request =
                     requestFor(path, entries, sortEntry, desc, t.destination, t.codePage);
+                if (t.separator) {
+                    request.separator = exporting::SeparatorChoice::Other;
+                    request.otherSeparator = QString::fromUtf8(t.separator);
+                }
                 const auto [walked, ran] = bothWays(request, dir.path(), "out.txt");
                 ASSERT_GT(ran.value("out.txt").count('\n'), 4);
                 EXPECT_EQ(walked, ran);

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <csignal>
+#include <random>
+#include <string>
 
 #include "common/ExportTestData.h"
 #include "common/FileSizeLimit.h"
@@ -19,6 +21,7 @@
 #include "core/Error.h"
 #include "core/IoError.h"
 #include "export/Export.h"
+#include "export/TextEncoding.h"
 #include "export/TextSink.h"
 
 namespace {
@@ -329,5 +332,28 @@ TEST(TextSinkTest, ValuesThatShiftColumnsAreCounted) {
             data, {{"A", "B"}, c.separator, c.page, dir.filePath("out.txt")}, progress);
         EXPECT_EQ(result.records, c.rows.size()) << c.name;
         EXPECT_EQ(result.valuesWithBreaks, c.expected) << c.name;
+    }
+}
+
+// The bytes that may begin a break, counted sixteen at a time, against a count byte by byte: at
+// every length up to past the blocks counted together (255 of 16 bytes), lines of nothing else
+// among them, with and without quoting.
+TEST(TextSinkTest, BreakBytesAreCountedAtEveryLength) {
+    std::mt19937 random(20261221);
+    const char bytes[] = {'\r', '\n', ';', '"', 'a', '\xFF', '\0', '5'};
+    for (const bool quote : {false, true}) {
+        const exporting::BreakFinder finder(";", quote);
+        for (int length = 0; length < 4200; length += length < 300 ? 1 : 37) {
+            for (const bool all : {false, true}) {
+                std::string line(size_t(length), ';');
+                if (!all)
+                    for (char& c : line) c = bytes[random() % sizeof bytes];
+                qsizetype expected = 0;
+                for (const char c : line)
+                    expected += c == '\r' || c == '\n' || c == ';' || (quote && c == '"');
+                ASSERT_EQ(finder.breakBytes(line.data(), qsizetype(line.size())), expected)
+                    << length << (quote ? " quoting" : "") << (all ? " all" : "");
+            }
+        }
     }
 }

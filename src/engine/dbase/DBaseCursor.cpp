@@ -12,6 +12,7 @@
 #include "core/ByteOrder.h"
 #include "core/Error.h"
 #include "engine/Codepage.h"
+#include "engine/FieldBytes.h"
 #include "engine/ReadableFile.h"
 #include "engine/dbase/DBaseTable.h"
 
@@ -45,9 +46,7 @@ bool isDigit(unsigned char b) {
     return b >= '0' && b <= '9';
 }
 
-bool isPad(unsigned char b) {
-    return b == ' ' || b == 0;
-}
+using field_bytes::isPad;
 
 // Where the leading number of p[b, e) ends, read as dBase's VAL reads one: a sign, digits with
 // at most one decimal point (or comma) among them, an exponent; b when it holds no digit.
@@ -179,6 +178,35 @@ bool DBaseFields::inRecord(int index) const {
     return d != Decode::MemoText && d != Decode::MemoBinary;
 }
 
+FieldLayout DBaseFields::layout(int index) const {
+    const Column& c = m_table.columns()[size_t(index)];
+    FieldLayout l;
+    // A field that may be null by its flag, or text that may not decode, is read by raw().
+    if (c.nullBit >= 0 && m_table.nullFlagsOffset() >= 0) return l;
+    switch (c.decode) {
+        case Decode::Char:
+            if (m_table.codec().mayFail()) return l;
+            l.kind = FieldLayout::Kind::PaddedText;
+            break;
+        case Decode::NumberInteger:
+        case Decode::NumberFloat:
+            l.kind = FieldLayout::Kind::NumberText;
+            l.whole = c.decode == Decode::NumberInteger;
+            break;
+        case Decode::Date:
+            l.kind = FieldLayout::Kind::DigitsDate;
+            break;
+        case Decode::Logical:
+            l.kind = FieldLayout::Kind::LogicalByte;
+            break;
+        default:
+            return l;
+    }
+    l.offset = c.offset;
+    l.length = c.length;
+    return l;
+}
+
 RawValue DBaseFields::raw(const char* bytes, qint64 number, int index) {
     const auto* record = reinterpret_cast<const unsigned char*>(bytes);
     // One object for every way out, so that it is built in the caller's place.
@@ -204,7 +232,7 @@ RawValue DBaseFields::raw(const char* bytes, qint64 number, int index) {
             int len = c.length;
             if (c.decode == Decode::VarChar && bitSet(c.varBit))
                 len = std::min<int>(p[len - 1], len - 1);
-            while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == 0)) --len;
+            len = field_bytes::unpaddedLength(p, len);
             if (len == 0) {
                 set(RawValue::Kind::Null);
                 return r;
@@ -237,68 +265,45 @@ RawValue DBaseFields::raw(const char* bytes, qint64 number, int index) {
             r.size = end - b;
             return r;
         }
-        case Decode::Date: {
-            // Blanks, NULs or zeros: no date.
-            bool empty = true;
-            for (int i = 0; i < c.length && empty; ++i) empty = isPad(p[i]) || p[i] == '0';
-            if (empty) {
-                set(RawValue::Kind::Null);
-                return r;
-            }
-            int digits[8];
-            bool read = true;
-            for (int i = 0; i < 8 && read; ++i) {
-                read = isDigit(p[i]);
-                digits[i] = p[i] - '0';
-            }
-            if (read) {
-                r.year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
-                r.month = digits[4] * 10 + digits[5];
-                r.day = digits[6] * 10 + digits[7];
-            }
-            if (!read || !QDate::isValid(r.year, r.month, r.day)) {
-                m_table.warnValue(index, number, notDateText());
-                set(RawValue::Kind::Null);
-                r.year = r.month = r.day = 0;
-                return r;
-            }
-            // A wider field (some writers declare 10) holds the date in its first 8 bytes.
-            for (int i = 8; i < c.length; ++i)
-                if (!isPad(p[i])) {
+        case Decode::Date:
+            switch (field_bytes::digitsDate(p, c.length, r.year, r.month, r.day)) {
+                case field_bytes::DigitsDate::Empty:
+                    set(RawValue::Kind::Null);
+                    return r;
+                case field_bytes::DigitsDate::NotDate:
+                    m_table.warnValue(index, number, notDateText());
+                    set(RawValue::Kind::Null);
+                    return r;
+                case field_bytes::DigitsDate::Tail:
+                    // A wider field (some writers declare 10) holds the date in its first 8
+                    // bytes.
                     m_table.warnValue(index, number, dateTailText());
                     break;
-                }
+                case field_bytes::DigitsDate::Valid:
+                    break;
+            }
             r.kind = RawValue::Kind::Date;
             return r;
-        }
         case Decode::DeletionFlag:
             set(RawValue::Kind::Boolean).integer = p[0] == '*';
             return r;
-        case Decode::Logical: {
-            r.kind = RawValue::Kind::Boolean;
-            switch (p[0]) {
-                case 'T':
-                case 't':
-                case 'Y':
-                case 'y':
-                    r.integer = 1;
+        case Decode::Logical:
+            switch (field_bytes::logicalByte(p[0])) {
+                case field_bytes::Logical::True:
+                    set(RawValue::Kind::Boolean).integer = 1;
                     return r;
-                case 'F':
-                case 'f':
-                case 'N':
-                case 'n':
+                case field_bytes::Logical::False:
+                    set(RawValue::Kind::Boolean);
                     return r;
-                case '?':
-                case ' ':
-                case 0:
+                case field_bytes::Logical::Blank:
                     set(RawValue::Kind::Null);
                     return r;
-                default:
+                case field_bytes::Logical::NotLogical:
                     m_table.warnValue(index, number, notLogicalText());
                     set(RawValue::Kind::Null);
                     return r;
             }
-        }
+            return r;
         case Decode::LongLE:
             set(RawValue::Kind::Integer).integer = std::int32_t(le32(p));
             return r;

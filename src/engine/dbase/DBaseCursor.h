@@ -22,6 +22,7 @@ class DBaseFields final : public RecordFields {
 public:
     explicit DBaseFields(const DBaseTable& table) : m_table(table) {}
     bool inRecord(int index) const override;
+    FieldLayout layout(int index) const override;
     RawValue raw(const char* record, qint64 number, int index) override;
     RawValue number(const char* record, qint64 number, int index) override;
     // Null for a memo.
