@@ -79,6 +79,20 @@ bool readNumber(std::string_view s, double& out) {
     if (comma == start || comma == n - 1) return false;
     if (exponent < 0 && !isCanonicalFixed(s, start, comma)) return false;
 
+    if (exponent < 0) {
+        // At most 15 significant digits: the digits as an integer and the power of ten are
+        // both exact doubles, so their quotient is the decimal correctly rounded, as
+        // from_chars gives it.
+        static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
+                                           1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
+                                           1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
+        std::int64_t m = 0;
+        for (int i = start; i < n; ++i)
+            if (i != comma) m = m * 10 + (s[i] - '0');
+        const double v = double(m) / kTens[comma < 0 ? 0 : n - comma - 1];
+        out = start ? -v : v;
+        return true;
+    }
     double v = 0;
     const auto res = std::from_chars(buf, buf + n, v, std::chars_format::general);
     if (res.ec != std::errc() || res.ptr != buf + n || !std::isfinite(v)) return false;

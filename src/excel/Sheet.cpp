@@ -77,6 +77,11 @@ void Sheet::flushRows() {
         addTo(m_handedExtent, r);
         m_handedOver = r.row;
     }
+    // The cells of the last row keep their room for the next one.
+    if (!m_rows.empty()) {
+        m_spareCells = std::move(m_rows.back().cells);
+        m_spareCells.clear();
+    }
     m_rows.clear();
     m_texts.clear();
 }
@@ -93,10 +98,8 @@ void Sheet::checkNotHandedOver(std::uint32_t row, std::uint32_t column) const {
 
 Cell* Sheet::cellAt(std::uint32_t row, std::uint32_t column) {
     if (m_sink && !m_rows.empty() && m_rows.back().row < row) {
-        const std::size_t expected = m_rows.back().cells.size();
         flushRows();
-        m_rows.push_back(SheetRow{row, {}});
-        m_rows.back().cells.reserve(expected);
+        m_rows.push_back(SheetRow{row, std::move(m_spareCells)});
     }
     if (m_rows.empty() || m_rows.back().row < row) {
         // Rows of a table are alike: room for as many cells as the row before held.

@@ -113,6 +113,7 @@ private:
 
     std::vector<SheetRow> m_rows;
     CellTexts m_texts;
+    std::vector<Cell> m_spareCells;  // of a streaming sheet: the room of the row handed over
     RowSink m_sink;
     std::uint32_t m_handedOver = 0;  // the last row given to the sink
     Extent m_handedExtent;           // of the rows given to the sink

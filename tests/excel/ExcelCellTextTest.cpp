@@ -89,6 +89,28 @@ TEST(ExcelCellText, TextFormsOfValuesAreNumbers) {
     }
 }
 
+// Decimals of up to 15 significant digits with the comma at every place, from "0,0000d…"
+// to whole numbers, both signs: their values come back exactly as from_chars reads them.
+TEST(ExcelCellText, FixedDecimalsReadExactly) {
+    SCOPED_TRACE("seed " + std::to_string(kSeed));
+    QRandomGenerator random(kSeed + 2);
+    for (int i = 0; i < 100000; ++i) {
+        const int digits = int(random.bounded(1, 16));
+        std::string d;
+        for (int k = 0; k < digits; ++k)
+            d += char('0' + random.bounded(k == 0 || k == digits - 1 ? 1 : 0, 10));
+        const int point = int(random.bounded(-4, digits + 1));  // digits before the comma
+        std::string text = random.bounded(2) ? "-" : "";
+        if (point <= 0)
+            text += "0," + std::string(size_t(-point), '0') + d;
+        else if (point == digits)
+            text += d;
+        else
+            text += d.substr(0, size_t(point)) + "," + d.substr(size_t(point));
+        expectAsDefined(QString::fromStdString(text));
+    }
+}
+
 TEST(ExcelCellTextMutation, TextsOneEditAwayAreReadAsDefined) {
     // Drop, double, or change one character of a text form, or add one: most edits give
     // texts that are no longer in the form, a few give the form of another value.
