@@ -3,6 +3,7 @@
 // tables that compact a vector's bytes are here too, shared by those loops.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -14,26 +15,30 @@ namespace core::simd {
 
 #if VELLORAN_SSSE3
 
+// What the loops may use beyond SSE2: SSSE3's byte shuffle (PSHUFB), or AVX2 (the same on
+// 32 bytes).
+enum class Level { Sse2, Ssse3, Avx2 };
+
 namespace detail {
-inline bool processorHasSsse3() {
+inline Level processorLevel() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
+    if (__builtin_cpu_supports("avx2")) return Level::Avx2;
+    return __builtin_cpu_supports("ssse3") ? Level::Ssse3 : Level::Sse2;
 }
-inline std::atomic<bool>& ssse3Flag() {
-    static std::atomic<bool> on{processorHasSsse3()};
-    return on;
+inline std::atomic<Level>& levelFlag() {
+    static std::atomic<Level> level{processorLevel()};
+    return level;
 }
 }  // namespace detail
 
-// Whether SSSE3 (the byte shuffle, PSHUFB) may be used.
-inline bool ssse3() {
-    return detail::ssse3Flag().load(std::memory_order_relaxed);
+inline Level level() {
+    return detail::levelFlag().load(std::memory_order_relaxed);
 }
 
-// Tests run the SSE2 and plain loops with `false` on any processor; `true` gives back what the
+// Tests run the narrower loops on any processor: at most `most`, and never beyond what the
 // processor has.
-inline void useSsse3(bool on) {
-    detail::ssse3Flag().store(on && detail::processorHasSsse3(), std::memory_order_relaxed);
+inline void limitLevel(Level most) {
+    detail::levelFlag().store(std::min(most, detail::processorLevel()), std::memory_order_relaxed);
 }
 
 // The shuffle that moves the bytes of an 8-byte group whose bits are set in `keep` to its
@@ -57,10 +62,11 @@ inline constexpr LeftPack leftPack{};
 
 #else
 
-inline bool ssse3() {
-    return false;
+enum class Level { Sse2, Ssse3, Avx2 };
+inline Level level() {
+    return Level::Sse2;
 }
-inline void useSsse3(bool) {}
+inline void limitLevel(Level) {}
 
 #endif
 

@@ -17,7 +17,7 @@
 #include "engine/CodepageTables.h"
 
 #if VELLORAN_SSSE3
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace engine {
@@ -196,6 +196,16 @@ void Codec::findRuns() {
     }
 }
 
+char* Codec::utf8Blocks(const unsigned char* in, qsizetype size, char* out) const {
+    qsizetype i = 0;
+#if VELLORAN_SSSE3
+    if (core::simd::level() == core::simd::Level::Avx2) out = wideUtf8(in, size, i, out);
+    if (core::simd::level() >= core::simd::Level::Ssse3) out = shuffledUtf8(in, size, i, out);
+#endif
+    for (; i < size; ++i) out = utf8Char(in[i], out);
+    return out;
+}
+
 #if VELLORAN_SSSE3
 
 namespace {
@@ -227,8 +237,8 @@ constexpr PairPack pairPack{};
 // them, what to add to the first character's lead. A byte above 0x7F outside the runs is
 // written after from its table entry where it takes two bytes; a block with one that takes
 // three goes byte by byte.
-__attribute__((target("ssse3"))) char* Codec::utf8Blocks(const unsigned char* in, qsizetype size,
-                                                         char* out) const {
+__attribute__((target("ssse3"))) char* Codec::shuffledUtf8(const unsigned char* in, qsizetype size,
+                                                           qsizetype& i, char* out) const {
     const __m128i first0 = _mm_set1_epi8(char(m_blocks.first[0])),
                   first1 = _mm_set1_epi8(char(m_blocks.first[1])),
                   span0 = _mm_set1_epi8(char(m_blocks.span[0])),
@@ -242,8 +252,7 @@ __attribute__((target("ssse3"))) char* Codec::utf8Blocks(const unsigned char* in
                   has1 = _mm_set1_epi8(m_blocks.count > 1 ? char(-1) : 0);
     const __m128i three = _mm_set1_epi8(3), six = _mm_set1_epi8(0x3F),
                   mark = _mm_set1_epi8(char(0x80));
-    qsizetype i = 0;
-    for (; core::simd::ssse3() && i + 16 <= size; i += 16) {
+    for (; i + 16 <= size; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         const unsigned high = unsigned(_mm_movemask_epi8(v));
         if (high == 0) {
@@ -291,14 +300,84 @@ __attribute__((target("ssse3"))) char* Codec::utf8Blocks(const unsigned char* in
         }
         out = second + pairPack.count[wide1];
     }
-    for (; i < size; ++i) out = utf8Char(in[i], out);
     return out;
 }
 
-#else
-
-char* Codec::utf8Blocks(const unsigned char* in, qsizetype size, char* out) const {
-    for (qsizetype i = 0; i < size; ++i) out = utf8Char(in[i], out);
+// shuffledUtf8 32 bytes at a time: the shuffle and the interleaving work within each half, so
+// the four groups of eight come out as the low and high halves of two vectors.
+__attribute__((target("avx2"))) char* Codec::wideUtf8(const unsigned char* in, qsizetype size,
+                                                      qsizetype& i, char* out) const {
+    const __m256i first0 = _mm256_set1_epi8(char(m_blocks.first[0])),
+                  first1 = _mm256_set1_epi8(char(m_blocks.first[1])),
+                  span0 = _mm256_set1_epi8(char(m_blocks.span[0])),
+                  span1 = _mm256_set1_epi8(char(m_blocks.span[1])),
+                  low0 = _mm256_set1_epi8(char(m_blocks.low[0])),
+                  low1 = _mm256_set1_epi8(char(m_blocks.low[1])),
+                  lead0 = _mm256_set1_epi8(char(m_blocks.lead[0])),
+                  lead1 = _mm256_set1_epi8(char(m_blocks.lead[1]));
+    const __m256i has0 = _mm256_set1_epi8(m_blocks.count > 0 ? char(-1) : 0),
+                  has1 = _mm256_set1_epi8(m_blocks.count > 1 ? char(-1) : 0);
+    const __m256i three = _mm256_set1_epi8(3), six = _mm256_set1_epi8(0x3F),
+                  mark = _mm256_set1_epi8(char(0x80));
+    const auto shuffleOf = [](unsigned wide) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(pairPack.shuffle[wide]));
+    };
+    for (; i + 32 <= size; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const unsigned high = unsigned(_mm256_movemask_epi8(v));
+        if (high == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+            out += 32;
+            continue;
+        }
+        const __m256i d0 = _mm256_sub_epi8(v, first0), d1 = _mm256_sub_epi8(v, first1);
+        const __m256i in0 =
+            _mm256_and_si256(has0, _mm256_cmpeq_epi8(_mm256_min_epu8(d0, span0), d0));
+        const __m256i in1 =
+            _mm256_and_si256(has1, _mm256_cmpeq_epi8(_mm256_min_epu8(d1, span1), d1));
+        const unsigned others = high & ~unsigned(_mm256_movemask_epi8(_mm256_or_si256(in0, in1)));
+        bool pairs = true;
+        for (unsigned m = others; m; m &= m - 1)
+            pairs = pairs && m_utf8[in[i + unsigned(__builtin_ctz(m))]][3] == 2;
+        if (!pairs) {
+            for (int k = 0; k < 32; ++k) out = utf8Char(in[i + k], out);
+            continue;
+        }
+        const __m256i sum = _mm256_or_si256(_mm256_and_si256(in0, _mm256_add_epi8(d0, low0)),
+                                            _mm256_and_si256(in1, _mm256_add_epi8(d1, low1)));
+        const __m256i leadBase =
+            _mm256_or_si256(_mm256_and_si256(in0, lead0), _mm256_and_si256(in1, lead1));
+        const __m256i ascii = _mm256_cmpgt_epi8(v, _mm256_set1_epi8(-1));
+        const __m256i leads = _mm256_or_si256(
+            _mm256_and_si256(ascii, v),
+            _mm256_add_epi8(leadBase, _mm256_and_si256(_mm256_srli_epi16(sum, 6), three)));
+        const __m256i conts = _mm256_or_si256(_mm256_and_si256(sum, six), mark);
+        const unsigned w0 = high & 0xFF, w1 = high >> 8 & 0xFF, w2 = high >> 16 & 0xFF,
+                       w3 = high >> 24;
+        // Bytes 0-7 and 16-23 in the one, 8-15 and 24-31 in the other.
+        const __m256i lows = _mm256_shuffle_epi8(_mm256_unpacklo_epi8(leads, conts),
+                                                 _mm256_set_m128i(shuffleOf(w2), shuffleOf(w0)));
+        const __m256i highs = _mm256_shuffle_epi8(_mm256_unpackhi_epi8(leads, conts),
+                                                  _mm256_set_m128i(shuffleOf(w3), shuffleOf(w1)));
+        char* const begin = out;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(lows));
+        out += pairPack.count[w0];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(highs));
+        out += pairPack.count[w1];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(lows, 1));
+        out += pairPack.count[w2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(highs, 1));
+        out += pairPack.count[w3];
+        for (unsigned m = others; m; m &= m - 1) {
+            const unsigned j = unsigned(__builtin_ctz(m)), before = high & ((1u << j) - 1);
+            // Each byte above 0x7F before it took one byte more.
+            std::memcpy(begin + j + core::simd::leftPack.count[before & 0xFF] +
+                            core::simd::leftPack.count[before >> 8 & 0xFF] +
+                            core::simd::leftPack.count[before >> 16 & 0xFF] +
+                            core::simd::leftPack.count[before >> 24],
+                        m_utf8[in[i + j]], 2);
+        }
+    }
     return out;
 }
 

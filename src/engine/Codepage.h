@@ -96,6 +96,9 @@ private:
     // utf8Chars sixteen bytes at a time where the processor can: blocks of ASCII and of bytes
     // that take two bytes each side by side, the others byte by byte.
     char* utf8Blocks(const unsigned char* in, qsizetype size, char* out) const;
+    // Its blocks from in + i while 16 (32) bytes are left, with SSSE3 (AVX2); i moves on.
+    char* shuffledUtf8(const unsigned char* in, qsizetype size, qsizetype& i, char* out) const;
+    char* wideUtf8(const unsigned char* in, qsizetype size, qsizetype& i, char* out) const;
 
     int m_codePage;
     const char16_t* m_table = nullptr;           // 256 values, for single-byte code pages

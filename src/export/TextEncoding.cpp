@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 #if VELLORAN_SSSE3
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 #include "export/DosCharset.h"
 
@@ -254,6 +254,88 @@ __attribute__((target("ssse3"))) qsizetype TextEncoder::shuffledPairs(const unsi
 }
 #endif
 
+#if VELLORAN_SSSE3
+// shuffledPairs 32 bytes at a time: the shuffle works within each half, so each half's two
+// groups of eight are put together in it and the four written one after the other.
+__attribute__((target("avx2"))) qsizetype TextEncoder::widePairs(const unsigned char* s,
+                                                                 qsizetype size, qsizetype& i,
+                                                                 char* out) const {
+    const __m256i lead0 = _mm256_set1_epi8(char(m_runs.lead[0])),
+                  lead1 = _mm256_set1_epi8(char(m_runs.lead[1])),
+                  cont0 = _mm256_set1_epi8(char(m_runs.cont[0])),
+                  cont1 = _mm256_set1_epi8(char(m_runs.cont[1])),
+                  span0 = _mm256_set1_epi8(char(m_runs.span[0])),
+                  span1 = _mm256_set1_epi8(char(m_runs.span[1])),
+                  delta0 = _mm256_set1_epi8(char(m_runs.delta[0])),
+                  delta1 = _mm256_set1_epi8(char(m_runs.delta[1]));
+    const __m256i has0 = _mm256_set1_epi8(m_runs.count > 0 ? char(-1) : 0),
+                  has1 = _mm256_set1_epi8(m_runs.count > 1 ? char(-1) : 0);
+    const __m256i top = _mm256_set1_epi8(char(0xC0)), mark = _mm256_set1_epi8(char(0x80));
+    const auto& pack = core::simd::leftPack;
+    constexpr std::uint64_t second = 0x0808080808080808;
+    qsizetype n = 0;
+    while (i + 33 <= size) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const unsigned high = unsigned(_mm256_movemask_epi8(v));
+        if (high == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), v);
+            n += 32;
+            i += 32;
+            continue;
+        }
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
+        // As onlyPairs.
+        const unsigned cont =
+            unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(v, top), mark)));
+        const unsigned nextCont =
+            unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(w, top), mark)));
+        const unsigned lead = unsigned(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-63)),
+                                                  _mm256_cmpgt_epi8(_mm256_set1_epi8(-32), v))));
+        if ((high & ~(lead | cont)) | (lead ^ nextCont) | (cont & 1)) break;
+        const __m256i d0 = _mm256_sub_epi8(w, cont0), d1 = _mm256_sub_epi8(w, cont1);
+        const __m256i in0 = _mm256_and_si256(_mm256_and_si256(has0, _mm256_cmpeq_epi8(v, lead0)),
+                                             _mm256_cmpeq_epi8(_mm256_min_epu8(d0, span0), d0));
+        const __m256i in1 = _mm256_and_si256(_mm256_and_si256(has1, _mm256_cmpeq_epi8(v, lead1)),
+                                             _mm256_cmpeq_epi8(_mm256_min_epu8(d1, span1), d1));
+        const __m256i bytes =
+            _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_setzero_si256(), v), v),
+                            _mm256_or_si256(_mm256_and_si256(in0, _mm256_add_epi8(w, delta0)),
+                                            _mm256_and_si256(in1, _mm256_add_epi8(w, delta1))));
+        const unsigned keep = ~cont;
+        const unsigned k0 = keep & 0xFF, k1 = keep >> 8 & 0xFF, k2 = keep >> 16 & 0xFF,
+                       k3 = keep >> 24;
+        const __m256i packed = _mm256_shuffle_epi8(
+            bytes, _mm256_set_epi64x(static_cast<long long>(pack.shuffle[k3] + second),
+                                     static_cast<long long>(pack.shuffle[k2]),
+                                     static_cast<long long>(pack.shuffle[k1] + second),
+                                     static_cast<long long>(pack.shuffle[k0])));
+        const __m128i low = _mm256_castsi256_si128(packed),
+                      upper = _mm256_extracti128_si256(packed, 1);
+        char* o = out + n;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), low);
+        o += pack.count[k0];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_srli_si128(low, 8));
+        o += pack.count[k1];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), upper);
+        o += pack.count[k2];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_srli_si128(upper, 8));
+        o += pack.count[k3];
+        for (unsigned m = lead & ~unsigned(_mm256_movemask_epi8(_mm256_or_si256(in0, in1))); m;
+             m &= m - 1) {
+            const unsigned j = unsigned(__builtin_ctz(m)), kept = keep & ((1u << j) - 1);
+            out[n + pack.count[kept & 0xFF] + pack.count[kept >> 8 & 0xFF] +
+                pack.count[kept >> 16 & 0xFF] + pack.count[kept >> 24]] =
+                m_belowU800[(s[i + j] & 0x1F) << 6 | (s[i + j + 1] & 0x3F)];
+        }
+        n = o - out;
+        // A pair begun by the last byte ends in the next block's first.
+        i += 32 + (lead >> 31);
+    }
+    return n;
+}
+#endif
+
 qsizetype TextEncoder::singleBytesOfUtf8(const char* text, qsizetype size, char* out) const {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
@@ -265,8 +347,15 @@ qsizetype TextEncoder::singleBytesOfUtf8(const char* text, qsizetype size, char*
     qsizetype slowUntil = 0;
     while (i < size) {
 #if VELLORAN_SSSE3
-        if (i >= slowUntil && i + 17 <= size && m_runs.ascii && core::simd::ssse3()) {
-            n += shuffledPairs(s, size, i, out + n);
+        if (i >= slowUntil && i + 17 <= size && m_runs.ascii &&
+            core::simd::level() >= core::simd::Level::Ssse3) {
+            // Where 32 bytes are no longer all such characters, the two halves of them.
+            if (core::simd::level() == core::simd::Level::Avx2) {
+                n += widePairs(s, size, i, out + n);
+                n += shuffledPairs(s, std::min(size, i + 33), i, out + n);
+            } else {
+                n += shuffledPairs(s, size, i, out + n);
+            }
             // The block it stopped at (or the last few bytes) character by character.
             slowUntil = i + 16;
             continue;

@@ -47,6 +47,8 @@ private:
     // The same with SSSE3, block after block from s + i while they hold such characters only
     // (and 17 bytes are left): i moves past them; returns the count written to `out`.
     qsizetype shuffledPairs(const unsigned char* s, qsizetype size, qsizetype& i, char* out) const;
+    // The same with AVX2, 32 bytes a block (33 left).
+    qsizetype widePairs(const unsigned char* s, qsizetype size, qsizetype& i, char* out) const;
 
     TextCodePage m_page;
     const engine::Codec& m_ansi;

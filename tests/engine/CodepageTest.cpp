@@ -377,7 +377,7 @@ TEST(Codepage, Utf8CharsOfEveryByteAreIconvs) {
     }
 }
 
-// The same sixteen bytes at a time (with SSSE3) and byte by byte: random texts of every mix
+// The same 32 or 16 bytes at a time (with AVX2, SSSE3) and byte by byte: random texts of every mix
 // (any byte; mostly bytes above 0x7F; a code page's letters with spaces, as Russian text is)
 // at every length and offset from a block, each against iconv's UTF-8 of its bytes; nothing is
 // written past the room promised.
@@ -394,8 +394,9 @@ TEST(Codepage, Utf8CharsOfRandomTextsAreIconvsEitherWay) {
         }
         const QByteArray letters = codec->encode(QString::fromUtf8(
             "абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"));
-        for (const bool vector : {true, false}) {
-            core::simd::useSsse3(vector);
+        using core::simd::Level;
+        for (const Level level : {Level::Avx2, Level::Ssse3, Level::Sse2}) {
+            core::simd::limitLevel(level);
             for (int round = 0; round < 4000; ++round) {
                 const int length = round == 0 ? 5000 : int(random.bounded(100));
                 QByteArray bytes;
@@ -414,11 +415,11 @@ TEST(Codepage, Utf8CharsOfRandomTextsAreIconvsEitherWay) {
                 QByteArray out(3 * bytes.size() + 1 + 16, '\x55');
                 const char* end = codec->utf8Chars(bytes.constData(), bytes.size(), out.data());
                 ASSERT_EQ(QByteArray(out.constData(), end - out.constData()), expected)
-                    << vector << " " << bytes.toHex().toStdString();
+                    << int(level) << " " << bytes.toHex().toStdString();
                 ASSERT_EQ(out.mid(3 * bytes.size() + 1), QByteArray(16, '\x55'));
             }
         }
-        core::simd::useSsse3(true);
+        core::simd::limitLevel(Level::Avx2);
     }
 }
 

@@ -105,11 +105,12 @@ TEST(MemoText, EveryWayGivesTheSameBytesAsPythonReadsThem) {
         ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
         const QList<QByteArray> expected = made.out.trimmed().split('\n');
         ASSERT_EQ(expected.size(), 2);
-        // With SSSE3 where the processor has it, and with SSE2 and plain loops.
-        for (const bool vector : {true, false})
+        // With AVX2 and SSSE3 where the processor has them, and with SSE2 and plain loops.
+        using core::simd::Level;
+        for (const Level level : {Level::Avx2, Level::Ssse3, Level::Sse2})
             for (const auto& output : outputs) {
-                SCOPED_TRACE(int(output.page) + (vector ? 0 : 10));
-                core::simd::useSsse3(vector);
+                SCOPED_TRACE(int(output.page) + 10 * int(level));
+                core::simd::limitLevel(level);
                 const QString walked = dir.filePath("walked.txt"),
                               streamed = dir.filePath("streamed.txt"),
                               stored = dir.filePath("stored.txt");
@@ -129,6 +130,6 @@ TEST(MemoText, EveryWayGivesTheSameBytesAsPythonReadsThem) {
                               expected[output.page == TextCodePage::Windows ? 0 : 1].trimmed());
                 }
             }
-        core::simd::useSsse3(true);
+        core::simd::limitLevel(Level::Avx2);
     }
 }

@@ -36,11 +36,11 @@ std::string hex(const QByteArray& bytes) {
 
 const TextCodePage kPages[] = {TextCodePage::Windows, TextCodePage::Dos, TextCodePage::Utf8};
 
-// Each test once with SSSE3 (where the processor has it) and once with SSE2 and plain loops.
-class TextFromUtf8 : public testing::TestWithParam<bool> {
+// Each test with AVX2 and SSSE3 (where the processor has them) and with SSE2 and plain loops.
+class TextFromUtf8 : public testing::TestWithParam<core::simd::Level> {
 protected:
-    void SetUp() override { core::simd::useSsse3(GetParam()); }
-    void TearDown() override { core::simd::useSsse3(true); }
+    void SetUp() override { core::simd::limitLevel(GetParam()); }
+    void TearDown() override { core::simd::limitLevel(core::simd::Level::Avx2); }
 };
 
 }  // namespace
@@ -126,7 +126,15 @@ TEST_P(TextFromUtf8, RandomMixturesAsThroughTheString) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EitherWay, TextFromUtf8, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Ssse3" : "Sse2";
-                         });
+namespace {
+std::string levelName(const testing::TestParamInfo<core::simd::Level>& info) {
+    return info.param == core::simd::Level::Avx2    ? "Avx2"
+           : info.param == core::simd::Level::Ssse3 ? "Ssse3"
+                                                    : "Sse2";
+}
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(EachLevel, TextFromUtf8,
+                         testing::Values(core::simd::Level::Avx2, core::simd::Level::Ssse3,
+                                         core::simd::Level::Sse2),
+                         levelName);
