@@ -179,7 +179,6 @@ void Query::runStreamed(const sql::TableOpener& opener, const QString& context) 
 }
 
 void Query::Close() {
-    if (m_stream) m_interrupt.store(false, std::memory_order_relaxed);
     m_stream.reset();
     m_result.reset();
     m_scan.reset();
@@ -239,6 +238,8 @@ void Query::Next() {
             m_stream->rows->next();
         } catch (...) {
             m_stream->failed = true;
+            // The request that stopped the walk is used up.
+            if (m_stream->watch.stopped()) m_interrupt.store(false, std::memory_order_relaxed);
             throw;
         }
     } else

@@ -84,8 +84,7 @@ public:
     // and the query stays closed. Safe from any thread and from a signal handler (it only sets
     // an atomic flag). A request made before Open starts stops that Open at once; each request
     // is used up when the Open it stopped, or the next one, ends. A streamed statement's walk
-    // stops the same way, its Next throwing that error; a request made during the walk is used
-    // up when the query is closed.
+    // stops the same way, its Next throwing that error, and uses the request up.
     void Interrupt() noexcept { m_interrupt.store(true, std::memory_order_relaxed); }
     // A function Open calls on its own thread while the statement runs and its result is
     // stored, at most every 40 ms (sql::StatementWatch::hookInterval) — for a window to

@@ -2,7 +2,7 @@
 // with the progress window open from before the writer starts until the export has ended,
 // however it ends. The export runs on a thread of its own while the GUI thread serves the
 // event loop with the user's input held back; only the export of an edited statement, which
-// runs the statement as it writes, can be stopped.
+// runs the statement, can be stopped.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -98,11 +98,12 @@ QStringList TfmMain::ExportData() {
         progress.open(count < 0 ? sourceRecords : count);
         return progress;
     };
-    // The statement then runs during the export: Escape, Cancel or the close box stop it, and
-    // the export ends with the statement's error, the destination as it was.
-    const bool streamed = exporting::streamsRows(request, Table);
+    // An edited statement runs during the export (as it writes, or first to its end where the
+    // destination cannot take its rows as they come): Escape, Cancel or the close box stop it,
+    // and the export ends with the statement's error, the destination as it was.
+    const bool edited = request.statement.has_value();
     std::function<void()> stop;
-    if (streamed) stop = [this] { Query.Interrupt(); };
+    if (edited) stop = [this] { Query.Interrupt(); };
     // Until the thread has ended, the source table and the query are its own: the pages that
     // read them take no input and the one shown (the summary) does not read them to paint.
     try {
@@ -110,8 +111,9 @@ QStringList TfmMain::ExportData() {
             [&] { result = exporting::runExport(request, tools, progressFor); }, stop,
             ui->BtnCancel);
     } catch (...) {
-        // A stream is walked once; Finish again runs the statement anew.
-        if (Query.WalksStream()) Query.Close();
+        // A stream is walked once, and a stop may be pending: Finish again runs the statement
+        // anew.
+        if (edited) Query.Close();
         throw;
     }
     if (!result.workbookServer) {

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QTimer>
 
 #include "core/PathName.h"
 #include "export/Export.h"
@@ -278,15 +279,19 @@ TEST(StreamedExport, StatementFailingLateLeavesTheOldFile) {
     }
 }
 
+// A statement that gives its first row and then runs on without end and without another row
+// (so that a stop that failed would hang, never fill the disk).
+const char* const kEndless =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c)\n"
+    "SELECT x AS ID, 'a' AS NAME, x * 0.5 AS PRICE, NULL AS DAY, 1 AS OK, '' AS NOTE "
+    "FROM c WHERE x = 1";
+
 // The statement never ends; the user stops it by Escape while its rows are written. The gauge
 // counts against the source's records, the count of the rows being unknown. The export ends
 // with the statement's error, the old file in place, and the stop is used up: the next
 // statement runs to its end.
 TEST(StreamedExport, StoppedByTheUserWhileWriting) {
-    const QString endless = QStringLiteral(
-        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c)\n"
-        "SELECT x AS ID, 'a' AS NAME, x * 0.5 AS PRICE, NULL AS DAY, 1 AS OK, '' AS NOTE "
-        "FROM c");
+    const QString endless = QString::fromUtf8(kEndless);
     for (const char* how : {"Escape", "Cancel"}) {
         SCOPED_TRACE(how);
         Streamed h;
@@ -325,6 +330,30 @@ TEST(StreamedExport, StoppedByTheUserWhileWriting) {
         EXPECT_TRUE(h.completed()) << h.messageTexts().join(" | ").toStdString();
         EXPECT_EQ(readFile(out).count("\r\n"), 2);
     }
+}
+
+// A new Paradox table takes the stored rows: its Finish runs the statement to its end first,
+// and the user may stop that run too. The old table stays.
+TEST(StreamedExport, StoppedByTheUserWhileTheStatementRunsForAParadoxTable) {
+    Streamed h;
+    h.toDestination(makeSource(h.dir.path()), QString::fromUtf8(kEndless));
+    const QString out = h.dir.filePath("stop.db");
+    writeFile(out, "old content");
+    h.destination(Kind::Paradox, out);
+    h.click("BtnNext");
+    ASSERT_EQ(h.page(), 6);
+    h.messages.clear();
+    // Pressed once the export has begun, whenever that is: the statement never ends by itself.
+    QTimer::singleShot(0, h.form.get(), [&] { QTest::keyClick(h.form.get(), Qt::Key_Escape); });
+    h.click("BtnNext");
+    ASSERT_EQ(h.messages.size(), 1u) << h.messageTexts().join(" | ").toStdString();
+    EXPECT_EQ(h.messages[0].kind, MessageKind::ErrorReport);
+    EXPECT_TRUE(h.messages[0].text.contains("прервано пользователем"))
+        << h.messages[0].text.toStdString();
+    EXPECT_EQ(h.page(), 6);
+    EXPECT_EQ(fmProgress, nullptr);
+    EXPECT_EQ(readFile(out), QByteArray("old content"));
+    EXPECT_FALSE(h.form->Query.Active());
 }
 
 }  // namespace
