@@ -43,7 +43,9 @@ inline DigitsDate digitsDate(const unsigned char* p, int length, int& year, int&
     const int y = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
     const int m = digits[4] * 10 + digits[5];
     const int d = digits[6] * 10 + digits[7];
-    if (!QDate::isValid(y, m, d)) return DigitsDate::NotDate;
+    // Every year from 1 has the first 28 days of each month.
+    const bool common = y >= 1 && m >= 1 && m <= 12 && d >= 1 && d <= 28;
+    if (!common && !QDate::isValid(y, m, d)) return DigitsDate::NotDate;
     year = y;
     month = m;
     day = d;

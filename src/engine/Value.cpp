@@ -81,7 +81,7 @@ int decimalText(const char* p, int size, char* out, int& significant, int& expon
         *o++ = point;
         fracStart = last = ++b;
         while (b < e && digit(b)) {
-            if (p[b] != '0') last = b + 1;
+            last = p[b] != '0' ? b + 1 : last;
             *o++ = p[b++];
         }
         fraction = b > fracStart;
