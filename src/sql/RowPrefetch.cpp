@@ -313,7 +313,7 @@ void RowPrefetch::run() {
     }
 }
 
-bool RowPrefetch::next() {
+bool RowPrefetch::nextBatch() {
     for (;;) {
         if (m_current && m_row + 1 < m_current->rows) {
             ++m_row;

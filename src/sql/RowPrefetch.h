@@ -49,7 +49,13 @@ public:
 
     // Moves to the next row; false at the end. Throws engine::Error when the table cannot be
     // read further.
-    bool next();
+    bool next() {
+        if (m_current && m_row + 1 < m_current->rows) {
+            ++m_row;
+            return true;
+        }
+        return nextBatch();
+    }
     // Column `column` of the current row: its tag, and for Text, Blob and Failed (the error's
     // message) the bytes, for Integer and Float 8 bytes. The bytes last until the row moves on
     // or the next call of value().
@@ -93,6 +99,8 @@ private:
         }
     };
 
+    // next() past the end of the current batch.
+    bool nextBatch();
     void fill(Batch& batch);
     void putField(QByteArray& out, int column, QStringEncoder& encoder);
     static Tag taggedAt(const char* p, const char** data, int* size);

@@ -131,7 +131,8 @@ TEST(NumberField, RecordFieldsGiveTheNumbersTheLongWayGives) {
         texts.push_back(t);
     }
     // VFP with a nullable field (its null bit decides first), and dBase III; whole numbers and
-    // decimals, fields of room and fields the text fills.
+    // decimals, in fields of room and fields the text fills or overflows, wide fields and
+    // narrow ones, the last at the record's end.
     struct Case {
         const char* name;
         unsigned char version;
@@ -139,26 +140,33 @@ TEST(NumberField, RecordFieldsGiveTheNumbersTheLongWayGives) {
         bool nullFlags;
     };
     const QList<Case> cases = {
-        {"dBase III", 0x03, {{"W", 'N', 20}, {"D", 'N', 20, 3}, {"F", 'F', 20, 5}}, false},
+        {"dBase III, wide", 0x03, {{"W", 'N', 20}, {"D", 'N', 20, 3}, {"F", 'F', 20, 5}}, false},
+        {"dBase III, narrow",
+         0x03,
+         {{"W", 'N', 11}, {"D", 'N', 16, 2}, {"F", 'F', 6, 1}, {"E", 'N', 12, 4}},
+         false},
         {"Visual FoxPro, nullable",
          0x30,
-         {{"W", 'N', 20, 0, 0x02}, {"D", 'N', 20, 3, 0x02}, {"_NullFlags", '0', 1, 0, 0x05}},
+         {{"W", 'N', 20, 0, 0x02}, {"D", 'N', 12, 3, 0x02}, {"_NullFlags", '0', 1, 0, 0x05}},
          true},
     };
     QTemporaryDir dir;
+    int made = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int numbers = c.nullFlags ? 2 : 3;
+        const int numbers = int(c.fields.size()) - (c.nullFlags ? 1 : 0);
         QList<QByteArray> records;
         for (size_t i = 0; i < texts.size(); ++i) {
             QByteArray record;
-            for (int f = 0; f < numbers; ++f)
-                record += (i + size_t(f)) % 3 ? texts[i].rightJustified(20, ' ', true)
-                                              : texts[i].leftJustified(20, ' ', true);
+            for (int f = 0; f < numbers; ++f) {
+                const int width = c.fields[f].length;
+                record += (i + size_t(f)) % 3 ? texts[i].rightJustified(width, ' ', true)
+                                              : texts[i].leftJustified(width, ' ', true);
+            }
             if (c.nullFlags) record += char(i % 5 == 0 ? 0x03 : i % 7 == 0 ? 0x02 : 0);
             records << record;
         }
-        const QString path = dir.filePath(QString::number(c.version) + ".dbf");
+        const QString path = dir.filePath(QString::number(made++) + ".dbf");
         testing_support::writeFile(path, dbase_test::rawTable(c.version, 0x03, c.fields, records));
         auto table = engine::openDBaseTable(path);
         auto cursor = table->openCursor();
@@ -169,7 +177,7 @@ TEST(NumberField, RecordFieldsGiveTheNumbersTheLongWayGives) {
             qint64 number = 0;
             const std::string_view record = cursor->record(&number);
             for (int f = 0; f < numbers; ++f) {
-                SCOPED_TRACE(records[row].mid(20 * f, 20).toStdString());
+                SCOPED_TRACE(std::to_string(f) + ": " + records[row].toStdString());
                 const engine::RawValue got = fields->number(record.data(), number, f);
                 const engine::RawValue want = cursor->raw(f).parsed();
                 ASSERT_EQ(got.kind, want.kind);
@@ -188,7 +196,7 @@ TEST(NumberField, RecordFieldsGiveTheNumbersTheLongWayGives) {
             ++row;
         }
         EXPECT_EQ(row, int(records.size()));
-        EXPECT_GT(fast, 1000);
+        EXPECT_GT(fast, 500);
     }
 }
 
