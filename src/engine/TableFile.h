@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/FieldType.h"
@@ -111,6 +112,9 @@ public:
         const RawValue r = raw(record, number, index);
         return r.kind == RawValue::Kind::Number ? r.parsed() : r;
     }
+    // The bytes of a record field `index` (inRecord) is read from, appended to `spans` as
+    // (offset, length) pairs: what must be kept of a record to read the field from it later.
+    virtual void spans(int index, std::vector<std::pair<int, int>>& spans) const = 0;
 };
 
 // A forward cursor over the live records of a table. It starts before the first record.

@@ -304,12 +304,10 @@ ColumnIndex::ColumnIndex(int keyColumn, std::vector<int> stored, int columnCount
                          std::unique_ptr<OrderKeyMaker> order)
     : m_keyColumn(keyColumn),
       m_stored(std::move(stored)),
-      m_slotOf(size_t(columnCount), -1),
+      m_slotOf(size_t(columnCount), notStored),
       m_budget(memoryBudget),
       m_store(memoryBudget, space),
-      m_order(std::move(order)) {
-    for (size_t i = 0; i < m_stored.size(); ++i) m_slotOf[size_t(m_stored[i])] = int(i);
-}
+      m_order(std::move(order)) {}
 
 ColumnIndex::~ColumnIndex() = default;
 
@@ -327,24 +325,64 @@ qint64 ColumnIndex::keyBytes() const {
                   m_filter.capacity() * sizeof(quint64) + m_ordered.capacity() * sizeof(Ordered));
 }
 
-// A row: its record number (4 bytes), then each stored column as its tag and, for numbers, 8
-// bytes, for text, blobs and errors their length (4 bytes) and bytes.
+// Which stored columns are read from the kept record bytes, and which of those bytes to keep.
+void ColumnIndex::plan(const RowPrefetch& rows) {
+    m_valueColumns.clear();
+    std::vector<std::pair<int, int>> spans;
+    for (const int column : m_stored) {
+        if (rows.fields() && rows.fromRecord(column)) {
+            m_slotOf[size_t(column)] = fromRecord;
+            rows.fields()->spans(column, spans);
+        } else {
+            m_slotOf[size_t(column)] = int(m_valueColumns.size());
+            m_valueColumns.push_back(column);
+        }
+    }
+    std::sort(spans.begin(), spans.end());
+    m_spans.clear();
+    for (const auto& [offset, length] : spans) {
+        if (!m_spans.empty() && offset <= m_spans.back().first + m_spans.back().second)
+            m_spans.back().second =
+                std::max(m_spans.back().second, offset + length - m_spans.back().first);
+        else
+            m_spans.emplace_back(offset, length);
+    }
+    m_recordLength = m_spans.empty() ? 0 : m_spans.back().first + m_spans.back().second;
+}
+
+// A row: its number among the rows (4 bytes); where it keeps record bytes, how many records of
+// the file stand before it that are not rows (4 bytes) and the bytes of its spans; then each
+// column kept as a value as its tag and, for numbers, 8 bytes, for text, blobs and errors their
+// length (4 bytes) and bytes.
 ColumnIndex::Outcome ColumnIndex::build(RowPrefetch& rows, KeyMaker& keys,
                                         const std::function<bool()>& stop) {
     QByteArray row;
     quint32 number = 0;
     std::string orderKey;
+    bool planned = false;
     while (rows.next()) {
         if (number % 4096 == 0) {
             if (stop()) return Stopped;
             if (keyBytes() > m_budget) return TooBig;
         }
+        if (!planned) {
+            plan(rows);
+            planned = true;
+        }
         row.resize(0);
         row.append(reinterpret_cast<const char*>(&number), 4);
-        std::optional<quint64> key;
-        OrderKeyMaker::Kind order = OrderKeyMaker::None;
-        orderKey.clear();
-        for (int column : m_stored) {
+        if (!m_spans.empty()) {
+            qint64 recordNumber = 0;
+            const std::string_view record = rows.record(&recordNumber);
+            const qint64 before = recordNumber - 1 - qint64(number);
+            if (before < 0 || before > qint64(0xFFFFFFFFu) ||
+                record.size() < size_t(m_recordLength))
+                throw Error(QStringLiteral("Таблица слишком велика для индекса запроса"));
+            const auto skipped = quint32(before);
+            row.append(reinterpret_cast<const char*>(&skipped), 4);
+            for (const auto& [offset, length] : m_spans) row.append(record.data() + offset, length);
+        }
+        for (const int column : m_valueColumns) {
             const char* data = nullptr;
             int size = 0;
             const RowPrefetch::Tag tag = rows.value(column, &data, &size);
@@ -356,14 +394,19 @@ ColumnIndex::Outcome ColumnIndex::build(RowPrefetch& rows, KeyMaker& keys,
                 row.append(reinterpret_cast<const char*>(&n), 4);
                 row.append(data, size);
             }
-            if (column == m_keyColumn) {
-                if (tag == RowPrefetch::Failed) throw Error(QString::fromUtf8(data, size));
-                if (m_order)
-                    order = m_order->stored(tag, data, size, orderKey);
-                else
-                    key = keys.stored(tag, data, size);
-            }
         }
+        // The key, from the key's field alone.
+        const char* data = nullptr;
+        int size = 0;
+        const RowPrefetch::Tag tag = rows.value(m_keyColumn, &data, &size);
+        if (tag == RowPrefetch::Failed) throw Error(QString::fromUtf8(data, size));
+        std::optional<quint64> key;
+        OrderKeyMaker::Kind order = OrderKeyMaker::None;
+        orderKey.clear();
+        if (m_order)
+            order = m_order->stored(tag, data, size, orderKey);
+        else
+            key = keys.stored(tag, data, size);
         const quint64 offset = m_store.append(row, keyBytes());
         if (key) m_keys.emplace_back(*key, offset);
         if (order == OrderKeyMaker::Foreign) {
@@ -461,17 +504,38 @@ void ColumnIndex::range(const std::string* low, const std::string* high, bool al
     std::sort(hits.begin(), hits.end());  // the file's order, as a scan gives it
 }
 
+ColumnIndex::Row::Row() = default;
+ColumnIndex::Row::~Row() = default;
+
+void ColumnIndex::Row::readWith(std::unique_ptr<RecordValues> values) {
+    m_values = std::move(values);
+}
+
 void ColumnIndex::load(quint64 offset, Row& row) {
     const std::string_view bytes = m_store.row(offset);
-    // A copy: the store's buffer moves on with the next row read, perhaps by another cursor.
-    row.m_bytes.resize(qsizetype(bytes.size()));
-    if (!bytes.empty()) std::memcpy(row.m_bytes.data(), bytes.data(), bytes.size());
-    row.m_slotOf = &m_slotOf;
-    row.m_slots.resize(m_stored.size());
-    const char* base = row.m_bytes.constData();
+    row.m_index = this;
+    if (m_store.spilled()) {
+        // A copy: the store's window moves on with the next row read, perhaps by another
+        // cursor. Rows in memory stay where they are.
+        row.m_copy.resize(qsizetype(bytes.size()));
+        if (!bytes.empty()) std::memcpy(row.m_copy.data(), bytes.data(), bytes.size());
+        row.m_bytes = std::string_view(row.m_copy.constData(), size_t(row.m_copy.size()));
+    } else {
+        row.m_bytes = bytes;
+    }
+    row.m_recordMade = false;
+    row.m_slots.resize(m_valueColumns.size());
+    const char* base = row.m_bytes.data();
     const char* p = base;
     std::memcpy(&row.m_number, p, 4);
     p += 4;
+    if (!m_spans.empty()) {
+        quint32 skipped;
+        std::memcpy(&skipped, p, 4);
+        row.m_recordNumber = qint64(row.m_number) + 1 + qint64(skipped);
+        p += 4;
+        for (const auto& span : m_spans) p += span.second;
+    }
     for (Row::Slot& slot : row.m_slots) {
         slot.tag = RowPrefetch::Tag(*p++);
         slot.size = 0;
@@ -488,13 +552,32 @@ void ColumnIndex::load(quint64 offset, Row& row) {
     }
 }
 
-RowPrefetch::Tag ColumnIndex::Row::value(int column, const char** data, int* size) const {
-    const int slot = m_slotOf && column >= 0 && size_t(column) < m_slotOf->size()
-                         ? (*m_slotOf)[size_t(column)]
-                         : -1;
+RowPrefetch::Tag ColumnIndex::Row::value(int column, const char** data, int* size) {
+    if (!m_index || column < 0 || size_t(column) >= m_index->m_slotOf.size())
+        return RowPrefetch::Null;
+    const int slot = m_index->m_slotOf[size_t(column)];
+    if (slot == fromRecord) {
+        if (!m_values) {
+            static const char unread[] = "поле записи индекса не прочитано";
+            *data = unread;
+            *size = int(sizeof unread - 1);
+            return RowPrefetch::Failed;
+        }
+        if (!m_recordMade) {
+            // The kept bytes in their places in the record; the rest is never read.
+            m_record.resize(m_index->m_recordLength);
+            const char* p = m_bytes.data() + 8;
+            for (const auto& [offset, length] : m_index->m_spans) {
+                std::memcpy(m_record.data() + offset, p, size_t(length));
+                p += length;
+            }
+            m_recordMade = true;
+        }
+        return m_values->value(m_record.constData(), m_recordNumber, column, data, size);
+    }
     if (slot < 0) return RowPrefetch::Null;
     const Slot& s = m_slots[size_t(slot)];
-    *data = m_bytes.constData() + s.at;
+    *data = m_bytes.data() + s.at;
     *size = s.size;
     return s.tag;
 }

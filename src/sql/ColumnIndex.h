@@ -2,7 +2,10 @@
 // the records that hold them, and the columns a statement reads of every record kept beside them
 // (in memory up to a byte budget that the keys count in too, in a temporary file beyond it, that
 // file counted in the statement's temporary space), so that the inner side of a join, or a
-// range of values, is found by key instead of read again for every outer row.
+// range of values, is found by key instead of read again for every outer row. Where the rows are
+// read as records (RowPrefetch.h), a row keeps the bytes of its record those columns are read
+// from, and a field is decoded only when it is asked for, as a scan decodes it; only the key's
+// field is decoded to build the index. Other columns (memos, blobs) are kept as their values.
 //
 // A key says only which records may satisfy a comparison: SQLite checks the constraint again on
 // every row it is given, with the statement's own collation and affinity, so the keys need only
@@ -108,6 +111,9 @@ public:
     void reserve(qint64 rows);
 
     enum Outcome { Built, Stopped, TooBig };
+    // Whether the rows keep record bytes, to be read by a Row given RecordValues.
+    bool keepsRecords() const { return !m_spans.empty(); }
+
     // Reads every row of `rows` (which reads at least the stored columns), asking `stop` now and
     // then whether to give up (Stopped). TooBig when the keys alone would pass the memory
     // budget. Throws engine::Error when the table cannot be read, a key value cannot be, or the
@@ -124,8 +130,15 @@ public:
     // One row read back, owned by the cursor that walks the hits.
     class Row {
     public:
-        // Column `column`'s value (null for a column not stored).
-        RowPrefetch::Tag value(int column, const char** data, int* size) const;
+        Row();
+        ~Row();
+        // The reader of the fields kept as record bytes: one of the index's table, for the
+        // thread of the cursor.
+        void readWith(std::unique_ptr<RecordValues> values);
+        bool readsRecords() const { return bool(m_values); }
+        // Column `column`'s value (null for a column not stored), as RowPrefetch::value gives
+        // it; the bytes last until the next call.
+        RowPrefetch::Tag value(int column, const char** data, int* size);
         quint32 number() const { return m_number; }
 
     private:
@@ -135,11 +148,18 @@ public:
             qsizetype at = 0;
             int size = 0;
         };
-        const std::vector<int>* m_slotOf = nullptr;
-        QByteArray m_bytes;
+        const ColumnIndex* m_index = nullptr;
+        std::string_view m_bytes;  // the row as kept
+        QByteArray m_copy;         // a copy of it, when the store's bytes move on
         std::vector<Slot> m_slots;
         quint32 m_number = 0;
+        qint64 m_recordNumber = 0;  // in the file, from 1
+        QByteArray m_record;        // the kept bytes in their places, made when first asked
+        bool m_recordMade = false;
+        std::unique_ptr<RecordValues> m_values;
     };
+    // Reads the row kept at `offset` into `row`, which readsRecords() when the index
+    // keepsRecords().
     void load(quint64 offset, Row& row);
 
     double rowsPerKey() const { return m_rowsPerKey; }
@@ -162,12 +182,21 @@ private:
         }
     };
     static Ordered cut(std::string_view key, quint64 row);
+    void plan(const RowPrefetch& rows);
     void finishEqual();
     void finishOrdered();
 
     int m_keyColumn;
     std::vector<int> m_stored;
-    std::vector<int> m_slotOf;  // column to its place in m_stored, -1 when not stored
+    // Column to its place among the columns kept as values, fromRecord for those read from
+    // the record, notStored for the others.
+    static constexpr int fromRecord = -2, notStored = -1;
+    std::vector<int> m_slotOf;
+    std::vector<int> m_valueColumns;
+    // The bytes of the record kept, as (offset, length) in the record, ordered and apart, and
+    // the record's length up to the last of them.
+    std::vector<std::pair<int, int>> m_spans;
+    int m_recordLength = 0;
     qint64 m_budget;
     RowStore m_store;
     std::vector<std::pair<quint64, quint64>> m_keys;  // key, offset of the row; sorted

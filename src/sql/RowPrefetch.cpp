@@ -186,23 +186,20 @@ RowPrefetch::RowPrefetch(TableCursor& cursor, std::mutex& cursorLock, std::vecto
       m_columnCount(int(m_columns.size())),
       m_fromRecord(m_columns.size()),
       m_threaded(threaded) {
+    std::unique_ptr<RecordFields> fields;
     {
         std::lock_guard guard(m_cursorLock);
         m_cursor.rewind();
-        if (m_codec) m_fields = m_cursor.fields();
+        if (m_codec) fields = m_cursor.fields();
     }
     bool anyFromRecord = false;
-    for (int c = 0; m_fields && c < m_columnCount; ++c) {
-        m_fromRecord[size_t(c)] = m_columns[size_t(c)] && m_fields->inRecord(c);
+    for (int c = 0; fields && c < m_columnCount; ++c) {
+        m_fromRecord[size_t(c)] = m_columns[size_t(c)] && fields->inRecord(c);
         anyFromRecord = anyFromRecord || m_fromRecord[size_t(c)];
     }
     for (int c = 0; c < m_columnCount; ++c)
         m_readAhead = m_readAhead || (m_columns[size_t(c)] && !m_fromRecord[size_t(c)]);
-    if (anyFromRecord)
-        m_encoder = std::make_unique<QStringEncoder>(QStringEncoder::Utf8,
-                                                     QStringConverter::Flag::Stateless);
-    else
-        m_fields.reset();
+    if (anyFromRecord) m_values = std::make_unique<RecordValues>(std::move(fields), *m_codec);
     if (m_threaded) m_thread = std::thread(&RowPrefetch::run, this);
 }
 
@@ -236,7 +233,7 @@ void RowPrefetch::fill(Batch& batch) {
     batch.data.append(char(Null));
     const int perRow = m_readAhead ? m_columnCount : 0;
     batch.offsets.reserve(size_t(batchRows) * size_t(perRow));
-    if (m_fields) batch.records.reserve(size_t(batchRows));
+    if (m_values) batch.records.reserve(size_t(batchRows));
     std::lock_guard guard(m_cursorLock);
     try {
         while (batch.rows < batchRows && batch.data.size() < batchBytes) {
@@ -244,7 +241,7 @@ void RowPrefetch::fill(Batch& batch) {
                 batch.end = true;
                 return;
             }
-            if (m_fields) {
+            if (m_values) {
                 qint64 number = 0;
                 const std::string_view record = m_cursor.record(&number);
                 const qsizetype at = batch.data.size();
@@ -351,53 +348,70 @@ bool RowPrefetch::nextBatch() {
 }
 
 std::string_view RowPrefetch::record(qint64* number) const {
-    if (!m_fields || !m_current || m_row < 0) return {};
+    if (!m_values || !m_current || m_row < 0) return {};
     const Batch::Kept& kept = m_current->records[size_t(m_row)];
     if (number) *number = kept.number;
     return {m_current->data.constData() + kept.at, kept.size};
+}
+
+RecordFields* RowPrefetch::fields() const {
+    return m_values ? &m_values->fields() : nullptr;
 }
 
 RowPrefetch::Tag RowPrefetch::value(int column, const char** data, int* size) {
     if (!m_current || m_row < 0 || column < 0 || column >= m_columnCount) return Null;
     if (m_fromRecord[size_t(column)]) {
         const Batch::Kept& kept = m_current->records[size_t(m_row)];
-        const char* record = m_current->data.constData() + kept.at;
-        try {
-            // Numbers and dates straight from the field; the rest as the read-ahead puts them.
-            const RawValue r = m_fields->number(record, kept.number, column);
-            switch (r.kind) {
-                case RawValue::Kind::Null:
-                    return Null;
-                case RawValue::Kind::Integer:
-                case RawValue::Kind::Boolean:
-                    std::memcpy(m_scalar, &r.integer, 8);
-                    *data = m_scalar;
-                    *size = 8;
-                    return Integer;
-                case RawValue::Kind::Float:
-                    std::memcpy(m_scalar, &r.real, 8);
-                    *data = m_scalar;
-                    *size = 8;
-                    return Float;
-                case RawValue::Kind::Date:
-                    *size = isoDate(r.year, r.month, r.day, m_scalar);
-                    *data = m_scalar;
-                    return Text;
-                default:
-                    m_decoded.resize(0);
-                    putRaw(m_decoded, r, *m_codec, *m_encoder,
-                           [&] { return m_fields->value(record, kept.number, column); });
-            }
-        } catch (const Error& e) {
-            m_decoded.resize(0);
-            putSized(m_decoded, Failed, e.message());
-        }
-        return taggedAt(m_decoded.constData(), data, size);
+        return m_values->value(m_current->data.constData() + kept.at, kept.number, column, data,
+                               size);
     }
     if (!m_readAhead) return Null;
     return taggedAt(m_current->data.constData() +
                         m_current->offsets[size_t(m_row) * size_t(m_columnCount) + size_t(column)],
                     data, size);
+}
+
+RecordValues::RecordValues(std::unique_ptr<RecordFields> fields, const Codec& codec)
+    : m_fields(std::move(fields)),
+      m_codec(&codec),
+      m_encoder(std::make_unique<QStringEncoder>(QStringEncoder::Utf8,
+                                                 QStringConverter::Flag::Stateless)) {}
+
+RecordValues::~RecordValues() = default;
+
+RowPrefetch::Tag RecordValues::value(const char* record, qint64 number, int column,
+                                     const char** data, int* size) {
+    try {
+        // Numbers and dates straight from the field; the rest as the read-ahead puts them.
+        const RawValue r = m_fields->number(record, number, column);
+        switch (r.kind) {
+            case RawValue::Kind::Null:
+                return RowPrefetch::Null;
+            case RawValue::Kind::Integer:
+            case RawValue::Kind::Boolean:
+                std::memcpy(m_scalar, &r.integer, 8);
+                *data = m_scalar;
+                *size = 8;
+                return RowPrefetch::Integer;
+            case RawValue::Kind::Float:
+                std::memcpy(m_scalar, &r.real, 8);
+                *data = m_scalar;
+                *size = 8;
+                return RowPrefetch::Float;
+            case RawValue::Kind::Date:
+                *size = isoDate(r.year, r.month, r.day, m_scalar);
+                *data = m_scalar;
+                return RowPrefetch::Text;
+            default:
+                m_decoded.resize(0);
+                putRaw(m_decoded, r, *m_codec, *m_encoder,
+                       [&] { return m_fields->value(record, number, column); });
+        }
+    } catch (const Error& e) {
+        m_decoded.resize(0);
+        putSized(m_decoded, RowPrefetch::Failed, e.message());
+    }
+    return RowPrefetch::taggedAt(m_decoded.constData(), data, size);
 }
 
 RowPrefetch::Tag RowPrefetch::sqliteForm(const RawValue& raw, const std::function<Value()>& value,

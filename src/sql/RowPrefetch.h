@@ -34,6 +34,8 @@ class Codec;
 
 namespace engine::sql {
 
+class RecordValues;
+
 class RowPrefetch {
 public:
     enum Tag : char { Null, Integer, Float, Text, Blob, Failed };
@@ -65,7 +67,7 @@ public:
     // number in the file (from 1).
     std::string_view record(qint64* number = nullptr) const;
     // The reader of the fields of the kept records; none when rows are kept as values.
-    RecordFields* fields() const { return m_fields.get(); }
+    RecordFields* fields() const;
     // A field in the form a RowPrefetch hands it: `raw` as the cursor found it, or where that is
     // Other (and always without `codec`, the table's text decoder) `value()`, put in `out`;
     // returns its tag and, as value() does, its bytes (in `out`). What `value` throws
@@ -104,6 +106,7 @@ private:
     void fill(Batch& batch);
     void putField(QByteArray& out, int column, QStringEncoder& encoder);
     static Tag taggedAt(const char* p, const char** data, int* size);
+    friend class RecordValues;
     void run();
     void stop();
 
@@ -112,9 +115,9 @@ private:
     std::mutex& m_cursorLock;
     std::vector<bool> m_columns;
     const int m_columnCount;
-    // Kept as records: the reader of their fields (used on the statement's thread only), the
-    // columns read from them, and each record's length.
-    std::unique_ptr<RecordFields> m_fields;
+    // Kept as records: the reader of their fields (used on the statement's thread only) and
+    // the columns read from them.
+    std::unique_ptr<RecordValues> m_values;
     std::vector<bool> m_fromRecord;
     bool m_readAhead = false;  // some column is read on the reader's thread
 
@@ -122,9 +125,6 @@ private:
     // thread reads the fields above for every value and takes the lock below for every batch.
     alignas(64) std::unique_ptr<Batch> m_current;
     int m_row = -1;
-    QByteArray m_decoded;  // the last value decoded from a record
-    char m_scalar[32];     // or the last number or date
-    std::unique_ptr<QStringEncoder> m_encoder;
 
     alignas(64) bool m_threaded;
     std::thread m_thread;
@@ -137,6 +137,31 @@ private:
     bool aheadLow() const;
     bool m_stop = false;
     bool m_outOfMemory = false;
+};
+
+// The fields of records kept as their bytes, as the table module gives them to SQLite: the tags
+// and bytes of RowPrefetch::value, decoded from a record only when asked for, by the table's
+// RecordFields. For one thread.
+class RecordValues {
+public:
+    RecordValues(std::unique_ptr<RecordFields> fields, const Codec& codec);
+    ~RecordValues();
+    RecordValues(const RecordValues&) = delete;
+    RecordValues& operator=(const RecordValues&) = delete;
+
+    RecordFields& fields() const { return *m_fields; }
+    // Field `column` of `record`, the bytes of record `number` (from 1, for the read warnings),
+    // as RowPrefetch::value gives it; a field that cannot be read is its error (Failed). The
+    // bytes last until the next call.
+    RowPrefetch::Tag value(const char* record, qint64 number, int column, const char** data,
+                           int* size);
+
+private:
+    std::unique_ptr<RecordFields> m_fields;
+    const Codec* m_codec;
+    QByteArray m_decoded;  // the last value decoded from a record
+    char m_scalar[32];     // or the last number or date
+    std::unique_ptr<QStringEncoder> m_encoder;
 };
 
 }  // namespace engine::sql

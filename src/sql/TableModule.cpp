@@ -643,6 +643,16 @@ bool sortRecords(VCursor* c, bool& stopped) {
     return c->sorted || stopped;
 }
 
+// The cursor walks `index`, reading the record bytes it keeps with a reader of its own.
+void walk(VCursor* c, std::shared_ptr<ColumnIndex> index) {
+    auto* vtab = static_cast<VTable*>(c->pVtab);
+    if (index->keepsRecords() && !c->indexRow.readsRecords()) {
+        std::lock_guard guard(vtab->cursorLock);
+        c->indexRow.readWith(std::make_unique<RecordValues>(c->cursor->fields(), *vtab->codec));
+    }
+    c->index = std::move(index);
+}
+
 int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int argc,
             sqlite3_value** argv) {
     auto* c = static_cast<VCursor*>(cursor);
@@ -723,7 +733,7 @@ int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int arg
             const bool kept = c->index && c->use->index == c->index;
             auto index = kept ? nullptr : indexFor(c, column, false, &stopped);
             if (kept || index) {
-                if (!kept) c->index = std::move(index);
+                if (!kept) walk(c, std::move(index));
                 c->index->lookup(c->probes, c->hits);
                 return advance(c);
             }
@@ -752,7 +762,7 @@ int xFilter(sqlite3_vtab_cursor* cursor, int idxNum, const char* idxStr, int arg
                         hasHigh = true;
                     }
                 }
-                if (c->index != index) c->index = std::move(index);
+                if (c->index != index) walk(c, std::move(index));
                 c->index->range(hasLow ? &low : nullptr, hasHigh ? &high : nullptr, all, c->hits);
                 return advance(c);
             }

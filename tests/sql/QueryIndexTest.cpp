@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "common/Support.h"
 #include "core/Error.h"
+#include "engine/DBaseTestSupport.h"
 #include "query/QueryFixture.h"
 #include "sql/Connection.h"
 #include "sql/RowTestTables.h"
@@ -110,6 +112,25 @@ protected:
         for (int i = 0; i < 20000; ++i)
             hay += QString("%1\t%2\n").arg(i % 9000 == 8999 ? "иголка" : "сено").arg(i);
         makeParadox(dir + "/Hay.db", 1251, "Word:A:10\tN:I:4\n" + hay);
+        // Visual FoxPro fields whose bits in _NullFlags, apart from the fields, mark a null or
+        // a short value: VC takes its length bit, then its null bit, N its null bit.
+        testing_support::writeFile(
+            dir + "/Fox.dbf",
+            dbase_test::rawTable(
+                0x30, 0x03,
+                {{"K", 'C', 2},
+                 {"VC", 'V', 6, 0, 0x02},
+                 {"N", 'N', 3, 0, 0x02},
+                 {"_NullFlags", '0', 1, 0, 0x05}},
+                {QByteArray("a abc\0\0\x03  1\x01", 13), QByteArray("b abcdef  2\0", 13),
+                 QByteArray("a zz\0\0\0\x02  3\x02", 13), QByteArray("b xy\0\0\0\x02  4\x05", 13),
+                 QByteArray("c qqqqqq  5\x04", 13)}));
+        // Dates that are none, in rows a statement reads and in rows it does not.
+        testing_support::writeFile(
+            dir + "/Bad.dbf",
+            dbase_test::rawTable(
+                0x03, 0x03, {{"K", 'C', 2}, {"Q", 'N', 1}, {"DAY", 'D', 8}},
+                {"a 120240101", "a 020241345", "a 120241399", "b 120240230", "b 020240231"}));
         // Wide rows, for an index whose rows spill.
         QString wide;
         for (int i = 0; i < 20000; ++i)
@@ -262,6 +283,12 @@ TEST_F(QueryIndex, LookupsGiveTheRowsOfAFullScan) {
         "SELECT a.Name, b.Name FROM \"Codes.db\" a JOIN \"Codes.db\" b ON a.Num = b.Kod",
         "SELECT a.Name, b.Day FROM \"Codes.db\" a JOIN \"Codes.db\" b ON a.Day = b.Day AND a.Qty = "
         "b.Qty",
+        // fields read with their _NullFlags bits, which lie apart from them in the record
+        "SELECT a.K, b.VC FROM \"Fox.dbf\" a JOIN \"Fox.dbf\" b ON a.K = b.K",
+        "SELECT a.K, b.N FROM \"Fox.dbf\" a JOIN \"Fox.dbf\" b ON a.K = b.K",
+        "SELECT a.N, b.VC, b.N FROM \"Fox.dbf\" a JOIN \"Fox.dbf\" b ON a.VC = b.VC",
+        "SELECT VC, K FROM \"Fox.dbf\" WHERE N >= 2",
+        "SELECT K FROM \"Fox.dbf\" WHERE VC BETWEEN 'abc' AND 'zz'",
         // the bigger pair: the inner side is looked up hundreds of times
         "SELECT m.Name, f.Grp FROM \"Many.db\" m JOIN \"Few.dbf\" f ON m.Code = f.Code",
         "SELECT m.Name, f.Code FROM \"Few.dbf\" f JOIN \"Many.db\" m ON m.Grp = f.Grp",
@@ -306,6 +333,30 @@ TEST_F(QueryIndex, LookupsGiveTheRowsOfAFullScan) {
         EXPECT_EQ(sorted(asPlanned).join(u'\n').toStdString(), expected) << sql.toStdString();
         EXPECT_EQ(sorted(alwaysIndexed).join(u'\n').toStdString(), expected)
             << "always indexed: " << sql.toStdString();
+    }
+}
+
+// An index keeps its rows' record bytes and decodes a field when SQLite asks for it, as a scan
+// does: a value that cannot be read is reported for the rows the statement reads, the same
+// rows whichever way they come.
+TEST_F(QueryIndex, AValueIsReadOnlyForTheRowsAStatementReads) {
+    const QString sql =
+        "SELECT a.K, b.DAY FROM \"Bad.dbf\" a JOIN \"Bad.dbf\" b ON a.K = b.K WHERE b.Q = 1";
+    for (const auto& [way, lookups, atOnce] : {std::tuple{"as planned", true, false},
+                                               {"every lookup by an index", true, true},
+                                               {"full scans", false, false}}) {
+        SCOPED_TRACE(way);
+        Setting<bool> looked(engine::sql::setIndexLookups, lookups);
+        Setting<bool> first(engine::sql::setIndexOnFirstUse, atOnce);
+        engine::Query q;
+        q.SetDatabaseName(dir);
+        q.SetSQL({sql});
+        q.Open();
+        EXPECT_EQ(sorted(rowsOf(q)), QStringList({"a|", "a|", "a|", "a|01.01.2024", "a|01.01.2024",
+                                                  "a|01.01.2024", "b|", "b|"}));
+        EXPECT_EQ(q.Warnings().lines(),
+                  QStringList({"таблица «Bad.dbf», поле «DAY»: значений 2 (записи 3, 4): не "
+                               "дата: экспортированы пустыми"}));
     }
 }
 
@@ -445,8 +496,12 @@ TEST_F(QueryIndex, AnIndexSpillCountsInTheStatementsTemporarySpace) {
     const QString sql =
         "SELECT COUNT(*), SUM(length(b.Text)) FROM \"Wide.db\" a JOIN \"Wide.db\" b ON a.Code "
         "= b.Code";
-    Setting<qint64> budget(engine::sql::setIndexMemoryBudget, 1024 * 1024);
+    // The keys take about 420 KB and the rows 84 bytes each (1.7 MB): past the budget, more
+    // than 1 MB of them goes to the spill.
+    Setting<qint64> budget(engine::sql::setIndexMemoryBudget, 512 * 1024);
+    const qint64 spilled = engine::sql::indexesSpilled();
     EXPECT_EQ(run(dir, sql), QStringList({"80000|4800000"}));
+    EXPECT_EQ(engine::sql::indexesSpilled(), spilled + 1);
     engine::Query q;
     q.SetDatabaseName(dir);
     q.SetSQL({sql});

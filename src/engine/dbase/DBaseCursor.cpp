@@ -207,6 +207,15 @@ FieldLayout DBaseFields::layout(int index) const {
     return l;
 }
 
+void DBaseFields::spans(int index, std::vector<std::pair<int, int>>& spans) const {
+    const Column& c = m_table.columns()[size_t(index)];
+    spans.emplace_back(c.offset, c.length);
+    // The flags of a Visual FoxPro field are bits of the record's _NullFlags.
+    const int flagsAt = m_table.nullFlagsOffset();
+    for (const int bit : {c.nullBit, c.varBit})
+        if (bit >= 0 && flagsAt >= 0) spans.emplace_back(flagsAt + bit / 8, 1);
+}
+
 RawValue DBaseFields::raw(const char* bytes, qint64 number, int index) {
     const auto* record = reinterpret_cast<const unsigned char*>(bytes);
     // One object for every way out, so that it is built in the caller's place.

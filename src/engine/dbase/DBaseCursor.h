@@ -27,6 +27,7 @@ public:
     RawValue number(const char* record, qint64 number, int index) override;
     // Null for a memo.
     Value value(const char* record, qint64 number, int index) override;
+    void spans(int index, std::vector<std::pair<int, int>>& spans) const override;
 
 private:
     const DBaseTable& m_table;

@@ -251,6 +251,11 @@ bool ParadoxFields::inRecord(int index) const {
     }
 }
 
+void ParadoxFields::spans(int index, std::vector<std::pair<int, int>>& spans) const {
+    const FieldLayout& f = m_table.layout().at(index);
+    spans.emplace_back(f.offset, f.size);
+}
+
 RawValue ParadoxFields::raw(const char* record, qint64 number, int index) {
     const FieldLayout& f = m_table.layout().at(index);
     const char* p = record + f.offset;

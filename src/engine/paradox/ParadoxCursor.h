@@ -23,6 +23,7 @@ public:
     RawValue raw(const char* record, qint64 number, int index) override;
     // Null for a blob.
     Value value(const char* record, qint64 number, int index) override;
+    void spans(int index, std::vector<std::pair<int, int>>& spans) const override;
 
 private:
     const ParadoxTable& m_table;
