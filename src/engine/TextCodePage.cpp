@@ -25,6 +25,17 @@ constexpr qint64 kExaminedBytes = 64 * 1024 * 1024;
 // The longest memo value the sample reads.
 constexpr qint64 kSampledValueBytes = 16 * 1024 * 1024;
 
+// The start of a long value the sample takes: its first kSampleBytes up to a byte below 0x40
+// (a space, a digit, punctuation), which is never part of a character of more bytes in any
+// code page (UTF-8 continuations and the second bytes of the Asian pages are 0x40 and above);
+// the whole value when none is there.
+QByteArray sampledStart(const QByteArray& bytes) {
+    if (bytes.size() <= kSampleBytes) return bytes;
+    for (qsizetype i = kSampleBytes; i > 0; --i)
+        if (static_cast<unsigned char>(bytes[i]) < 0x40) return bytes.left(i);
+    return bytes;
+}
+
 }  // namespace
 
 bool isWesternDefault(int codePage) {
@@ -240,8 +251,11 @@ QList<QByteArray> sampleTableText(const TableFile& file, const QList<QByteArray>
                 const QByteArray bytes = v.asText().toLatin1();
                 examined += bytes.size();
                 if (isPlainAscii({bytes})) continue;
-                collected += bytes.size();
-                sample.append(bytes);
+                // A long memo tells by its start what it would tell whole: the language
+                // model is not run over megabytes of it.
+                const QByteArray start = sampledStart(bytes);
+                collected += start.size();
+                sample.append(start);
             }
         }
     } catch (const Error&) {

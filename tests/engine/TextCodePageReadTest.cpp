@@ -466,3 +466,53 @@ TEST(TextCodePageRead, ANamedCodePageGivesWayToItsSiblingOnPlentyOfText) {
         EXPECT_EQ(got, c.rows);
     }
 }
+
+// Memos of hundreds of kilobytes (written by Python's dbf module) tell their code page by their
+// first kilobytes, the sample cut between characters: Russian in CP866, Windows-1251 and UTF-8
+// under a header that names none, and CP866 under a header naming Windows-1251. Read in the
+// code page found, every memo comes back whole.
+TEST(TextCodePageRead, LongMemosTellTheirCodePageByTheirStart) {
+    QTemporaryDir dir;
+    const char* const script = R"(
+import dbf, sys
+path, codec, ldid, line = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+t = dbf.Table(path, 'NAME C(10); NOTE M', dbf_type='db3', codepage=codec)
+t.open(dbf.READ_WRITE)
+for i in range(3):
+    t.append(('n%d' % i, '%d ' % i + line * 4000))
+t.close()
+data = bytearray(open(path, 'rb').read())
+data[29] = ldid
+open(path, 'wb').write(bytes(data))
+)";
+    const QString line =
+        QStringLiteral("Съешь же ещё этих мягких французских булок, да выпей чаю. Ёлка №5 ");
+    const struct {
+        const char* what;
+        const char* codec;
+        int ldid;
+        int textCodePage;
+    } cases[] = {
+        {"CP866, no language driver", "cp866", 0x00, 866},
+        {"Windows-1251, no language driver", "cp1251", 0x00, 1251},
+        {"UTF-8, no language driver", "utf8", 0x00, 65001},
+        {"CP866 under a Windows-1251 driver", "cp866", 0xC9, 866},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path =
+            dir.filePath(QStringLiteral("M%1%2.DBF").arg(c.ldid).arg(QLatin1String(c.codec)));
+        const auto made = python(script, {path, c.codec, QString::number(c.ldid), line});
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        const auto table = engine::openTableFile(path);
+        EXPECT_EQ(table->textCodePage(), c.textCodePage)
+            << table->textCodePageReason().toStdString();
+        EXPECT_EQ(int(table->textCodePageOrigin()), int(CodePageOrigin::Detected));
+        auto cursor = table->openCursor();
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(cursor->next());
+            EXPECT_EQ(cursor->value(1).asText(), QString::number(i) + u' ' + line.repeated(4000));
+        }
+        EXPECT_FALSE(cursor->next());
+    }
+}
