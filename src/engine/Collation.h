@@ -34,7 +34,8 @@ int compareForTest(const char* collation, std::string_view a, std::string_view b
 bool fastPathCovers(const char* collation, std::string_view utf8);
 
 // The order of one collation ("RU" or "UNICODE") as registerCollations gives it to SQLite: the
-// very function a connection compares two texts of that collation with. For one thread.
+// very function a connection compares two texts of that collation with. compare() may run on
+// several threads at once (ICU's collator is read only).
 class TextOrder {
 public:
     // Throws engine::Error when ICU has no collator.
