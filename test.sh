@@ -58,17 +58,17 @@ if [ "${CI:-}" = "true" ]; then
 fi
 # Under CI, the tests of the code that runs threads of its own once more under ThreadSanitizer
 # (clang's, as for the fuzz targets): the sorted walk and its runs, the read-ahead of the table
-# modules, the stored result and its decoders, the index, the cancel, the streamed statement
-# and the SQLite sink's writer thread. Only their programs are built.
+# modules, the stored result and its decoders, the index, the cancel, the streamed statement,
+# the SQLite sink's writer thread and the workbook's row thread. Only their programs are built.
 if [ "${CI:-}" = "true" ]; then
   cd "$top"
   CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 -DVELLORAN_TSAN=ON >/dev/null
-  cmake --build build-tsan -j"$jobs" --target test_sql test_query test_export px_helper
+  cmake --build build-tsan -j"$jobs" --target test_sql test_query test_export test_excel px_helper
   cd build-tsan
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 QT_QPA_PLATFORM=offscreen \
     ctest --output-on-failure -j"$jobs" --timeout 900 \
-    -R '^(sql\.(QueryIndex|QueryResult|RowTests)|query\.(TableScan|SortRuns|QueryCancel|StreamedQuery|QueryScale)|export\.(ComposedExport|SqliteSink))\.'
+    -R '^(sql\.(QueryIndex|QueryResult|RowTests)|query\.(TableScan|SortRuns|QueryCancel|StreamedQuery|QueryScale)|export\.(ComposedExport|SqliteSink|WorkbookSinkTest)|excel\.(ExcelWorkbook[A-Za-z]*|ExcelXlsxPackage))\.'
   cd "$top"
 fi
 # Under CI, on a machine of 8 processors or more (where it takes about a quarter of an hour), the
