@@ -395,8 +395,11 @@ case_memo() {
   rm -f "$w"/memo_load.txt "$w"/memo.sqlite
   sqlite3 "$w"/memo.sqlite "CREATE TABLE t(NAME TEXT, NOTE TEXT);" ".mode tabs" ".import $w/memo_utf8.txt t"
   rm -f "$w"/memo_utf8.txt
+  # Each run starts without the previous run's gigabyte of output on either side: the shell's
+  # > frees the peer's pages before it writes, while we write a new file beside the old one
+  # and replace it at the end, which here made fresh pages cost us a second of system time.
   pair "1,000 rec. × 1 MB memo → text (-q)" "sqlite3 program, native table" $long_runs \
-    "$E -q $w/memo.sql -t $w/memo_ours.txt $w/MEMO.DBF" "sqlite3 -tabs $w/memo.sqlite 'SELECT NAME, NOTE FROM t' >$w/memo_peer.txt"
+    "rm -f $w/memo_ours.txt; $E -q $w/memo.sql -t $w/memo_ours.txt $w/MEMO.DBF" "rm -f $w/memo_peer.txt; sqlite3 -tabs $w/memo.sqlite 'SELECT NAME, NOTE FROM t' >$w/memo_peer.txt"
   check "1 MB memos: $(lines "$w"/memo_ours.txt) lines ours, $(lines "$w"/memo_peer.txt) sqlite3; $(same_bytes <(iconv -f CP1251 -t UTF-8 "$w"/memo_ours.txt | tr -d '\r') "$w"/memo_peer.txt) after the code page; our temporary spill $(($("$w"/result_bench spill "$w" 'SELECT NAME, NOTE FROM "MEMO.DBF"') / 1048576)) MB for the same statement in the result viewer"
   goal "memos: at most 1.5 × sqlite3" "$(ratio "$ours_s" "$peer_s")" 1.5
   goal "memos: peak memory at most 200 MB (MB)" "$(awk -v k="$ours_kb" 'BEGIN { printf "%.1f", k / 1024 }')" 200
