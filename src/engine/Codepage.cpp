@@ -199,7 +199,9 @@ void Codec::findRuns() {
 char* Codec::utf8Blocks(const unsigned char* in, qsizetype size, char* out) const {
     qsizetype i = 0;
 #if VELLORAN_SSSE3
-    if (core::simd::level() == core::simd::Level::Avx2) out = wideUtf8(in, size, i, out);
+    // A short text (a name) is done before the wider constants would pay.
+    if (size >= 64 && core::simd::level() == core::simd::Level::Avx2)
+        out = wideUtf8(in, size, i, out);
     if (core::simd::level() >= core::simd::Level::Ssse3) out = shuffledUtf8(in, size, i, out);
 #endif
     for (; i < size; ++i) out = utf8Char(in[i], out);

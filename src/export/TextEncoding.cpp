@@ -350,7 +350,7 @@ qsizetype TextEncoder::singleBytesOfUtf8(const char* text, qsizetype size, char*
         if (i >= slowUntil && i + 17 <= size && m_runs.ascii &&
             core::simd::level() >= core::simd::Level::Ssse3) {
             // Where 32 bytes are no longer all such characters, the two halves of them.
-            if (core::simd::level() == core::simd::Level::Avx2) {
+            if (size - i >= 64 && core::simd::level() == core::simd::Level::Avx2) {
                 n += widePairs(s, size, i, out + n);
                 n += shuffledPairs(s, std::min(size, i + 33), i, out + n);
             } else {
