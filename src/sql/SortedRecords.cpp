@@ -253,6 +253,7 @@ private:
         bool rekey = false;         // its texts' keys are made anew, as ICU's
         std::string rekeyed;        // the new key and the record
         Entry entry;
+        size_t rowLength = 0;  // of the entry's packed values
     };
 
     // The runs merged: a heap of the readers with a record, the least on top.
@@ -262,9 +263,32 @@ private:
         std::unique_ptr<sql::SortKeyMaker> icu;
     };
 
+    // The last merge, on a thread of its own ahead of the walk: it hands over blocks of the
+    // merged records' packed values, at most kBlocksAhead of them waiting, so that the merge goes
+    // on while the walk hands out the values of the block before. A failure of the merge (a run
+    // that cannot be read back, the interrupt) comes after the records merged before it.
+    struct Block {
+        std::vector<char> rows;                           // packed values, one record after another
+        std::vector<std::pair<size_t, quint32>> records;  // each one's offset and table index
+        std::exception_ptr error;                         // with the last block
+        bool last = false;
+    };
+    struct Feed {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::unique_ptr<Block>> ready;  // in order, the first taken first
+        bool cancel = false;                        // the walk no longer wants them
+        std::thread thread;
+    };
+    static constexpr size_t kBlocksAhead = 2;
+
     Impl(const Layout& layout, const Limits& limits, bool descending)
         : m_layout(layout), m_at(layout.types.size()), m_limits(limits), m_descending(descending) {}
 
+public:
+    ~Impl() { endFeed(); }
+
+private:
     // Runs job(0..n-1) on threads of their own; the calling thread polls `poll` meanwhile and
     // on a stop request sets `stop`, which the jobs look at now and then.
     static void runAll(size_t n, const std::function<bool()>& poll, std::atomic<bool>& stop,
@@ -733,6 +757,7 @@ private:
         e.byText = key >> 31;
         e.row = r.buffer.data() + r.begin + kHead + keyLength;
         e.prefix = prefix;
+        r.rowLength = rowLength;
         r.begin += total;
         --r.left;
         if (r.rekey && e.byText) {
@@ -856,21 +881,95 @@ private:
             m_limits.memory / qint64(2 * std::max<size_t>(1, m_runs.size())), 4096, 4 << 20));
     }
 
-    void selectMerged(qint64 row) {
-        if (!m_merge || row < m_position) {
-            std::vector<Run*> runs;
-            for (const auto& run : m_runs) runs.push_back(run.get());
-            m_merge.reset();
-            auto merge = std::make_unique<Merge>();
-            startMerge(*merge, runs, m_readBuffer, m_limits.interrupt);
-            m_merge = std::move(merge);
-            m_position = 0;
+    // Merges the runs into blocks for the walk until they are all handed over or it is
+    // cancelled.
+    void feed(Feed& f, size_t blockBytes) const {
+        std::vector<Run*> runs;
+        for (const auto& run : m_runs) runs.push_back(run.get());
+        auto block = std::make_unique<Block>();
+        const auto handOver = [&](bool last) {
+            block->last = last;
+            std::unique_lock<std::mutex> lock(f.lock);
+            f.changed.wait(lock, [&] { return f.cancel || f.ready.size() < kBlocksAhead; });
+            if (f.cancel) return false;
+            f.ready.push_back(std::move(block));
+            f.changed.notify_all();
+            if (!last) block = std::make_unique<Block>();
+            return true;
+        };
+        try {
+            Merge m;
+            startMerge(m, runs, m_readBuffer, m_limits.interrupt);
+            while (!m.heap.empty()) {
+                const Reader& r = m.readers[m.heap[0]];
+                block->records.emplace_back(block->rows.size(), r.entry.index);
+                block->rows.insert(block->rows.end(), r.entry.row, r.entry.row + r.rowLength);
+                if (block->rows.size() >= blockBytes && !handOver(false)) return;
+                advance(m, m_limits.interrupt);
+            }
+        } catch (...) {
+            block->error = std::current_exception();
         }
-        for (; m_position < row && !m_merge->heap.empty(); ++m_position)
-            advance(*m_merge, m_limits.interrupt);
-        if (m_merge->heap.empty()) return;
-        at(least(*m_merge).row);
-        m_index = least(*m_merge).index;
+        handOver(true);
+    }
+
+    // Ends the merge ahead of the walk, if one runs, and drops what it handed over.
+    void endFeed() {
+        if (!m_feed) return;
+        {
+            const std::lock_guard<std::mutex> lock(m_feed->lock);
+            m_feed->cancel = true;
+            m_feed->changed.notify_all();
+        }
+        m_feed->thread.join();
+        m_feed.reset();
+        m_block.reset();
+    }
+
+    // The next block from the merge ahead; false past the last record.
+    bool nextBlock() {
+        if (m_block && m_block->last) {
+            const std::exception_ptr error = m_block->error;
+            if (!error) return false;
+            // The walk starts again from the first record if it is asked for more.
+            endFeed();
+            std::rethrow_exception(error);
+        }
+        {
+            std::unique_lock<std::mutex> lock(m_feed->lock);
+            m_feed->changed.wait(lock, [&] { return !m_feed->ready.empty(); });
+            m_block = std::move(m_feed->ready.front());
+            m_feed->ready.erase(m_feed->ready.begin());
+            m_feed->changed.notify_all();
+        }
+        m_item = 0;
+        return true;
+    }
+
+    // To the next block while the one at hand is walked to its end; false past the last record.
+    bool settle() {
+        while (m_block && m_item >= m_block->records.size())
+            if (!nextBlock()) m_block.reset();
+        return m_block != nullptr;
+    }
+
+    void selectMerged(qint64 row) {
+        if (!m_feed || row < m_position) {
+            endFeed();
+            const auto blockBytes = size_t(std::clamp<qint64>(m_limits.memory / 64, 4096, 1 << 20));
+            m_feed = std::make_unique<Feed>();
+            m_feed->thread =
+                std::thread([this, blockBytes, f = m_feed.get()] { feed(*f, blockBytes); });
+            m_position = 0;
+            if (!nextBlock()) return;
+        }
+        if (!settle()) return;
+        for (; m_position < row; ++m_position) {
+            ++m_item;
+            if (!settle()) return;
+        }
+        at(m_block->rows.data() + m_block->records[m_item].first);
+        m_index = m_block->records[m_item].second;
     }
 
     // The fields of the record whose packed values begin at p.
@@ -1325,8 +1424,10 @@ private:
     qint64 m_total = 0;      // of their records
     bool m_icuKeys = false;  // the texts' keys are ICU's
     size_t m_readBuffer = 0;
-    std::unique_ptr<Merge> m_merge;  // as the walk goes
-    qint64 m_position = 0;           // of the merge's least record
+    std::unique_ptr<Feed> m_feed;    // the last merge, ahead of the walk
+    std::unique_ptr<Block> m_block;  // the one being walked
+    size_t m_item = 0;               // its record at hand
+    qint64 m_position = 0;           // of that record in the order
 };
 
 SortedRecords::SortedRecords(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}

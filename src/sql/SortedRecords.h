@@ -34,8 +34,9 @@ class TempSpace;
 // the budget is full, puts what it holds in order the same way and writes it (keys and packed
 // records) to a file of the statement's temporary space, unlinked as soon as it is made; the runs
 // are merged, a bounded buffer for each, in passes of at most a fan-in of runs on the parts'
-// threads, the last pass as the walk goes. Every comparison is the one the buckets make, equal
-// values by their place in the table, so the order is the same whichever way it was made.
+// threads, the last pass on a thread of its own a few blocks of records ahead of the walk. Every
+// comparison is the one the buckets make, equal values by their place in the table, so the
+// order is the same whichever way it was made.
 class SortedRecords {
 public:
     struct Layout {
