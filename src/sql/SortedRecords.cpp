@@ -887,14 +887,22 @@ private:
         std::vector<Run*> runs;
         for (const auto& run : m_runs) runs.push_back(run.get());
         auto block = std::make_unique<Block>();
+        block->rows.reserve(blockBytes + blockBytes / 4);
         const auto handOver = [&](bool last) {
             block->last = last;
-            std::unique_lock<std::mutex> lock(f.lock);
-            f.changed.wait(lock, [&] { return f.cancel || f.ready.size() < kBlocksAhead; });
-            if (f.cancel) return false;
-            f.ready.push_back(std::move(block));
-            f.changed.notify_all();
-            if (!last) block = std::make_unique<Block>();
+            const size_t records = block->records.size();
+            {
+                std::unique_lock<std::mutex> lock(f.lock);
+                f.changed.wait(lock, [&] { return f.cancel || f.ready.size() < kBlocksAhead; });
+                if (f.cancel) return false;
+                f.ready.push_back(std::move(block));
+                f.changed.notify_all();
+            }
+            if (last) return true;
+            // The next one as big as the one before, so that neither grows as it fills.
+            block = std::make_unique<Block>();
+            block->rows.reserve(blockBytes + blockBytes / 4);
+            block->records.reserve(records + records / 4);
             return true;
         };
         try {
