@@ -136,9 +136,9 @@ QStringList readStatement(const QString& file) {
     return lines;
 }
 
-// A progress bar on standard error, redrawn only when the whole percentage changes.
-// `delayed`: the bar appears only once the export has taken a second, so that a short one
-// leaves the terminal as it was.
+// A progress bar on standard error, redrawn only when the whole percentage changes; it stays
+// at 100% past `maximum` records. `delayed`: the bar appears only once the export has taken a
+// second, so that a short one leaves the terminal as it was.
 class StderrProgress : public exporting::ProgressSink {
 public:
     StderrProgress(qint64 maximum, bool delayed) : m_max(maximum), m_waiting(delayed) {
@@ -151,7 +151,7 @@ public:
     void step() override {
         if (m_done < m_max) ++m_done;
         if (m_waiting) {
-            if ((m_done & 1023) != 0 || m_clock.elapsed() < 1000) return;
+            if ((++m_steps & 1023) != 0 || m_clock.elapsed() < 1000) return;
             m_waiting = false;
         }
         draw();
@@ -162,10 +162,17 @@ public:
         m_percent = -1;
         draw();
     }
+    // The export has written its last record: a bar shown ends full, whatever its maximum
+    // was.
+    void complete() {
+        if (m_waiting) return;
+        m_complete = true;
+        draw();
+    }
 
 private:
     void draw() {
-        const int percent = m_max > 0 ? int(m_done * 100 / m_max) : 0;
+        const int percent = m_complete ? 100 : m_max > 0 ? int(m_done * 100 / m_max) : 0;
         if (percent == m_percent) return;
         m_percent = percent;
         const int filled = percent * 40 / 100;
@@ -176,8 +183,10 @@ private:
     }
     qint64 m_max;
     qint64 m_done = 0;
+    qint64 m_steps = 0;
     int m_percent = -1;
     bool m_drawn = false;
+    bool m_complete = false;
     bool m_waiting;
     QElapsedTimer m_clock;
 };
@@ -266,10 +275,11 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
         if (const auto plan =
                 engine::composedPlanOf(*request.statement, DirectoryOf(request.sourcePath)))
             query.SetComposedScan(*plan);
-    // A progress bar needs the record count before the first row: only without one are the
-    // rows of the statement written as they come (into the files, not the databases).
-    const bool bar = o.progress || (!o.quiet && !o.reportRecords && ::isatty(STDERR_FILENO));
-    query.SetStreamed(!bar && !isDatabase(o.target) && exporting::streamsRows(request, table));
+    // The rows of the statement are written as they come where the destination takes them so.
+    // A database declares each column's type before the first row: a computed column, typed
+    // from all its values, keeps the statement stored.
+    query.SetStreamed(isDatabase(o.target) || exporting::streamsRows(request, table));
+    query.SetStreamsOnlyDeclared(isDatabase(o.target));
     // The user's own statement failed, or the table could not be read.
     const auto readFailed = [&](const engine::Error& e) {
         if (o.sqlFile)
@@ -289,27 +299,45 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
     } catch (const engine::Error& e) {
         return readFailed(e);
     }
-    if (!query.Streamed()) stop.reset();
+    if (!query.WalksStream()) stop.reset();
 
     std::unique_ptr<exporting::ProgressSink> progress;
+    StderrProgress* bar = nullptr;
     qint64 records = 0;
+    // The count of a stream is known only at its end: the bar counts its rows against the
+    // records of the source table, which most statements read once, and ends full.
+    const qint64 sourceRecords = std::max<qint64>(table.RecordCount(), 0);
     auto progressFor = [&](qint64 count) -> exporting::ProgressSink& {
-        if (count < 0 && !query.Streamed())
+        if (count < 0 && !query.WalksStream())
             throw engine::Error(QStringLiteral("Значение должно быть между 1 и 2147483647"));
         records = count;
-        if (o.progress)
-            progress = std::make_unique<StderrProgress>(count, false);
-        else if (!o.quiet && !o.reportRecords && ::isatty(STDERR_FILENO))
-            progress = std::make_unique<StderrProgress>(count, true);
-        else if (o.reportRecords && o.target != Target::DBase && o.target != Target::Paradox)
+        const qint64 maximum = count < 0 ? sourceRecords : count;
+        if (o.progress || (!o.quiet && !o.reportRecords && ::isatty(STDERR_FILENO))) {
+            auto drawn = std::make_unique<StderrProgress>(maximum, !o.progress);
+            bar = drawn.get();
+            progress = std::move(drawn);
+        } else if (o.reportRecords && o.target != Target::DBase && o.target != Target::Paradox)
             progress = std::make_unique<RecordReporter>();
         else
             progress = std::make_unique<exporting::NullProgress>();
         return *progress;
     };
-    if (isDatabase(o.target)) {
-        exportToDatabase(o.database, request, table, query, progressFor(query.RecordCount()));
+    // The rows written, once every one is: a stream's count is its last row's number.
+    const auto written = [&] {
+        if (query.WalksStream()) records = query.RecNo();
+        if (bar) bar->complete();
         progress.reset();
+    };
+    if (isDatabase(o.target)) {
+        try {
+            exportToDatabase(o.database, request, table, query, progressFor(query.RecordCount()));
+        } catch (const engine::Error& e) {
+            progress.reset();
+            if (query.StreamFailed()) return readFailed(e);
+            throw;
+        }
+        stop.reset();
+        written();
         for (const QString& line : query.Warnings().lines()) err << "Внимание: " << line << "\n";
         if (o.reportRecords) {
             std::fprintf(stdout, "r %lld\n", static_cast<long long>(records));
@@ -322,10 +350,12 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
     try {
         result = exporting::runExport(request, tools, progressFor);
     } catch (const engine::Error& e) {
+        progress.reset();
         if (query.StreamFailed()) return readFailed(e);
         throw;
     }
     stop.reset();
+    written();
     if (!result.workbookServer) {
         err << "velloran-export: Не могу создать OLE-объект\n";
         return ExitFailed;
@@ -341,8 +371,6 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
     }
     // What could not be read exactly, one line per field: the export has still succeeded.
     for (const QString& line : result.warnings) err << "Внимание: " << line << "\n";
-    // A streamed statement's rows are counted as they are written.
-    if (query.Streamed()) records = query.RecNo();
     if (o.reportRecords) {
         std::fprintf(stdout, "r %lld\n", static_cast<long long>(records));
         std::fflush(stdout);

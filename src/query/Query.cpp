@@ -118,7 +118,10 @@ void Query::run() {
             return;
         }
     }
-    if (m_streamed) return runStreamed(opener, context);
+    if (m_streamed) {
+        if (runStreamed(opener, context)) return;
+        m_warnings->clear();  // the stored run opens the tables anew
+    }
     sql::Connection connection(m_databaseName, opener);
     connection.tempSpace().setLimit(m_tempSpaceLimit);
     watch.attach(connection.handle());
@@ -156,7 +159,7 @@ void Query::run() {
     m_active = true;
 }
 
-void Query::runStreamed(const sql::TableOpener& opener, const QString& context) {
+bool Query::runStreamed(const sql::TableOpener& opener, const QString& context) {
     auto stream = std::make_unique<Stream>(m_databaseName, opener, m_interrupt, m_progressHook);
     stream->connection.tempSpace().setLimit(m_tempSpaceLimit);
     stream->watch.attach(stream->connection.handle());
@@ -169,6 +172,7 @@ void Query::runStreamed(const sql::TableOpener& opener, const QString& context) 
     FieldDefList defs = declaredDefs(stream->stmt);
     QList<TFieldType> types;
     for (const FieldDef& def : defs) types.append(def.type);
+    if (m_streamsOnlyDeclared && types.contains(ftUnknown)) return false;
     stream->rows = std::make_unique<sql::StatementRows>(
         stream->stmt, types, context, &stream->watch, &stream->connection.tempSpace());
     m_tablesRead = stream->connection.tablesOpened();
@@ -176,6 +180,7 @@ void Query::runStreamed(const sql::TableOpener& opener, const QString& context) 
     m_fieldDefs = defs;
     bindFields(m_fieldDefs);
     m_active = true;
+    return true;
 }
 
 void Query::Close() {

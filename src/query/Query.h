@@ -65,6 +65,11 @@ public:
     // Unset by default.
     void SetStreamed(bool streamed) { m_streamed = streamed; }
     bool Streamed() const { return m_streamed; }
+    // With SetStreamed: a statement with a computed column is stored after all (its column
+    // then typed from its values, as without SetStreamed), for a writer that declares every
+    // column's type before the first row. Decided once the statement is prepared, before it
+    // runs. Unset by default.
+    void SetStreamsOnlyDeclared(bool only) { m_streamsOnlyDeclared = only; }
     // Whether a streamed statement failed during the walk (Next threw its error).
     bool StreamFailed() const;
     // Whether the open query walks a statement's rows as they come (opened with SetStreamed
@@ -130,7 +135,9 @@ public:
 
 private:
     void run();
-    void runStreamed(const std::function<std::unique_ptr<TableFile>(const QString&)>& opener,
+    // False, with nothing opened, when it leaves the statement to the stored run
+    // (SetStreamsOnlyDeclared).
+    bool runStreamed(const std::function<std::unique_ptr<TableFile>(const QString&)>& opener,
                      const QString& context);
     void failIfWarnedAtEnd() const;
     QString m_databaseName;
@@ -142,6 +149,7 @@ private:
     struct Stream;
     std::unique_ptr<Stream> m_stream;
     bool m_streamed = false;
+    bool m_streamsOnlyDeclared = false;
     std::optional<ScanPlan> m_plan;
     std::unique_ptr<TableScan> m_scan;
     QStringList m_tablesRead;
