@@ -322,40 +322,43 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
             progress = std::make_unique<exporting::NullProgress>();
         return *progress;
     };
-    // The rows written, once every one is: a stream's count is its last row's number.
-    const auto written = [&] {
-        if (query.WalksStream()) records = query.RecNo();
-        if (bar) bar->complete();
-        progress.reset();
-    };
-    if (isDatabase(o.target)) {
+    // Runs the writing of the rows; a stream's statement failing on the way is the statement's
+    // failure, reported as such (the answer is then its exit status). Once every row is
+    // written, a stream's count is its last row's number.
+    const auto write = [&](const auto& rows) -> std::optional<int> {
         try {
-            exportToDatabase(o.database, request, table, query, progressFor(query.RecordCount()));
+            rows();
         } catch (const engine::Error& e) {
             progress.reset();
             if (query.StreamFailed()) return readFailed(e);
             throw;
         }
         stop.reset();
-        written();
+        if (query.WalksStream()) records = query.RecNo();
+        if (bar) bar->complete();
+        progress.reset();
+        return std::nullopt;
+    };
+    const auto reportRecords = [&] {
+        if (!o.reportRecords) return;
+        std::fprintf(stdout, "r %lld\n", static_cast<long long>(records));
+        std::fflush(stdout);
+    };
+    if (isDatabase(o.target)) {
+        if (const auto failed = write([&] {
+                exportToDatabase(o.database, request, table, query,
+                                 progressFor(query.RecordCount()));
+            }))
+            return *failed;
         for (const QString& line : query.Warnings().lines()) err << "Внимание: " << line << "\n";
-        if (o.reportRecords) {
-            std::fprintf(stdout, "r %lld\n", static_cast<long long>(records));
-            std::fflush(stdout);
-        }
+        reportRecords();
         return ExitOk;
     }
     exporting::ExportTools tools{table, query};
     exporting::ExportResult result;
-    try {
-        result = exporting::runExport(request, tools, progressFor);
-    } catch (const engine::Error& e) {
-        progress.reset();
-        if (query.StreamFailed()) return readFailed(e);
-        throw;
-    }
-    stop.reset();
-    written();
+    if (const auto failed =
+            write([&] { result = exporting::runExport(request, tools, progressFor); }))
+        return *failed;
     if (!result.workbookServer) {
         err << "velloran-export: Не могу создать OLE-объект\n";
         return ExitFailed;
@@ -371,10 +374,7 @@ int exportRecords(const Options& o, engine::Table& table, const QString& sourceP
     }
     // What could not be read exactly, one line per field: the export has still succeeded.
     for (const QString& line : result.warnings) err << "Внимание: " << line << "\n";
-    if (o.reportRecords) {
-        std::fprintf(stdout, "r %lld\n", static_cast<long long>(records));
-        std::fflush(stdout);
-    }
+    reportRecords();
     return ExitOk;
 }
 

@@ -341,7 +341,7 @@ private:
     }
 
     void fill(Part& part, Shared& shared) {
-        try {
+        guarded(shared, [&] {
             TableCursor& cursor = *part.cursor;
             if (!position(part, shared)) return;
             // Each part's own collator, opened on its own thread.
@@ -372,10 +372,7 @@ private:
                                                             : part.beyond.emplace_back();
                 add(part, cursor, quint32(index), packed, key, shared, e);
             }
-        } catch (...) {
-            // Nothing leaves the thread.
-            keepFailure(shared);
-        }
+        });
     }
 
     // Keeps the key and the packed record together: the key, then the record.

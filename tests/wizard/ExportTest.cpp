@@ -77,13 +77,6 @@ struct Export : wizard_test::Harness {
         wizard_test::makeParadox(path, QString::fromUtf8(kGoods));
         return path;
     }
-    // Page 5 to 6, then Finish.
-    void finish() {
-        click("BtnNext");
-        ASSERT_EQ(page(), 6) << messageTexts().join(" | ").toStdString();
-        messages.clear();
-        click("BtnNext");
-    }
     bool completed() const {
         return messages.size() == 1 && messages[0].kind == MessageKind::Completion &&
                messages[0].text == "Экспорт данных завершен !!!" && !form->isVisible();

@@ -176,6 +176,13 @@ struct Harness {
             ASSERT_EQ(page(), before + 1) << messageTexts().join(" | ").toStdString();
         }
     }
+    // Page 5 to 6, then Finish; the messages of the export alone are kept.
+    void finish() {
+        click("BtnNext");
+        ASSERT_EQ(page(), 6) << messageTexts().join(" | ").toStdString();
+        messages.clear();
+        click("BtnNext");
+    }
 
 private:
     widgets::MessageSink m_messages;

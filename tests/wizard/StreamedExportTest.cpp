@@ -143,12 +143,6 @@ struct Streamed : wizard_test::Harness {
                 break;
         }
     }
-    void finish() {
-        click("BtnNext");
-        ASSERT_EQ(page(), 6) << messageTexts().join(" | ").toStdString();
-        messages.clear();
-        click("BtnNext");
-    }
     bool completed() const {
         return messages.size() == 1 && messages[0].kind == MessageKind::Completion &&
                !form->isVisible();
